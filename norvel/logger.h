@@ -1,0 +1,95 @@
+// Log and debug output: the one channel through which every module reports.
+//
+// The log file receives every warning and informational line; until it is
+// open, lines go to standard error.  The debug file receives the messages
+// whose level bits pass the debug mask; it is opened on demand by the first
+// such message and begins with a banner identifying the run.  Both files are
+// opened for appending and every line is flushed at once.
+//
+// The state is process-wide; the module is used from one thread.
+#ifndef NORVEL_LOGGER_H
+#define NORVEL_LOGGER_H
+
+#include <cstdint>
+
+// Debug level bits, as named by debug_parsestring().
+inline constexpr std::uint64_t D_CONFIG = 0x1;
+inline constexpr std::uint64_t D_OVERRIDE = 0x2;
+inline constexpr std::uint64_t D_EVENT = 0x4;
+inline constexpr std::uint64_t D_NODELIST = 0x8;
+inline constexpr std::uint64_t D_OUTBOUND = 0x10;
+inline constexpr std::uint64_t D_INFO = 0x20;
+inline constexpr std::uint64_t D_HSHAKE = 0x40;
+inline constexpr std::uint64_t D_TTYIO = 0x80;
+inline constexpr std::uint64_t D_MODEM = 0x100;
+inline constexpr std::uint64_t D_PROT = 0x200;
+inline constexpr std::uint64_t D_FREQ = 0x400;
+inline constexpr std::uint64_t D_STATEM = 0x800;
+inline constexpr std::uint64_t D_DAEMON = 0x1000;
+inline constexpr std::uint64_t D_FULL = 0x0fffffff;
+
+// True when the log file is open.
+bool log_isopen();
+
+// Opens the log file for appending.  With a name, the name (cut to 256
+// characters) plus "." and a non-empty extension becomes the log file name
+// and a non-empty ident is remembered for the line prefix; without one, the
+// file last named (or "/var/log/norvel/nv-log") is opened again.
+// Returns 0 when open, -1 after "can't open log file" on standard error.
+[[nodiscard]] int log_open(const char *name, const char *ext, const char *ident);
+
+// Closes the log file; it must be open.
+void log_close();
+
+// Keeps the log when `name` and `ext` name the open file, otherwise closes
+// it and opens the named one.  Returns as log_open().
+[[nodiscard]] int log_reopen(const char *name, const char *ext, const char *ident);
+
+// Sets the program name shown in the line prefix; null empties it.
+void log_setprogname(const char *name);
+
+// Writes one warning line: time stamp, prefix, message, newline.
+void log_write(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// As log_write(), followed by the errno detail line.
+void log_write_errno(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// True when the debug file is open.
+bool debug_isopen();
+
+// Opens the debug file (the given name, else the current debug file name)
+// and writes the banner.  The debug file must be closed.  Returns 0 or -1.
+[[nodiscard]] int debug_open(const char *name);
+
+// Writes the footer and closes the debug file, which must be open.
+// Returns 0, or -1 when closing failed.
+int debug_close();
+
+// Names the debug file; a new name closes the open one and allows a new
+// on-demand open.
+void debug_setfilename(const char *name);
+
+// Parses a white-space separated list of debug level names (cut in place)
+// into `mask`.  Returns 0, or 1 when a word was no level name.
+[[nodiscard]] int debug_parsestring(char *text, std::uint64_t *mask);
+
+// Sets the debug mask, logging the change.
+void debug_setlevel(std::uint64_t mask);
+
+// Writes a debug line when `level` passes the mask (level 0 passes whenever
+// debugging is on), opening the debug file on demand.
+void debug_write(std::uint64_t level, const char *fmt, ...)
+    __attribute__((format(printf, 2, 3)));
+
+// The assertion convention: writes "assertion failed: file: %s, line: %d,
+// function: %s" through log_write() and aborts the program.
+[[noreturn]] void log_assert_failed(const char *module, int line, const char *function);
+
+// Checks a precondition of a library function.  Each source file defines
+// NV_MODULE as its module path (for example "norvel/u_string") before use.
+#define NV_ASSERT(cond)                                          \
+  do {                                                           \
+    if (!(cond)) log_assert_failed(NV_MODULE, __LINE__, __func__); \
+  } while (0)
+
+#endif  // NORVEL_LOGGER_H
