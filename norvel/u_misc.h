@@ -1,0 +1,60 @@
+// Miscellaneous helpers of the suite: checked allocation, byte-order
+// routines of the index format, the usage printer of the utilities, and
+// wildcard masks with mask lists.
+#ifndef NORVEL_U_MISC_H
+#define NORVEL_U_MISC_H
+
+#include <cstddef>
+#include <cstdint>
+
+// ---- allocation ----------------------------------------------------------
+// None of these returns a failure: running out of memory writes
+// "failed to allocate %ld bytes -> abort" (or "reallocate") and aborts.
+
+// New memory of `size` bytes; size 0 is logged and allocates 1 byte.
+[[nodiscard]] void *mem_alloc(std::size_t size);
+
+// Resizes `mem` (null allocates afresh).  Size 0 is logged, frees `mem`
+// and returns null.
+[[nodiscard]] void *mem_realloc(void *mem, std::size_t size);
+
+// New memory holding a copy of `size` bytes of `block` (size 0 allocates
+// one byte and copies nothing).
+[[nodiscard]] void *mem_dup(const void *block, std::size_t size);
+
+// ---- byte order ----------------------------------------------------------
+// Index fields are stored little-endian at the given byte position.
+
+// Stores the low 32 bits of `value` at `at`.
+void buf_put32(unsigned char *at, int value);
+
+// Stores the low 16 bits of `value` at `at`.
+void buf_put16(unsigned char *at, int value);
+
+// Loads an unsigned 32-bit value from `at`.
+[[nodiscard]] std::uint32_t buf_get32(const unsigned char *at);
+
+// Loads an unsigned 16-bit value from `at`.
+[[nodiscard]] std::uint16_t buf_get16(const unsigned char *at);
+
+// ---- usage ---------------------------------------------------------------
+
+// Prints a utility's banner and usage text to standard output: the
+// headline with the program ident, `title` (may be null) and the copyright
+// line, the usage text formatted from `format` (null prints a stock
+// sentence), and the bug-report line.
+void show_usage(const char *title, const char *format, ...)
+    __attribute__((format(printf, 2, 3)));
+
+// ---- masks ---------------------------------------------------------------
+
+// Matches `name` against the wildcard `mask` ('*', '?', '\' escapes),
+// ignoring case.  Returns 0 on a match, 1 otherwise.
+[[nodiscard]] int strcasemask(const char *name, const char *mask);
+
+// Matches `name` against a white-space separated list of masks, with
+// quoted items, '!' negation and '%macro' items.  Returns 0 when the list
+// accepts the name, 1 when it does not.
+[[nodiscard]] int checkmasks(const char *masks, const char *name);
+
+#endif  // NORVEL_U_MISC_H
