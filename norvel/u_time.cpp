@@ -21,9 +21,8 @@ std::time_t moment_or_now(std::time_t moment) { return moment ? moment : std::ti
 
 char *time_string_ctime(char *buf, std::size_t size, std::time_t moment) {
   const std::time_t t = moment_or_now(moment);
-  char text[64];
-  const std::tm *tm = std::localtime(&t);
-  if (!tm || !std::strftime(text, sizeof text, "%a %b %e %H:%M:%S %Y\n", tm)) text[0] = '\0';
+  char text[64];  // ctime_r needs at least 26 bytes
+  if (!ctime_r(&t, text)) text[0] = '\0';
   strnxcpy(buf, text, size);
   string_chomp(buf);
   return buf;
