@@ -347,6 +347,7 @@ class TimeCheckTrace : public ::testing::Test {
   void TearDown() override {
     if (debug_isopen()) (void)debug_close();
     debug_setlevel(0);
+    debug_setfilename("/var/log/norvel/nv-debug");  // not left inside the removed directory
   }
   testutil::TempDir dir_;
   const std::string debug_file_ = dir_.file("debug");
