@@ -163,6 +163,8 @@ mask_token mask_token_at(std::string_view mask, std::size_t at) {
       return {mask_token::ANY, 0, 1};
     case '\\':
       if (at + 1 < mask.size()) return {mask_token::CHAR, mask_fold(mask[at + 1]), 2};
+      // A '\' ending the mask stands for itself; as nothing follows it in
+      // the mask, it can only match the name's last character.
       return {mask_token::CHAR, '\\', 1};
     default:
       return {mask_token::CHAR, mask_fold(mask[at]), 1};

@@ -12,8 +12,11 @@
 // The mask tests include their headers here, inside their own section.
 #include <cctype>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
+
+#include "norvel/logger.h"
 
 namespace {
 
@@ -209,6 +212,41 @@ TEST(Checkmasks, Lists) {
     SCOPED_TRACE(std::string("list '") + c.list + "', name '" + c.name + "'");
     EXPECT_EQ(checkmasks(c.list, c.name), c.result);
   }
+}
+
+// The "checkmasks:" lines of a debug file, time stamps cut off.
+std::vector<std::string> checkmasks_lines(const std::string &path) {
+  std::vector<std::string> lines;
+  std::istringstream in(testutil::read_file(path));
+  for (std::string line; std::getline(in, line);) {
+    const auto at = line.find("checkmasks: ");
+    if (at != std::string::npos) lines.push_back(line.substr(at));
+  }
+  return lines;
+}
+
+TEST(Checkmasks, TracesEachItemAsWritten) {
+  testutil::TempDir dir;
+  ASSERT_EQ(log_open(dir.file("log").c_str(), nullptr, nullptr), 0);
+  debug_setfilename(dir.file("debug").c_str());
+  debug_setlevel(D_INFO);
+
+  EXPECT_EQ(checkmasks("!*.tic %netmail *.zip", "x.out"), 0);
+  EXPECT_EQ(checkmasks("*.pkt", "a\nJan 01 00:00:00 forged"), 1);
+
+  debug_setlevel(0);
+  if (debug_isopen()) (void)debug_close();
+  debug_setfilename("/var/log/norvel/nv-debug");
+  log_close();
+
+  const std::vector<std::string> expected = {
+      "checkmasks: checking \"x.out\" in \"!*.tic\"",
+      "checkmasks: checking \"x.out\" in \"%netmail\"",
+      "checkmasks: checking \"x.out\" in \"*.pkt\"",
+      "checkmasks: checking \"x.out\" in \"*.out\"",  // decided: nothing more
+      "checkmasks: checking \"a\\x0aJan 01 00:00:00 forged\" in \"*.pkt\"",
+  };
+  EXPECT_EQ(checkmasks_lines(dir.file("debug")), expected);
 }
 
 TEST(MasksDeathTest, NullArguments) {
