@@ -69,8 +69,9 @@ class ConfReadTest : public ::testing::Test {
     // writes there and not to standard error.
     if (!log_isopen()) (void)log_open(log_path().c_str(), nullptr, nullptr);
     debug_setlevel(0);
-    if (debug_isopen()) debug_close();
-    if (log_isopen()) log_close();
+    if (debug_isopen()) (void)debug_close();
+    debug_setfilename("/var/log/norvel/nv-debug");  // not left inside the removed directory
+    log_close();
   }
 
   std::string log_path() const { return dir_.file("log"); }
@@ -139,7 +140,7 @@ class ConfReadCases : public ConfReadTest {
     for (const ReadCase &c : cases) {
       SCOPED_TRACE(c.name);
       // Every case starts with fresh files and an empty table.
-      if (debug_isopen()) debug_close();
+      if (debug_isopen()) (void)debug_close();
       std::remove(debug_path().c_str());
       debug_setlevel(D_CONFIG);
       log_start_ = testutil::read_file(log_path()).size();
@@ -446,7 +447,7 @@ TEST_F(ConfReadTest, ResultsAndTheirTraces) {
   };
   for (const Case &c : {Case{"location a\n", 0}, Case{"$ifexp\n", 1}, Case{"$ifexp x\nlocation a\n", 1}}) {
     SCOPED_TRACE(c.conf);
-    if (debug_isopen()) debug_close();
+    if (debug_isopen()) (void)debug_close();
     std::remove(debug_path().c_str());
     const std::string conf = write_conf("conf", c.conf);
     EXPECT_EQ(conf_readconf(conf.c_str(), 0), c.result);
