@@ -61,18 +61,29 @@ constexpr std::array<debug_level_name, 14> kDebugLevels = {{
     {"Daemon", D_DAEMON},
     {"Full", D_FULL},
 }};
-static_assert(kDebugLevels.front().bits == 0x1 && kDebugLevels.back().bits == 0x0fffffff);
+
+// Every row but the last names one bit of its own; the last names them all.
+constexpr bool levels_well_formed() {
+  std::uint64_t seen = 0;
+  for (std::size_t i = 0; i + 1 < kDebugLevels.size(); ++i) {
+    const std::uint64_t bits = kDebugLevels[i].bits;
+    if (bits == 0 || (bits & (bits - 1)) != 0 || (bits & seen) != 0) return false;
+    seen |= bits;
+  }
+  return (seen & ~kDebugLevels.back().bits) == 0;
+}
+static_assert(levels_well_formed());
 
 struct time_stamp {
   char text[kStampSize];
   time_stamp() { time_string_nv_log(text, sizeof text, 0); }
 };
 
-// Writes the start of a log line into `out`: the prefix when it is the log
-// file, the bare time stamp on standard error.
-void write_line_start(FILE *out) {
+// Writes the start of a log line: into the log file the time stamp and the
+// prefix naming program, ident and pid; on standard error the time stamp.
+void write_line_start(FILE *out, bool to_log) {
   const time_stamp stamp;
-  if (out != log_stream) {
+  if (!to_log) {
     std::fprintf(out, "%s ", stamp.text);
     return;
   }
@@ -87,19 +98,29 @@ void write_line_start(FILE *out) {
     std::fprintf(out, "%s [%d] ", stamp.text, pid);
 }
 
-FILE *log_destination() { return log_stream ? log_stream : stderr; }
-
 // The line after a failed system call's message: the system's error text,
-// with the effective ids when access was denied.  An open log omits it
-// when there is no error to show.
-void write_errno_line(FILE *out, int err) {
+// with the effective ids when access was denied.  The log file leaves it
+// out when there is no error to show.
+void write_errno_line(FILE *out, bool to_log, int err) {
   if (err == EACCES) {
     std::fprintf(out, "\tmessage: \"%s\" : errno = %d (euid = %d, egid = %d)\n", std::strerror(err),
                  err, static_cast<int>(geteuid()), static_cast<int>(getegid()));
     return;
   }
-  if (err == 0 && out == log_stream) return;
+  if (err == 0 && to_log) return;
   std::fprintf(out, "\tmessage: \"%s\" : errno = %d\n", std::strerror(err), err);
+}
+
+// One log line into the log file, or standard error while none is open;
+// with `errno_line`, followed by the detail line for `err`.
+void write_log_line(const char *fmt, va_list args, bool errno_line, int err) {
+  const bool to_log = log_stream != nullptr;
+  FILE *out = to_log ? log_stream : stderr;
+  write_line_start(out, to_log);
+  std::vfprintf(out, fmt, args);
+  std::fputc('\n', out);
+  if (errno_line) write_errno_line(out, to_log, err);
+  std::fflush(out);
 }
 
 void write_banner(FILE *out) {
@@ -140,10 +161,9 @@ int log_open(const char *name, const char *ext, const char *ident) {
     log_stream = nullptr;
   }
   if (name) {
-    log_filename[0] = '\0';
+    strnxcpy(log_filename, name, sizeof log_filename);
     log_extension[0] = '\0';
     log_ident[0] = '\0';
-    strnxcpy(log_filename, name, sizeof log_filename);
     if (ident && *ident) strnxcpy(log_ident, ident, sizeof log_ident);
     if (ext && *ext) {
       strnxcpy(log_extension, ext, sizeof log_extension);
@@ -178,27 +198,18 @@ int log_reopen(const char *name, const char *ext, const char *ident) {
 void log_setprogname(const char *name) { strnxcpy(log_progname, name ? name : "", sizeof log_progname); }
 
 void log_write(const char *fmt, ...) {
-  FILE *out = log_destination();
-  write_line_start(out);
   va_list args;
   va_start(args, fmt);
-  std::vfprintf(out, fmt, args);
+  write_log_line(fmt, args, false, 0);
   va_end(args);
-  std::fputc('\n', out);
-  std::fflush(out);
 }
 
 void log_write_errno(const char *fmt, ...) {
   const int err = errno;  // before anything below can change it
-  FILE *out = log_destination();
-  write_line_start(out);
   va_list args;
   va_start(args, fmt);
-  std::vfprintf(out, fmt, args);
+  write_log_line(fmt, args, true, err);
   va_end(args);
-  std::fputc('\n', out);
-  write_errno_line(out, err);
-  std::fflush(out);
 }
 
 void log_assert_failed(const char *module, int line, const char *function) {
@@ -212,21 +223,15 @@ bool debug_isopen() { return debug_stream != nullptr; }
 
 int debug_open(const char *name) {
   NV_ASSERT(!debug_stream);
-  if (name) {
-    debug_stream = std::fopen(name, "a");
-    if (!debug_stream) {
-      log_write_errno("can't open debug file \"%s\"", name);
-      return -1;
-    }
-    strnxcpy(debug_filename, name, sizeof debug_filename);
-  } else {
-    debug_stream = std::fopen(debug_filename, "a");
-    if (!debug_stream) {
-      debug_open_failed = true;
-      log_write_errno("can't open debug file \"%s\"", debug_filename);
-      return -1;
-    }
+  const char *path = name ? name : debug_filename;
+  debug_stream = std::fopen(path, "a");
+  if (!debug_stream) {
+    // Only the on-demand open, without a name, stops further attempts.
+    if (!name) debug_open_failed = true;
+    log_write_errno("can't open debug file \"%s\"", path);
+    return -1;
   }
+  if (name) strnxcpy(debug_filename, name, sizeof debug_filename);
   write_banner(debug_stream);
   std::fflush(debug_stream);
   return 0;
