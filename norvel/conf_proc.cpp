@@ -672,9 +672,16 @@ const char *conf_trace_value(char *buf, std::size_t size, const char *key, const
   NV_ASSERT(buf && size > 0);
   const conf_keyword *row = key ? find_keyword(key) : nullptr;
   if (!value || !row || row->kind != CT_PASSWORD) return value;
+  // The address is shown only when it reads as one: a line with the words
+  // swapped or the address missing must not reveal the password either.
   heap_text work(string_dup(value));
   token_reader tokens(work.get());
   const char *address = tokens.quoted();
-  std::snprintf(buf, size, "%s %s", address ? address : "", kSecretMask);
+  ftn_addr parsed;
+  if (address && ftn_addrparse(&parsed, address, 0) == 0) {
+    std::snprintf(buf, size, "%s %s", address, kSecretMask);
+  } else {
+    std::snprintf(buf, size, "%s", kSecretMask);
+  }
   return buf;
 }

@@ -21,10 +21,12 @@
 // null, joined in order.  `first` must not be null.  Free with free().
 [[nodiscard]] char *string_concat(const char *first, ...) __attribute__((sentinel));
 
-// The form of a keyword line's value that a debug trace may show: for a
-// keyword whose value holds a secret (password), its first token followed
-// by a fixed mask, formatted into `buf` (`size` bytes, at least 1);
-// otherwise `value` itself.  Returns `buf` or `value`.
+// The form of a keyword line's value that a debug trace may show.  For a
+// keyword whose value holds a secret (password): its first token when that
+// is an address, then a fixed mask, formatted into `buf` (`size` bytes, at
+// least 1); the mask alone when the value does not begin with an address.
+// For any other keyword, and for a null value: `value` itself.  Returns
+// `buf` or `value`.
 const char *conf_trace_value(char *buf, std::size_t size, const char *key, const char *value);
 
 #endif  // NORVEL_CONF_PROC_H
