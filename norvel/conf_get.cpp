@@ -337,8 +337,8 @@ void log_overridelist() {
   debug_write(D_CONFIG, "debug_override: BEGIN");
   for (const cval_entry *entry = conf_table[CF_OVERRIDE].values; entry; entry = entry->next) {
     const conf_override &record = entry->value.override_rec;
-    char address[80];
-    char worktime[161];
+    char address[FTN_ADDRSTR_SIZE];
+    char worktime[TIMEVEC_STRING_SIZE];
     debug_write(D_CONFIG, "log_overridelist: address %s", ftn_addrstr(address, record.address));
     debug_write(D_CONFIG, "log_overridelist: \tIpaddr   = \"%s\"", or_null(record.ipaddr));
     debug_write(D_CONFIG, "log_overridelist: \tPhone    = \"%s\"", or_null(record.phone));

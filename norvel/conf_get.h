@@ -263,7 +263,7 @@ struct cval_filebox {
 // A parsed value; the member in use is the one of the keyword's kind.
 // Every text is owned by the entry that holds the value.
 union cval {
-  ftn_addr address;            // CT_ADDRESS
+  ftn_addr address{};          // CT_ADDRESS
   unsigned char boolean;       // CT_BOOLEAN: 1 yes, 0 no
   cval_speeddep speeddep;      // CT_SPEEDDEP
   cval_dialresp dialresp;      // CT_DIALRESP

@@ -207,7 +207,7 @@ constexpr override_word kOverrideItems[] = {
 
 int proc_address(char *w, cval_entry &entry) {
   NV_ASSERT(w);
-  if (ftn_addrparse(&entry.value.address, w, 0) != 0) {
+  if (ftn_addrparse(&entry.value.address, w, false) != 0) {
     log_write("can't parse address \"%s\"", w);
     return kIgnored;
   }
@@ -324,7 +324,7 @@ int proc_nodelist(char *w, cval_entry &entry) {
     return kIgnored;
   }
   ftn_addr mask;
-  if (ftn_addrparse(&mask, mask_text, 1) != 0) {
+  if (ftn_addrparse(&mask, mask_text, true) != 0) {
     log_write("can't parse address \"%s\"", mask_text);
     return kIgnored;
   }
@@ -390,7 +390,7 @@ int proc_override(char *w, cval_entry &entry) {
   token_reader tokens(w);
   const char *address_text = tokens.unquoted();
   ftn_addr address;
-  if (is_empty(address_text) || ftn_addrparse(&address, address_text, 0) != 0) return kIgnored;
+  if (is_empty(address_text) || ftn_addrparse(&address, address_text, false) != 0) return kIgnored;
 
   conf_override &main = entry.value.override_rec;
   main = conf_override{};
@@ -467,7 +467,7 @@ int proc_password(char *w, cval_entry &entry) {
     return kIgnored;
   }
   ftn_addr address;
-  if (ftn_addrparse(&address, address_text, 0) != 0) {
+  if (ftn_addrparse(&address, address_text, false) != 0) {
     log_write("can't parse address \"%s\"", address_text);
     return kIgnored;
   }
@@ -559,7 +559,7 @@ int proc_filebox(char *w, cval_entry &entry) {
     return kIgnored;
   }
   ftn_addr mask;
-  if (ftn_addrparse(&mask, mask_text, 1) != 0) {
+  if (ftn_addrparse(&mask, mask_text, true) != 0) {
     log_write("can't parse address \"%s\"", mask_text);
     return kIgnored;
   }
@@ -640,8 +640,7 @@ int conf_proc(const char *key, const char *expr, const char *value) {
     return kIgnored;
   }
 
-  cval_entry entry;
-  std::memset(&entry, 0, sizeof entry);
+  cval_entry entry{};
   const int result = run_parser(row->kind, work.get(), entry);
   if (result != kAccepted && result != kWarned) return result;
 
@@ -678,7 +677,7 @@ const char *conf_trace_value(char *buf, std::size_t size, const char *key, const
   token_reader tokens(work.get());
   const char *address = tokens.quoted();
   ftn_addr parsed;
-  if (address && ftn_addrparse(&parsed, address, 0) == 0) {
+  if (address && ftn_addrparse(&parsed, address, false) == 0) {
     std::snprintf(buf, size, "%s %s", address, kSecretMask);
   } else {
     std::snprintf(buf, size, "%s", kSecretMask);
