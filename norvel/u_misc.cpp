@@ -11,15 +11,17 @@
 #define NV_MODULE "norvel/u_misc"
 
 // ---- allocation ----------------------------------------------------------
+// Sizes are written unsigned, so even an absurd request shows as the number
+// that was asked for.
 
 void *mem_alloc(std::size_t size) {
   if (size == 0) {
-    log_write("requested to allocate %ld bytes", 0L);
+    log_write("requested to allocate %zu bytes", size);
     size = 1;
   }
   void *mem = std::malloc(size);
   if (!mem) {
-    log_write("failed to allocate %ld bytes -> abort", static_cast<long>(size));
+    log_write("failed to allocate %zu bytes -> abort", size);
     std::abort();
   }
   return mem;
@@ -27,13 +29,13 @@ void *mem_alloc(std::size_t size) {
 
 void *mem_realloc(void *mem, std::size_t size) {
   if (size == 0) {
-    log_write("requested to reallocate %ld bytes", 0L);
+    log_write("requested to reallocate %zu bytes", size);
     std::free(mem);
     return nullptr;
   }
   void *grown = std::realloc(mem, size);
   if (!grown) {
-    log_write("failed to reallocate %ld bytes -> abort", static_cast<long>(size));
+    log_write("failed to reallocate %zu bytes -> abort", size);
     std::abort();
   }
   return grown;

@@ -36,6 +36,15 @@ bool is_plain_byte(unsigned char b) {
 
 constexpr char kHexDigits[] = "0123456789abcdef";
 
+// The number of bytes among `len` at `bytes` that need escaping.
+std::size_t count_escaped(const unsigned char *bytes, std::size_t len) {
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < len; ++i) {
+    if (!is_plain_byte(bytes[i])) ++count;
+  }
+  return count;
+}
+
 // Writes `b` as "\xNN" at `out`; returns the position after it.
 char *put_escaped(char *out, unsigned char b) {
   *out++ = '\\';
@@ -307,10 +316,7 @@ char *string_replace_all(const char *str, const char *find, const char *repl) {
 
 char *string_escape_bytes(const void *bytes, std::size_t len) {
   const auto *in = static_cast<const unsigned char *>(bytes);
-  std::size_t escaped = 0;
-  for (std::size_t i = 0; i < len; ++i) {
-    if (!is_plain_byte(in[i])) ++escaped;
-  }
+  const std::size_t escaped = count_escaped(in, len);
   auto *out = static_cast<char *>(mem_alloc(len + 3 * escaped + 1));
   escape_into(out, in, len);
   return out;
@@ -340,10 +346,7 @@ const char *string_escape_text(const char *str) {
   if (!str) return "(null)";
   const auto *in = reinterpret_cast<const unsigned char *>(str);
   const std::size_t len = std::strlen(str);
-  std::size_t escaped = 0;
-  for (std::size_t i = 0; i < len; ++i) {
-    if (!is_plain_byte(in[i])) ++escaped;
-  }
+  const std::size_t escaped = count_escaped(in, len);
   if (escaped == 0) return str;
 
   EscapeSlots &slots = escape_slots();
