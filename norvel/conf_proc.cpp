@@ -624,6 +624,24 @@ void append_entry(conf_keyword &row, const cval_entry &entry) {
   *tail = stored;
 }
 
+// The value as a trace shows it, for the keyword row `row` (may be null):
+// see conf_trace_value().
+const char *traced_value(char *buf, std::size_t size, const conf_keyword *row, const char *value) {
+  if (!value || !row || row->kind != CT_PASSWORD) return value;
+  // The address is shown only when it reads as one: a line with the words
+  // swapped or the address missing must not reveal the password either.
+  heap_text work(string_dup(value));
+  token_reader tokens(work.get());
+  const char *address = tokens.quoted();
+  ftn_addr parsed;
+  if (address && ftn_addrparse(&parsed, address, false) == 0) {
+    std::snprintf(buf, size, "%s %s", address, kSecretMask);
+  } else {
+    std::snprintf(buf, size, "%s", kSecretMask);
+  }
+  return buf;
+}
+
 }  // namespace
 
 int conf_proc(const char *key, const char *expr, const char *value) {
@@ -632,7 +650,7 @@ int conf_proc(const char *key, const char *expr, const char *value) {
   conf_keyword *row = find_keyword(key);
   char masked[128];
   debug_write(D_CONFIG, "conf_proc: key \"%s\" expr \"%s\" value \"%s\"", key, or_null(expr),
-              conf_trace_value(masked, sizeof masked, key, value));
+              traced_value(masked, sizeof masked, row, value));
 
   heap_text work(string_dup(value));
   if (!row) {
@@ -669,18 +687,5 @@ char *string_concat(const char *first, ...) {
 
 const char *conf_trace_value(char *buf, std::size_t size, const char *key, const char *value) {
   NV_ASSERT(buf && size > 0);
-  const conf_keyword *row = key ? find_keyword(key) : nullptr;
-  if (!value || !row || row->kind != CT_PASSWORD) return value;
-  // The address is shown only when it reads as one: a line with the words
-  // swapped or the address missing must not reveal the password either.
-  heap_text work(string_dup(value));
-  token_reader tokens(work.get());
-  const char *address = tokens.quoted();
-  ftn_addr parsed;
-  if (address && ftn_addrparse(&parsed, address, false) == 0) {
-    std::snprintf(buf, size, "%s %s", address, kSecretMask);
-  } else {
-    std::snprintf(buf, size, "%s", kSecretMask);
-  }
-  return buf;
+  return traced_value(buf, size, key ? find_keyword(key) : nullptr, value);
 }
