@@ -2,13 +2,13 @@
 #include "norvel/u_ftn.h"
 
 #include <cctype>
-#include <climits>
 #include <compare>
 #include <cstdio>
 #include <cstdlib>
 #include <tuple>
 
 #include "norvel/logger.h"
+#include "norvel/u_string.h"
 
 #define NV_MODULE "norvel/u_ftn"
 
@@ -30,28 +30,18 @@ static_assert(add_digit(FTN_COMPONENT_MAX, '9') == FTN_COMPONENT_MAX);
 
 // ---- domain --------------------------------------------------------------
 
-// Bytes at or above this value are not single-byte characters of the
-// current locale: in a multibyte locale only the ASCII range is.
-unsigned single_byte_limit() { return MB_CUR_MAX == 1 ? UCHAR_MAX + 1u : 0x80u; }
-
-// A byte that a log line may carry as it is.
-bool is_printable(unsigned char byte, unsigned limit) {
-  return byte < limit && std::isprint(byte) && !std::iscntrl(byte);
-}
-
 // Writes `text` into the domain field in printable form, every other byte
 // as "\xNN", and cuts the result to FTN_DOMAIN_MAX characters (an escape
 // may be cut too).  The field is clear on entry.
 void store_domain(char (&domain)[FTN_DOMAIN_SIZE], const char *text) {
   static constexpr char kHex[] = "0123456789abcdef";
-  const unsigned limit = single_byte_limit();
   std::size_t len = 0;
   auto put = [&](char c) {
     if (len < FTN_DOMAIN_MAX) domain[len++] = c;
   };
   for (; *text != '\0' && len < FTN_DOMAIN_MAX; ++text) {
     const auto byte = static_cast<unsigned char>(*text);
-    if (is_printable(byte, limit)) {
+    if (string_is_plain_byte(byte)) {
       put(*text);
       continue;
     }

@@ -28,11 +28,6 @@ char to_upper(char c) { return c >= 0 ? static_cast<char>(std::toupper(c)) : c; 
 // locale: 128 where characters may take several bytes (UTF-8), else 256.
 unsigned single_byte_limit() { return MB_CUR_MAX > 1 ? 0x80 : 0x100; }
 
-// A byte that a log line can show as it is: a single-byte character that
-// is printable and no control character.
-bool is_plain_byte(unsigned char b) {
-  return b < single_byte_limit() && std::isprint(b) && !std::iscntrl(b);
-}
 
 constexpr char kHexDigits[] = "0123456789abcdef";
 
@@ -40,7 +35,7 @@ constexpr char kHexDigits[] = "0123456789abcdef";
 std::size_t count_escaped(const unsigned char *bytes, std::size_t len) {
   std::size_t count = 0;
   for (std::size_t i = 0; i < len; ++i) {
-    if (!is_plain_byte(bytes[i])) ++count;
+    if (!string_is_plain_byte(bytes[i])) ++count;
   }
   return count;
 }
@@ -57,7 +52,7 @@ char *put_escaped(char *out, unsigned char b) {
 // Writes the escaped form of `len` bytes at `out` and terminates it.
 void escape_into(char *out, const unsigned char *bytes, std::size_t len) {
   for (std::size_t i = 0; i < len; ++i) {
-    if (is_plain_byte(bytes[i])) {
+    if (string_is_plain_byte(bytes[i])) {
       *out++ = static_cast<char>(bytes[i]);
     } else {
       out = put_escaped(out, bytes[i]);
@@ -425,4 +420,8 @@ int string_is_blank(const char *str) {
     if (!std::isspace(static_cast<unsigned char>(*p))) return 0;
   }
   return 1;
+}
+
+int string_is_plain_byte(unsigned char b) {
+  return b < single_byte_limit() && std::isprint(b) && !std::iscntrl(b);
 }
