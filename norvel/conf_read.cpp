@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <string>
 #include <string_view>
 
 #include "norvel/conf_get.h"
@@ -71,9 +70,8 @@ constexpr unsigned int kMaxIncludeLevel = 10;
 // One read takes at most 512 characters, newline included.
 constexpr std::size_t kLineBufferSize = 513;
 
-// The password of a `password` line is shown in the trace as this mask.
-constexpr const char *kPasswordKeyword = "password";
-constexpr const char *kPasswordMask = "********";
+// Room for the trace form of a value that holds a secret.
+constexpr std::size_t kTraceValueSize = 128;
 
 struct FreeText {
   void operator()(char *text) const { std::free(text); }
@@ -100,17 +98,6 @@ HeapText decoded_copy(const char *text) {
   HeapText copy(string_dup(text));
   string_unescape(copy.get(), copy.get());
   return copy;
-}
-
-// The value as the trace shows it.  A password line shows its address and a
-// fixed mask, so that no password reaches the debug file.
-std::string traced_value(const char *key, const char *value) {
-  if (!value) return "(null)";
-  if (!key || std::strcmp(key, kPasswordKeyword) != 0) return value;
-  const char *address = value[0] == '"' ? value + 1 : value;
-  std::size_t length = 0;
-  while (address[length] && address[length] != '"' && !is_space(address[length])) ++length;
-  return std::string(address, length) + " " + kPasswordMask;
 }
 
 // The three parts of a logical line; each points into the line or is null.
@@ -298,9 +285,11 @@ bool Reader::take_logical_line(char *line) {
 
 int Reader::process(char *line) {
   const LineParts parts = split_line(line);
+  // A secret (the password of a password line) never reaches the trace.
+  char masked[kTraceValueSize];
   debug_write(D_CONFIG, "conf_readconf: [%d] key \"%s\" expr \"%s\" value \"%s\"", line_number_,
               or_null(parts.key), or_null(parts.expression),
-              traced_value(parts.key, parts.value).c_str());
+              or_null(conf_trace_value(masked, sizeof masked, parts.key, parts.value)));
   const HeapText value = decoded_copy(parts.value);
   const HeapText expression = decoded_copy(parts.expression);
   return dispatch(parts.key, expression.get(), value.get());

@@ -215,6 +215,9 @@ TEST_F(ConfReadCases, LogicalLines) {
         proc_trace("phone", nullptr, "1")},
        {"incorrect config string", "ignore line 2 in config \"{conf}\""},
        0},
+      {"a keyword line accepted with a warning", "options Hydra Bogus\n", {},
+       {read_trace(1, "options", nullptr, "Hydra Bogus"), proc_trace("options", nullptr, "Hydra Bogus")},
+       {"unknown option \"Bogus\"", "warning in config \"{conf}\" line 1"}, 0},
       {"an empty file", "", {}, {}, {}, 0},
   });
 }
@@ -525,17 +528,27 @@ TEST_F(ConfReadTest, DebugfileSwitchesTheDebugFile) {
   EXPECT_NE(testutil::read_file(second).find(" Starting norvel version "), std::string::npos);
 }
 
-// No password of a `password` line reaches the debug file: the trace shows
-// the address and a mask.
-TEST_F(ConfReadTest, PasswordsStayOutOfTheTrace) {
+// A password line's password reaches the store as the line holds it, and
+// never the debug file: the traces show the address and a mask.
+TEST_F(ConfReadTest, PasswordLines) {
   const std::string conf = write_conf("conf",
                                       "password 2:5020/1 s3cr3t\n"
                                       "password \"2:5020/2\" \"tw0 w0rds\"\n"
                                       "password 2:5020/3 n\\#ce\n"
-                                      "$ifexp (x)\npassword 2:5020/4@fidonet bl0ck\n");
+                                      "password 2:5020/4 \"c0t#0ff\"\n"
+                                      "password 2:5020/5 \\\"qu0ted w0rds\\\"\n"
+                                      "$ifexp (x)\npassword 2:5020/6@fidonet bl0ck\n");
   EXPECT_EQ(conf_readconf(conf.c_str(), 0), 1);
+
+  Lines stored;
+  for (const cval_entry *entry = conf_table[CF_PASSWORD].values; entry; entry = entry->next) {
+    stored.push_back(entry->value.password.password);
+  }
+  // A '#' between quotes is no protection; an escaped quote still groups.
+  EXPECT_EQ(stored, (Lines{"s3cr3t", "tw0 w0rds", "n#ce", "c0t", "qu0ted w0rds", "bl0ck"}));
+
   const std::string debug = testutil::read_file(debug_path());
-  for (const char *secret : {"s3cr3t", "tw0", "w0rds", "n\\#ce", "n#ce", "bl0ck"}) {
+  for (const char *secret : {"s3cr3t", "tw0", "w0rds", "n#ce", "n\\#ce", "c0t", "qu0ted", "bl0ck"}) {
     EXPECT_EQ(debug.find(secret), std::string::npos) << secret;
   }
   Lines reader_traces;
@@ -545,8 +558,10 @@ TEST_F(ConfReadTest, PasswordsStayOutOfTheTrace) {
   EXPECT_EQ(reader_traces, (Lines{read_trace(1, "password", nullptr, "2:5020/1 ********"),
                                   read_trace(2, "password", nullptr, "2:5020/2 ********"),
                                   read_trace(3, "password", nullptr, "2:5020/3 ********"),
-                                  read_trace(4, "$ifexp", "x", nullptr),
-                                  read_trace(5, "password", nullptr, "2:5020/4@fidonet ********")}));
+                                  read_trace(4, "password", nullptr, "2:5020/4 ********"),
+                                  read_trace(5, "password", nullptr, "2:5020/5 ********"),
+                                  read_trace(6, "$ifexp", "x", nullptr),
+                                  read_trace(7, "password", nullptr, "2:5020/6@fidonet ********")}));
 }
 
 // ---- escapes ---------------------------------------------------------------
