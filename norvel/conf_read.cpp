@@ -31,7 +31,7 @@ struct NamedEscape {
   char value;
 };
 
-// The escapes that stand for one character by a letter.
+// The escapes named by the one character after the backslash.
 constexpr std::array<NamedEscape, 7> kNamedEscapes = {{
     {'\\', '\\'},
     {'a', '\a'},
