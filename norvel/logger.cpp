@@ -1,0 +1,300 @@
+// Log and debug output.
+#include "norvel/logger.h"
+
+#include <array>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+#include <strings.h>
+#include <unistd.h>
+
+#include "norvel/u_string.h"
+#include "norvel/u_time.h"
+
+#define NV_MODULE "norvel/logger"
+
+namespace {
+
+constexpr const char *kVersion = "0.22.8.rel7";
+constexpr const char *kAsterisks = "****************************************************\n";
+static_assert(std::string_view(kAsterisks).size() == 52 + 1);
+
+constexpr std::size_t kPathSize = 257;  // 256 characters and the terminator
+constexpr std::size_t kNameSize = 32;   // 31 characters and the terminator
+constexpr std::size_t kStampSize = 40;
+
+// The log file and the names that make up its line prefix.
+FILE *log_stream = nullptr;
+char log_filename[kPathSize] = "/var/log/norvel/nv-log";
+char log_extension[kNameSize] = "";
+char log_ident[kNameSize] = "";
+char log_progname[kNameSize] = "";
+
+// The debug file, opened on demand by the first message that passes the mask.
+FILE *debug_stream = nullptr;
+char debug_filename[kPathSize] = "/var/log/norvel/nv-debug";
+bool debug_open_failed = false;
+std::uint64_t debug_mask = 0;
+
+struct debug_level_name {
+  const char *name;
+  std::uint64_t bits;
+};
+
+// Level names in lookup order.
+constexpr std::array<debug_level_name, 14> kDebugLevels = {{
+    {"Config", D_CONFIG},
+    {"Override", D_OVERRIDE},
+    {"Event", D_EVENT},
+    {"Nodelist", D_NODELIST},
+    {"Outbound", D_OUTBOUND},
+    {"Info", D_INFO},
+    {"HShake", D_HSHAKE},
+    {"TtyIO", D_TTYIO},
+    {"Modem", D_MODEM},
+    {"Prot", D_PROT},
+    {"Freq", D_FREQ},
+    {"Statem", D_STATEM},
+    {"Daemon", D_DAEMON},
+    {"Full", D_FULL},
+}};
+
+// Every row but the last names one bit of its own; the last names them all.
+constexpr bool levels_well_formed() {
+  std::uint64_t seen = 0;
+  for (std::size_t i = 0; i + 1 < kDebugLevels.size(); ++i) {
+    const std::uint64_t bits = kDebugLevels[i].bits;
+    if (bits == 0 || (bits & (bits - 1)) != 0 || (bits & seen) != 0) return false;
+    seen |= bits;
+  }
+  return (seen & ~kDebugLevels.back().bits) == 0;
+}
+static_assert(levels_well_formed());
+
+struct time_stamp {
+  char text[kStampSize];
+  time_stamp() { time_string_nv_log(text, sizeof text, 0); }
+};
+
+// Writes the start of a log line: into the log file the time stamp and the
+// prefix naming program, ident and pid; on standard error the time stamp.
+void write_line_start(FILE *out, bool to_log) {
+  const time_stamp stamp;
+  if (!to_log) {
+    std::fprintf(out, "%s ", stamp.text);
+    return;
+  }
+  const int pid = static_cast<int>(getpid());
+  if (log_progname[0] && log_ident[0])
+    std::fprintf(out, "%s %s.%s[%d] ", stamp.text, log_progname, log_ident, pid);
+  else if (log_progname[0])
+    std::fprintf(out, "%s %s[%d] ", stamp.text, log_progname, pid);
+  else if (log_ident[0])
+    std::fprintf(out, "%s %s[%d] ", stamp.text, log_ident, pid);
+  else
+    std::fprintf(out, "%s [%d] ", stamp.text, pid);
+}
+
+// The line after a failed system call's message: the system's error text,
+// with the effective ids when access was denied.  The log file leaves it
+// out when there is no error to show.
+void write_errno_line(FILE *out, bool to_log, int err) {
+  if (err == EACCES) {
+    std::fprintf(out, "\tmessage: \"%s\" : errno = %d (euid = %d, egid = %d)\n", std::strerror(err),
+                 err, static_cast<int>(geteuid()), static_cast<int>(getegid()));
+    return;
+  }
+  if (err == 0 && to_log) return;
+  std::fprintf(out, "\tmessage: \"%s\" : errno = %d\n", std::strerror(err), err);
+}
+
+// One log line into the log file, or standard error while none is open;
+// with `errno_line`, followed by the detail line for `err`.
+void write_log_line(const char *fmt, va_list args, bool errno_line, int err) {
+  const bool to_log = log_stream != nullptr;
+  FILE *out = to_log ? log_stream : stderr;
+  write_line_start(out, to_log);
+  std::vfprintf(out, fmt, args);
+  std::fputc('\n', out);
+  if (errno_line) write_errno_line(out, to_log, err);
+  std::fflush(out);
+}
+
+void write_banner(FILE *out) {
+  char now[kStampSize];
+  time_string_ctime(now, sizeof now, 0);
+  std::fputs(kAsterisks, out);
+  std::fprintf(out, " Starting norvel version %s\n", kVersion);
+  std::fprintf(out, " Time: %s, PID: %d, UID: %d, GID: %d, EUID: %d, EGID %d\n", now,
+               static_cast<int>(getpid()), static_cast<int>(getuid()), static_cast<int>(getgid()),
+               static_cast<int>(geteuid()), static_cast<int>(getegid()));
+  std::fputs(kAsterisks, out);
+}
+
+void write_footer(FILE *out) {
+  char now[kStampSize];
+  time_string_ctime(now, sizeof now, 0);
+  std::fputs(kAsterisks, out);
+  std::fprintf(out, " Closing Norvel debug file at %s\n", now);
+  std::fputs(kAsterisks, out);
+}
+
+bool debug_passes(std::uint64_t level) {
+  if (debug_mask == 0) return false;
+  return level == 0 || (level & debug_mask) != 0;
+}
+
+}  // namespace
+
+// ---- log file ------------------------------------------------------------
+
+bool log_isopen() { return log_stream != nullptr; }
+
+int log_open(const char *name, const char *ext, const char *ident) {
+  if (log_stream) {
+    log_write("warning: opening new log file, but previous was not closed");
+    // The stream is replaced below; close it rather than leak it.
+    std::fclose(log_stream);
+    log_stream = nullptr;
+  }
+  if (name) {
+    strnxcpy(log_filename, name, sizeof log_filename);
+    log_extension[0] = '\0';
+    log_ident[0] = '\0';
+    if (ident && *ident) strnxcpy(log_ident, ident, sizeof log_ident);
+    if (ext && *ext) {
+      strnxcpy(log_extension, ext, sizeof log_extension);
+      strnxcat(log_filename, ".", sizeof log_filename);
+      strnxcat(log_filename, log_extension, sizeof log_filename);
+    }
+  }
+  log_stream = std::fopen(log_filename, "a");
+  if (!log_stream) {
+    log_write_errno("can't open log file \"%s\"", log_filename);
+    return -1;
+  }
+  return 0;
+}
+
+void log_close() {
+  NV_ASSERT(log_stream);
+  std::fclose(log_stream);
+  log_stream = nullptr;
+}
+
+int log_reopen(const char *name, const char *ext, const char *ident) {
+  NV_ASSERT(name);
+  if (log_stream) {
+    if (std::strcmp(name, log_filename) == 0 && std::strcmp(log_extension, ext ? ext : "") == 0)
+      return 0;
+    log_close();
+  }
+  return log_open(name, ext, ident);
+}
+
+void log_setprogname(const char *name) { strnxcpy(log_progname, name ? name : "", sizeof log_progname); }
+
+void log_write(const char *fmt, ...) {
+  va_list args;
+  va_start(args, fmt);
+  write_log_line(fmt, args, false, 0);
+  va_end(args);
+}
+
+void log_write_errno(const char *fmt, ...) {
+  const int err = errno;  // before anything below can change it
+  va_list args;
+  va_start(args, fmt);
+  write_log_line(fmt, args, true, err);
+  va_end(args);
+}
+
+void log_assert_failed(const char *module, int line, const char *function) {
+  log_write("assertion failed: file: %s, line: %d, function: %s", module, line, function);
+  std::abort();
+}
+
+// ---- debug file ----------------------------------------------------------
+
+bool debug_isopen() { return debug_stream != nullptr; }
+
+int debug_open(const char *name) {
+  NV_ASSERT(!debug_stream);
+  const char *path = name ? name : debug_filename;
+  debug_stream = std::fopen(path, "a");
+  if (!debug_stream) {
+    // Only the on-demand open, without a name, stops further attempts.
+    if (!name) debug_open_failed = true;
+    log_write_errno("can't open debug file \"%s\"", path);
+    return -1;
+  }
+  if (name) strnxcpy(debug_filename, name, sizeof debug_filename);
+  write_banner(debug_stream);
+  std::fflush(debug_stream);
+  return 0;
+}
+
+int debug_close() {
+  NV_ASSERT(debug_stream);
+  write_footer(debug_stream);
+  const int rc = std::fclose(debug_stream);
+  debug_stream = nullptr;
+  return rc == 0 ? 0 : -1;
+}
+
+void debug_setfilename(const char *name) {
+  NV_ASSERT(name);
+  if (std::strcmp(name, debug_filename) == 0) return;
+  if (debug_stream) (void)debug_close();
+  debug_open_failed = false;
+  strnxcpy(debug_filename, name, sizeof debug_filename);
+}
+
+int debug_parsestring(char *text, std::uint64_t *mask) {
+  NV_ASSERT(text);
+  NV_ASSERT(mask);
+  *mask = 0;
+  int result = 0;
+  char *save = nullptr;
+  for (char *word = string_token(text, &save, nullptr, 0); word;
+       word = string_token(nullptr, &save, nullptr, 0)) {
+    const debug_level_name *found = nullptr;
+    for (const debug_level_name &level : kDebugLevels) {
+      if (strcasecmp(word, level.name) == 0) {
+        found = &level;
+        break;
+      }
+    }
+    if (!found) {
+      log_write("unknown debug level \"%s\"", word);
+      result = 1;
+      continue;
+    }
+    *mask |= found->bits;
+  }
+  return result;
+}
+
+void debug_setlevel(std::uint64_t mask) {
+  if (mask == debug_mask) return;
+  log_write("changing debug level from 0x%07x to 0x%07x", static_cast<unsigned>(debug_mask & 0xffffffffU),
+            static_cast<unsigned>(mask & 0xffffffffU));
+  debug_mask = mask;
+}
+
+void debug_write(std::uint64_t level, const char *fmt, ...) {
+  if (!debug_passes(level)) return;
+  if (!debug_stream && !debug_open_failed) (void)debug_open(nullptr);
+  if (!debug_stream) return;
+  const time_stamp stamp;
+  std::fprintf(debug_stream, "%s ", stamp.text);
+  va_list args;
+  va_start(args, fmt);
+  std::vfprintf(debug_stream, fmt, args);
+  va_end(args);
+  std::fputc('\n', debug_stream);
+  std::fflush(debug_stream);
+}

@@ -1,0 +1,596 @@
+#include "norvel/logger.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "tests/testutil.h"
+
+namespace {
+
+using testutil::file_exists;
+using testutil::read_file;
+
+const char *const kDefaultDebugName = "/var/log/norvel/nv-debug";
+const std::string kAsterisks(52, '*');
+// Shapes of the time texts: 'A' an upper-case letter, 'a' a lower-case
+// letter, '9' a digit, '_' a blank or a digit, anything else itself.
+constexpr std::string_view kStamp = "Aaa 99 99:99:99";            // "Dec 07 09:05:03"
+constexpr std::string_view kCtime = "Aaa Aaa _9 99:99:99 9999";  // "Fri Dec  7 09:05:03 2024"
+
+bool has_shape(std::string_view text, std::string_view shape) {
+  if (text.size() != shape.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const bool digit = c >= '0' && c <= '9';
+    bool ok = false;
+    switch (shape[i]) {
+      case 'A': ok = c >= 'A' && c <= 'Z'; break;
+      case 'a': ok = c >= 'a' && c <= 'z'; break;
+      case '9': ok = digit; break;
+      case '_': ok = digit || c == ' '; break;
+      default: ok = c == shape[i]; break;
+    }
+    if (!ok) return false;
+  }
+  return true;
+}
+
+std::vector<std::string> lines_of(const std::string &text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+// The line without its leading time stamp and blank; the stamp is checked.
+std::string unstamped(const std::string &line) {
+  EXPECT_GE(line.size(), 16u) << line;
+  if (line.size() < 16) return line;
+  EXPECT_TRUE(has_shape(line.substr(0, 15), kStamp)) << line;
+  EXPECT_EQ(line[15], ' ') << line;
+  return line.substr(16);
+}
+
+std::string pid_text() { return "[" + std::to_string(getpid()) + "]"; }
+
+std::string errno_line(int err, bool with_ids) {
+  std::string line = "\tmessage: \"" + std::string(std::strerror(err)) + "\" : errno = " + std::to_string(err);
+  if (with_ids)
+    line += " (euid = " + std::to_string(geteuid()) + ", egid = " + std::to_string(getegid()) + ")";
+  return line;
+}
+
+// Every test starts and ends with the logger closed, nameless and silent,
+// so the tests also hold when they all run in one process.
+class LoggerTest : public ::testing::Test {
+ protected:
+  void SetUp() override { reset(); }
+  void TearDown() override { reset(); }
+
+  void reset() {
+    if (log_isopen()) log_close();
+    if (debug_isopen()) (void)debug_close();
+    // The mask change and the name resets go into a scratch log.
+    ASSERT_EQ(log_open(dir.file("reset.log").c_str(), nullptr, nullptr), 0);
+    debug_setlevel(0);
+    debug_setfilename(dir.file("reset.debug").c_str());  // clears a failed open
+    debug_setfilename(kDefaultDebugName);
+    log_setprogname(nullptr);
+    log_close();
+  }
+
+  // Sets the mask without the change line reaching the test's output.
+  static void set_mask(std::uint64_t mask) {
+    testing::internal::CaptureStderr();
+    debug_setlevel(mask);
+    (void)testing::internal::GetCapturedStderr();
+  }
+
+  testutil::TempDir dir;
+};
+
+// ---- log lines -----------------------------------------------------------
+
+TEST_F(LoggerTest, LogLinePrefixByProgramNameAndIdent) {
+  struct Case {
+    const char *progname, *ident, *prefix;
+  };
+  const Case cases[] = {
+      {"nvindex", "tick", "nvindex.tick"},
+      {"nvindex", nullptr, "nvindex"},
+      {nullptr, "tick", "tick"},
+      {nullptr, nullptr, ""},
+      {"", "", ""},
+  };
+  int n = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.prefix);
+    const std::string path = dir.file("log" + std::to_string(n++));
+    log_setprogname(c.progname);
+    ASSERT_EQ(log_open(path.c_str(), nullptr, c.ident), 0);
+    EXPECT_TRUE(log_isopen());
+    log_write("processed %ld nodes", 42L);
+    log_close();
+    EXPECT_FALSE(log_isopen());
+    const auto lines = lines_of(read_file(path));
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(unstamped(lines[0]), c.prefix + pid_text() + " processed 42 nodes");
+    EXPECT_EQ(read_file(path).back(), '\n');
+  }
+}
+
+TEST_F(LoggerTest, LogWriteWithoutLogGoesToStandardError) {
+  testing::internal::CaptureStderr();
+  log_write("value %s=%d", "x", 7);
+  const std::string err = testing::internal::GetCapturedStderr();
+  const auto lines = lines_of(err);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(unstamped(lines[0]), "value x=7");
+  EXPECT_EQ(err.back(), '\n');
+}
+
+TEST_F(LoggerTest, ErrnoDetailLineByDestination) {
+  struct Case {
+    bool to_log;
+    int err;
+    bool detail, with_ids;
+  };
+  const Case cases[] = {
+      {true, EACCES, true, true},   {true, ENOENT, true, false},   {true, 0, false, false},
+      {false, EACCES, true, true},  {false, ENOENT, true, false},  {false, 0, true, false},
+  };
+  int n = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.to_log ? "log" : "stderr") + " errno " + std::to_string(c.err));
+    const std::string path = dir.file("errno" + std::to_string(n++));
+    std::string out;
+    if (c.to_log) {
+      ASSERT_EQ(log_open(path.c_str(), nullptr, nullptr), 0);
+      errno = c.err;
+      log_write_errno("can't read \"%s\"", "f");
+      log_close();
+      out = read_file(path);
+    } else {
+      testing::internal::CaptureStderr();
+      errno = c.err;
+      log_write_errno("can't read \"%s\"", "f");
+      out = testing::internal::GetCapturedStderr();
+    }
+    const auto lines = lines_of(out);
+    ASSERT_EQ(lines.size(), c.detail ? 2u : 1u);
+    EXPECT_EQ(unstamped(lines[0]), std::string(c.to_log ? pid_text() + " " : "") + "can't read \"f\"");
+    if (c.detail) {
+      EXPECT_EQ(lines[1], errno_line(c.err, c.with_ids));
+    }
+  }
+}
+
+// ---- opening the log -----------------------------------------------------
+
+TEST_F(LoggerTest, LogOpenAppendsExtensionAndReopensLastName) {
+  const std::string base = dir.file("x");
+  testutil::write_file(base + ".ext", "kept\n");
+  ASSERT_EQ(log_open(base.c_str(), "ext", "id"), 0);
+  log_write("first");
+  log_close();
+  ASSERT_EQ(log_open(nullptr, nullptr, nullptr), 0);  // x.ext again, ident kept
+  log_write("second");
+  log_close();
+
+  EXPECT_FALSE(file_exists(base));
+  const auto lines = lines_of(read_file(base + ".ext"));
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "kept");
+  EXPECT_EQ(unstamped(lines[1]), "id" + pid_text() + " first");
+  EXPECT_EQ(unstamped(lines[2]), "id" + pid_text() + " second");
+}
+
+TEST_F(LoggerTest, LogOpenWithNewNameForgetsExtensionAndIdent) {
+  ASSERT_EQ(log_open(dir.file("a").c_str(), "ext", "id"), 0);
+  log_close();
+  ASSERT_EQ(log_open(dir.file("b").c_str(), nullptr, nullptr), 0);
+  log_write("line");
+  log_close();
+  EXPECT_FALSE(file_exists(dir.file("b.ext")));
+  EXPECT_EQ(unstamped(lines_of(read_file(dir.file("b"))).at(0)), pid_text() + " line");
+}
+
+TEST_F(LoggerTest, LogOpenFailureReportsOnStandardError) {
+  const std::string path = dir.file("missing/log");
+  testing::internal::CaptureStderr();
+  const int rc = log_open(path.c_str(), nullptr, nullptr);
+  const auto lines = lines_of(testing::internal::GetCapturedStderr());
+  EXPECT_EQ(rc, -1);
+  EXPECT_FALSE(log_isopen());
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(unstamped(lines[0]), "can't open log file \"" + path + "\"");
+  EXPECT_EQ(lines[1], errno_line(ENOENT, false));
+}
+
+TEST_F(LoggerTest, LogOpenWhileOpenWarnsInOldLogAndSwitches) {
+  const std::string old_path = dir.file("old"), new_path = dir.file("new");
+  ASSERT_EQ(log_open(old_path.c_str(), nullptr, nullptr), 0);
+  ASSERT_EQ(log_open(new_path.c_str(), nullptr, nullptr), 0);
+  log_write("after");
+  log_close();
+
+  const auto old_lines = lines_of(read_file(old_path));
+  ASSERT_EQ(old_lines.size(), 1u);
+  EXPECT_EQ(unstamped(old_lines[0]), pid_text() + " warning: opening new log file, but previous was not closed");
+  const auto new_lines = lines_of(read_file(new_path));
+  ASSERT_EQ(new_lines.size(), 1u);
+  EXPECT_EQ(unstamped(new_lines[0]), pid_text() + " after");
+}
+
+// log_reopen keeps the stream only when name and extension name the open
+// file.  Whether it reopened shows after the open file is unlinked: a
+// reopen creates it again, a kept stream writes to the unlinked file.
+TEST_F(LoggerTest, LogReopenKeepsOrReplacesTheStream) {
+  struct Case {
+    const char *first, *first_ext, *again, *again_ext, *again_ident;
+    bool reopened;
+    const char *written;  // file that receives the line after the call
+  };
+  const Case cases[] = {
+      {"a", nullptr, "a", nullptr, "id", false, nullptr},
+      {"a", nullptr, "a", "", nullptr, false, nullptr},
+      {"a", nullptr, "b", nullptr, nullptr, true, "b"},
+      {"a", "ext", "a", "ext", nullptr, true, "a.ext"},
+      {"a", "ext", "a.ext", nullptr, nullptr, true, "a.ext"},
+  };
+  int n = 0;
+  for (const Case &c : cases) {
+    const testutil::TempDir sub;
+    SCOPED_TRACE("case " + std::to_string(n++));
+    const std::string first = sub.file(c.first), again = sub.file(c.again);
+    ASSERT_EQ(log_open(first.c_str(), c.first_ext, nullptr), 0);
+    const std::string opened = c.first_ext ? first + "." + c.first_ext : first;
+    ASSERT_EQ(std::remove(opened.c_str()), 0);
+
+    EXPECT_EQ(log_reopen(again.c_str(), c.again_ext, c.again_ident), 0);
+    EXPECT_TRUE(log_isopen());
+    log_write("line");
+    log_close();
+    if (!c.reopened) {
+      EXPECT_FALSE(file_exists(opened));
+      continue;
+    }
+    const auto lines = lines_of(read_file(sub.file(c.written)));
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(unstamped(lines[0]), pid_text() + " line");
+  }
+}
+
+TEST_F(LoggerTest, LogReopenKeepsIdentOfOpenLog) {
+  const std::string path = dir.file("log");
+  ASSERT_EQ(log_open(path.c_str(), nullptr, "one"), 0);
+  EXPECT_EQ(log_reopen(path.c_str(), nullptr, "two"), 0);
+  log_write("line");
+  log_close();
+  EXPECT_EQ(unstamped(lines_of(read_file(path)).at(0)), "one" + pid_text() + " line");
+}
+
+TEST_F(LoggerTest, LogReopenOpensWhenClosed) {
+  const std::string path = dir.file("log");
+  ASSERT_EQ(log_reopen(path.c_str(), "x", "id"), 0);
+  log_write("line");
+  log_close();
+  EXPECT_EQ(unstamped(lines_of(read_file(path + ".x")).at(0)), "id" + pid_text() + " line");
+}
+
+// ---- long names ------------------------------------------------------------
+
+// A path of exactly `length` characters inside `dir`, its directories made.
+std::string path_of_length(const testutil::TempDir &dir, std::size_t length) {
+  std::string path = dir.path();
+  while (length - path.size() > 101) {
+    path += "/" + std::string(99, 'd');
+    if (mkdir(path.c_str(), 0700) != 0) return "";
+  }
+  return path + "/" + std::string(length - path.size() - 1, 'f');
+}
+
+TEST_F(LoggerTest, LongNamesAreCut) {
+  const std::string path256 = path_of_length(dir, 256);
+  ASSERT_EQ(path256.size(), 256u);
+
+  ASSERT_EQ(log_open((path256 + "tail").c_str(), nullptr, nullptr), 0);
+  log_close();
+  EXPECT_TRUE(file_exists(path256));
+
+  const std::string ext(40, 'e'), ident(40, 'i'), progname(40, 'p');
+  const std::string base = dir.file("x");
+  log_setprogname(progname.c_str());
+  ASSERT_EQ(log_open(base.c_str(), ext.c_str(), ident.c_str()), 0);
+  log_write("line");
+  log_close();
+  const std::string cut_path = base + "." + ext.substr(0, 31);
+  EXPECT_EQ(unstamped(lines_of(read_file(cut_path)).at(0)),
+            progname.substr(0, 31) + "." + ident.substr(0, 31) + pid_text() + " line");
+
+  debug_setfilename((path256 + "tail").c_str());
+  set_mask(D_CONFIG);
+  debug_write(D_CONFIG, "debug");
+  ASSERT_TRUE(debug_isopen());
+  EXPECT_EQ(debug_close(), 0);
+  EXPECT_NE(read_file(path256).find(" debug\n"), std::string::npos);
+}
+
+// ---- debug file ------------------------------------------------------------
+
+TEST_F(LoggerTest, DebugWritePassesByMask) {
+  struct Case {
+    std::uint64_t mask, level;
+    bool written;
+  };
+  const Case cases[] = {
+      {0, 0, false},           {0x20, 0, true},         {0x20, D_NODELIST, false},
+      {0x28, D_NODELIST, true}, {0, D_FULL, false},      {D_FULL, D_DAEMON, true},
+      {D_CONFIG, D_CONFIG | D_INFO, true},
+  };
+  int n = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE("mask " + std::to_string(c.mask) + " level " + std::to_string(c.level));
+    const std::string path = dir.file("debug" + std::to_string(n++));
+    debug_setfilename(path.c_str());
+    set_mask(c.mask);
+    debug_write(c.level, "trace %d", 5);
+    EXPECT_EQ(debug_isopen(), c.written);
+    if (!c.written) {
+      EXPECT_FALSE(file_exists(path));
+      continue;
+    }
+    const auto lines = lines_of(read_file(path));
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(unstamped(lines[4]), "trace 5");
+    EXPECT_EQ(debug_close(), 0);
+  }
+}
+
+void expect_banner(const std::vector<std::string> &lines, std::size_t at) {
+  ASSERT_GE(lines.size(), at + 4);
+  EXPECT_EQ(lines[at], kAsterisks);
+  EXPECT_EQ(lines[at + 1], " Starting norvel version 0.22.8.rel7");
+  const std::string ids = ", PID: " + std::to_string(getpid()) + ", UID: " + std::to_string(getuid()) +
+                          ", GID: " + std::to_string(getgid()) + ", EUID: " + std::to_string(geteuid()) +
+                          ", EGID " + std::to_string(getegid());
+  const std::string &time_line = lines[at + 2];
+  const std::string head = " Time: ";
+  ASSERT_GT(time_line.size(), head.size() + ids.size()) << time_line;
+  EXPECT_EQ(time_line.substr(0, head.size()), head);
+  EXPECT_TRUE(has_shape(time_line.substr(head.size(), time_line.size() - head.size() - ids.size()), kCtime))
+      << time_line;
+  EXPECT_EQ(time_line.substr(time_line.size() - ids.size()), ids);
+  EXPECT_EQ(lines[at + 3], kAsterisks);
+}
+
+void expect_footer(const std::vector<std::string> &lines, std::size_t at) {
+  ASSERT_GE(lines.size(), at + 3);
+  EXPECT_EQ(lines[at], kAsterisks);
+  const std::string head = " Closing Norvel debug file at ";
+  EXPECT_EQ(lines[at + 1].substr(0, head.size()), head);
+  EXPECT_TRUE(has_shape(lines[at + 1].substr(head.size()), kCtime)) << lines[at + 1];
+  EXPECT_EQ(lines[at + 2], kAsterisks);
+}
+
+TEST_F(LoggerTest, DebugFileBannerAndFooterOnEveryOpenAndClose) {
+  const std::string path = dir.file("debug");
+  testutil::write_file(path, "old run\n");
+  debug_setfilename(path.c_str());
+  set_mask(D_CONFIG);
+  EXPECT_FALSE(debug_isopen());
+  debug_write(D_CONFIG, "first %s", "line");
+  debug_write(D_CONFIG, "second");
+  EXPECT_EQ(debug_close(), 0);
+  debug_write(0, "third");
+  EXPECT_EQ(debug_close(), 0);
+
+  const auto lines = lines_of(read_file(path));
+  ASSERT_EQ(lines.size(), 1u + 4 + 2 + 3 + 4 + 1 + 3);
+  EXPECT_EQ(lines[0], "old run");
+  expect_banner(lines, 1);
+  EXPECT_EQ(unstamped(lines[5]), "first line");
+  EXPECT_EQ(unstamped(lines[6]), "second");
+  expect_footer(lines, 7);
+  expect_banner(lines, 10);
+  EXPECT_EQ(unstamped(lines[14]), "third");
+  expect_footer(lines, 15);
+}
+
+TEST_F(LoggerTest, FailedOnDemandOpenIsNotRetriedUntilNewName) {
+  const std::string bad = dir.file("missing/debug"), good = dir.file("debug");
+  debug_setfilename(bad.c_str());
+  set_mask(D_INFO);
+
+  testing::internal::CaptureStderr();
+  debug_write(D_INFO, "one");
+  debug_write(D_INFO, "two");
+  debug_setfilename(bad.c_str());  // same name: still failed
+  debug_write(D_INFO, "three");
+  const auto lines = lines_of(testing::internal::GetCapturedStderr());
+  EXPECT_FALSE(debug_isopen());
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(unstamped(lines[0]), "can't open debug file \"" + bad + "\"");
+  EXPECT_EQ(lines[1], errno_line(ENOENT, false));
+
+  debug_setfilename(good.c_str());
+  debug_write(D_INFO, "four");
+  ASSERT_TRUE(debug_isopen());
+  EXPECT_EQ(debug_close(), 0);
+  const auto debug_lines = lines_of(read_file(good));
+  ASSERT_EQ(debug_lines.size(), 4u + 1 + 3);
+  expect_banner(debug_lines, 0);
+  EXPECT_EQ(unstamped(debug_lines[4]), "four");
+}
+
+TEST_F(LoggerTest, FailedDebugOpenWarnsInOpenLog) {
+  const std::string bad = dir.file("missing/debug"), log = dir.file("log");
+  ASSERT_EQ(log_open(log.c_str(), nullptr, nullptr), 0);
+  debug_setfilename(bad.c_str());
+  debug_setlevel(D_INFO);
+  debug_write(D_INFO, "one");
+  log_close();
+  const auto lines = lines_of(read_file(log));
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(unstamped(lines[0]), pid_text() + " changing debug level from 0x0000000 to 0x0000020");
+  EXPECT_EQ(unstamped(lines[1]), pid_text() + " can't open debug file \"" + bad + "\"");
+  EXPECT_EQ(lines[2], errno_line(ENOENT, false));
+}
+
+TEST_F(LoggerTest, DebugOpenWithNameTakesNameOnlyOnSuccess) {
+  const std::string bad = dir.file("missing/debug"), first = dir.file("first"), second = dir.file("second");
+  debug_setfilename(first.c_str());
+
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(debug_open(bad.c_str()), -1);
+  const auto err = lines_of(testing::internal::GetCapturedStderr());
+  ASSERT_EQ(err.size(), 2u);
+  EXPECT_EQ(unstamped(err[0]), "can't open debug file \"" + bad + "\"");
+
+  set_mask(D_CONFIG);
+  debug_write(D_CONFIG, "to first");  // neither the name nor the failed flag changed
+  ASSERT_TRUE(debug_isopen());
+  EXPECT_EQ(debug_close(), 0);
+
+  EXPECT_EQ(debug_open(second.c_str()), 0);
+  EXPECT_EQ(debug_close(), 0);
+  debug_write(D_CONFIG, "to second");
+  EXPECT_EQ(debug_close(), 0);
+
+  EXPECT_EQ(lines_of(read_file(first)).size(), 4u + 1 + 3);
+  const auto lines = lines_of(read_file(second));
+  ASSERT_EQ(lines.size(), 2 * (4u + 3) + 1);
+  EXPECT_EQ(unstamped(lines[11]), "to second");
+}
+
+TEST_F(LoggerTest, DebugSetFilenameClosesOnlyForNewName) {
+  const std::string first = dir.file("first"), second = dir.file("second");
+  debug_setfilename(first.c_str());
+  set_mask(D_CONFIG);
+  debug_write(D_CONFIG, "a");
+  debug_setfilename(first.c_str());
+  EXPECT_TRUE(debug_isopen());
+  debug_setfilename(second.c_str());
+  EXPECT_FALSE(debug_isopen());
+  EXPECT_FALSE(file_exists(second));
+  debug_write(D_CONFIG, "b");
+  EXPECT_EQ(debug_close(), 0);
+
+  const auto first_lines = lines_of(read_file(first));
+  ASSERT_EQ(first_lines.size(), 4u + 1 + 3);
+  EXPECT_EQ(unstamped(first_lines[4]), "a");
+  expect_footer(first_lines, 5);
+  const auto second_lines = lines_of(read_file(second));
+  ASSERT_EQ(second_lines.size(), 4u + 1 + 3);
+  EXPECT_EQ(unstamped(second_lines[4]), "b");
+}
+
+// ---- debug levels ----------------------------------------------------------
+
+TEST_F(LoggerTest, DebugParsestring) {
+  struct Case {
+    const char *text;
+    std::uint64_t mask;
+    int result;
+    std::vector<std::string> unknown;
+  };
+  const Case cases[] = {
+      {"Config nodelist INFO", 0x29, 0, {}},
+      {"config bogus", 0x1, 1, {"bogus"}},
+      {"Full", 0x0fffffff, 0, {}},
+      {"", 0, 0, {}},
+      {" \t  ", 0, 0, {}},
+      {"config override event nodelist outbound info hshake ttyio modem prot freq statem daemon", 0x1fff, 0, {}},
+      {"nope Info\tConfi", 0x20, 1, {"nope", "Confi"}},
+      {"  Prot  ", 0x200, 0, {}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.text);
+    std::string text = c.text;
+    std::uint64_t mask = 0xdead;
+    testing::internal::CaptureStderr();
+    const int result = debug_parsestring(text.data(), &mask);
+    const auto lines = lines_of(testing::internal::GetCapturedStderr());
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(mask, c.mask);
+    ASSERT_EQ(lines.size(), c.unknown.size());
+    for (std::size_t i = 0; i < lines.size(); ++i)
+      EXPECT_EQ(unstamped(lines[i]), "unknown debug level \"" + c.unknown[i] + "\"");
+  }
+}
+
+TEST_F(LoggerTest, DebugSetlevelLogsOnlyChanges) {
+  struct Case {
+    std::uint64_t mask;
+    const char *line;  // null: nothing written
+  };
+  const Case cases[] = {
+      {0, nullptr},
+      {0x29, "changing debug level from 0x0000000 to 0x0000029"},
+      {0x29, nullptr},
+      {0x123456789, "changing debug level from 0x0000029 to 0x23456789"},
+      {0, "changing debug level from 0x23456789 to 0x0000000"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.line ? c.line : "no change");
+    testing::internal::CaptureStderr();
+    debug_setlevel(c.mask);
+    const auto lines = lines_of(testing::internal::GetCapturedStderr());
+    ASSERT_EQ(lines.size(), c.line ? 1u : 0u);
+    if (c.line) {
+      EXPECT_EQ(unstamped(lines[0]), c.line);
+    }
+  }
+}
+
+// ---- assertions ------------------------------------------------------------
+
+using LoggerDeathTest = LoggerTest;
+
+TEST_F(LoggerDeathTest, PreconditionsAbort) {
+  struct Case {
+    const char *function;
+    void (*violate)(const std::string &dir);
+  };
+  const Case cases[] = {
+      {"log_close", [](const std::string &) { log_close(); }},
+      {"log_reopen", [](const std::string &) { (void)log_reopen(nullptr, nullptr, nullptr); }},
+      {"debug_parsestring",
+       [](const std::string &) {
+         std::uint64_t mask = 0;
+         (void)debug_parsestring(nullptr, &mask);
+       }},
+      {"debug_parsestring",
+       [](const std::string &) {
+         char text[] = "Config";
+         (void)debug_parsestring(text, nullptr);
+       }},
+      {"debug_setfilename", [](const std::string &) { debug_setfilename(nullptr); }},
+      {"debug_open",
+       [](const std::string &dir) {
+         if (debug_open((dir + "/debug").c_str()) == 0) (void)debug_open(nullptr);
+       }},
+      {"debug_close", [](const std::string &) { (void)debug_close(); }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.function);
+    EXPECT_DEATH(c.violate(dir.path()), std::string("assertion failed: file: norvel/logger, line: [0-9]+, "
+                                                    "function: ") +
+                                            c.function + "\n");
+  }
+}
+
+}  // namespace
