@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -264,6 +265,32 @@ TEST_F(NodelistTest, ReportsFilesThatCannotBeOpened) {
       "cannot open nodelist index \"" + dir_.file("present.ndl") + ".index\"", errno_line,
   };
   EXPECT_EQ(log_lines(), expected);
+}
+
+TEST_F(NodelistTest, TracesTheOpenAtTheNodelistLevel) {
+  make_nodelist("net.ndl", ",1\n");
+  debug_setfilename(dir_.file("debug").c_str());
+  debug_setlevel(D_NODELIST);
+  nodelist_handle *handle = nodelist_open(directory().c_str(), "net.ndl", 1);
+  ASSERT_NE(handle, nullptr);
+  EXPECT_EQ(nodelist_close(handle), 0);
+  EXPECT_EQ(nodelist_open(directory().c_str(), "net.ndl", 0), nullptr);  // empty index
+  debug_setlevel(0);
+  if (debug_isopen()) (void)debug_close();
+  debug_setfilename("/var/log/norvel/nv-debug");
+
+  const std::string debug = read_file(dir_.file("debug"));
+  const std::string path = dir_.file("net.ndl");
+  for (const std::string &line : {
+           " nodelist_open: nodelist name = \"" + path + "\"\n" +  //
+               "[^\n]* nodelist_open: nodelist index = \"" + path + ".index\"\n" +
+               "[^\n]* nodelist_open: open mode = \"w\"\n",
+           " nodelist_open: nodelist name = \"" + path + "\"\n" +
+               "[^\n]* nodelist_open: nodelist index = \"" + path + ".index\"\n" +
+               "[^\n]* nodelist_open: open mode = \"r\"\n",
+       }) {
+    EXPECT_TRUE(std::regex_search(debug, std::regex(line))) << debug;
+  }
 }
 
 TEST_F(NodelistTest, WriteModeEmptiesTheIndex) {
