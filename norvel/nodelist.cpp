@@ -63,7 +63,8 @@ int nodelist_findkeyword(const char *text) {
 
 namespace {
 
-constexpr std::string_view kIndexSuffix = ".index";
+constexpr char kIndexSuffix[] = ".index";
+constexpr std::size_t kIndexSuffixLength = sizeof kIndexSuffix - 1;
 constexpr std::size_t kMaxPath = NODELIST_PATH_SIZE - 1;
 
 // A compilation writes a million small records in a row; a buffer larger
@@ -102,15 +103,15 @@ int nodelist_makepaths(const char *directory, const char *name, char *nodelist_p
     log_write("nodelist path \"%s%s\" is longer than %zu characters", prefix, name, kMaxPath);
     return -1;
   }
-  if (length + kIndexSuffix.size() > kMaxPath) {
+  if (length + kIndexSuffixLength > kMaxPath) {
     log_write("nodelist index path \"%s%s%s\" is longer than %zu characters", prefix, name,
-              kIndexSuffix.data(), kMaxPath);
+              kIndexSuffix, kMaxPath);
     return -1;
   }
   strnxcpy(nodelist_path, prefix, NODELIST_PATH_SIZE);
   strnxcat(nodelist_path, name, NODELIST_PATH_SIZE);
   strnxcpy(index_path, nodelist_path, NODELIST_PATH_SIZE);
-  strnxcat(index_path, kIndexSuffix.data(), NODELIST_PATH_SIZE);
+  strnxcat(index_path, kIndexSuffix, NODELIST_PATH_SIZE);
   return 0;
 }
 

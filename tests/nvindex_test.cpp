@@ -380,6 +380,25 @@ TEST_F(NvindexTest, MissingNodelistIsReportedTwice) {
   EXPECT_FALSE(file_exists(file("gone.ndl.index")));
 }
 
+TEST_F(NvindexTest, ReadErrorLeavesAnIndexThatNeverValidates) {
+  // Opening a directory for reading succeeds; reading from it fails.
+  ASSERT_TRUE(std::filesystem::create_directory(file("dir.ndl")));
+  configure("nodelist dir.ndl 2:5020/*\n");
+  const std::vector<std::string> failed = {
+      "rebuilding index for nodelist \"dir.ndl\"",
+      "cannot read nodelist \"" + file("dir.ndl") + "\"",
+      "\tmessage: \"Is a directory\" : errno = 21"};
+  EXPECT_EQ(run({"-f"}).status, 0);
+  EXPECT_EQ(take_log(), failed);
+  EXPECT_EQ(read_file(file("dir.ndl.index")), std::string(16, '\0'));
+
+  EXPECT_EQ(run({}).status, 0);
+  std::vector<std::string> log = take_log();
+  ASSERT_EQ(log.size(), 4u);
+  EXPECT_NE(log[0].find("incorrect nodelist date"), std::string::npos) << log[0];
+  EXPECT_EQ(std::vector<std::string>(log.begin() + 1, log.end()), failed);
+}
+
 TEST_F(NvindexTest, RunsWithoutNodelists) {
   write_file(file("c.ndl"), ",1\n");
   const struct {
