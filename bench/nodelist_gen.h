@@ -2,8 +2,8 @@
 // benchmarks: the weekly list's comment prolog, zones, regions, hosts with
 // their nets, hubs, ordinary, Pvt, Hold and Down nodes, each line with the
 // eight comma fields and a flag list, and CRLF line ends; point lists hold
-// "Boss" lines, each followed by the boss's points.  The output depends only
-// on the line count, the kind and the seed.
+// "Boss" lines, each followed by the boss's "Point" lines.  The output
+// depends only on the line count, the kind and the seed.
 #ifndef NORVEL_BENCH_NODELIST_GEN_H
 #define NORVEL_BENCH_NODELIST_GEN_H
 
@@ -114,7 +114,7 @@ inline bool generate(std::FILE *stream, long lines, kind what, std::uint64_t see
         boss_due = false;
         out += "Boss,2:5020/" + std::to_string(boss) + "\r\n";
       } else {
-        put_system(&out, &rnd, rnd.chance(80) ? "" : "Point", ++point);
+        put_system(&out, &rnd, "Point", ++point);
       }
     } else if (written % 5000 == 1 && rnd.chance(50)) {
       out += ";S The generated list keeps the layout of the weekly list\r\n";

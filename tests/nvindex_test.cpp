@@ -318,6 +318,29 @@ TEST_F(NvindexTest, CompilesByTheRules) {
   }
 }
 
+TEST_F(NvindexTest, TheExampleCompiles) {
+  for (const char *name : {"norvel.conf", "net5020.ndl", "pnt5020.ndl"}) {
+    write_file(file(name), read_file(std::string(NV_SOURCE_DIR "/examples/") + name));
+  }
+  const std::string here = dir();
+  const run_result r = finish(start({}, "norvel.conf", [&here] {
+    if (chdir(here.c_str()) != 0) _exit(125);
+  }));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  std::vector<std::string> log = take_log();
+  ASSERT_EQ(log.size(), 8u);
+  expect_statistics(log.back(), 16);
+  EXPECT_EQ(log[2], "rebuilding index for nodelist \"net5020.ndl\"");
+  EXPECT_EQ(log[3], "incorrect nodelist line 18: Short line");  // the closing 0x1A
+  EXPECT_EQ(log[6], "rebuilding index for nodelist \"pnt5020.ndl\"");
+  EXPECT_EQ(read_file(file("pnt5020.ndl.index")),
+            expected_index(file("pnt5020.ndl"), {{2, 5020, 1, 1, 0, 151},
+                                                 {2, 5020, 1, 2, 0, 212},
+                                                 {2, 5020, 1, 3, 0, 272},
+                                                 {2, 5020, 101, 1, 0, 355}}));
+}
+
 TEST_F(NvindexTest, ConfirmsOrRebuildsEachNodelist) {
   write_file(file("a.ndl"), "Zone,2\n,1\n");
   write_file(file("b.ndl"), ",1\n,2\n,3\n");
