@@ -360,14 +360,12 @@ TEST_F(NodelistTest, ReportsFailedWrites) {
   EXPECT_EQ(log_lines(), expected);
 }
 
-using NodelistDeathTest = NodelistTest;
-
-TEST_F(NodelistDeathTest, AssertsItsPreconditions) {
+// No fixture: a death test's child would leave a fixture's directory behind.
+TEST(NodelistDeathTest, AssertsItsPreconditions) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  log_close();  // the assertion message goes to standard error
   const std::string prefix = "assertion failed: file: norvel/nodelist, line: [0-9]+, function: ";
-  EXPECT_DEATH((void)nodelist_open(directory().c_str(), "x.ndl", 2), prefix + "nodelist_open");
-  EXPECT_DEATH((void)nodelist_open(directory().c_str(), "x.ndl", -1), prefix + "nodelist_open");
+  EXPECT_DEATH((void)nodelist_open("/nonexistent/", "x.ndl", 2), prefix + "nodelist_open");
+  EXPECT_DEATH((void)nodelist_open("/nonexistent/", "x.ndl", -1), prefix + "nodelist_open");
   const index_record record{};
   EXPECT_DEATH((void)nodelist_putindex(nullptr, &record), prefix + "nodelist_putindex");
   nodelist_handle no_index{};
