@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <regex>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include "tests/testutil.h"
@@ -210,6 +211,32 @@ TEST_F(NvlookupTest, ConditionalNodelistIsNeverOpened) {
   const outcome open = run("nvlookup", "2:5020/0");
   EXPECT_EQ(0, open.status);
   EXPECT_NE(std::string::npos, open.err.find("cannot open nodelist \"" + dir_.file("absent.ndl")));
+}
+
+// An index written by another tool may point at a line whose keyword is
+// not in the table.
+TEST_F(NvlookupTest, UnknownKeyword) {
+  write_file(dir_.file("odd.ndl"), "Bogus,1,Odd,L,O,P,300,CM\n");
+  struct stat status {};
+  ASSERT_EQ(0, stat(dir_.file("odd.ndl").c_str(), &status));
+  std::string index(16 + 14, '\0');
+  const auto put16 = [&](std::size_t at, unsigned value) {
+    index[at] = static_cast<char>(value & 0xff);
+    index[at + 1] = static_cast<char>(value >> 8);
+  };
+  put16(0, static_cast<unsigned>(status.st_mtime & 0xffff));
+  put16(2, static_cast<unsigned>((status.st_mtime >> 16) & 0xffff));
+  put16(4, static_cast<unsigned>(status.st_size));
+  put16(16, 3);  // 3:1/1, at offset 0
+  put16(18, 1);
+  put16(20, 1);
+  write_file(dir_.file("odd.ndl.index"), index);
+  configure("nodelist odd.ndl 3:*/*\n");
+
+  const outcome o = run("nvlookup", "3:1/1");
+  EXPECT_EQ(0, o.status);
+  EXPECT_NE(std::string::npos, o.out.find("\nkeyword: unknown\nname: <none>\n")) << o.out;
+  EXPECT_EQ("invalid nodelist string for address 3:1/1\n", messages(o.err));
 }
 
 TEST_F(NvlookupTest, UsageAndConfiguration) {
