@@ -11,15 +11,17 @@
 #define NV_MODULE "norvel/u_misc"
 
 // ---- allocation ----------------------------------------------------------
+// Sizes are written unsigned, so even an absurd request shows as the number
+// that was asked for.
 
 void *mem_alloc(std::size_t size) {
   if (size == 0) {
-    log_write("requested to allocate %ld bytes", 0L);
+    log_write("requested to allocate %zu bytes", size);
     size = 1;
   }
   void *mem = std::malloc(size);
   if (!mem) {
-    log_write("failed to allocate %ld bytes -> abort", static_cast<long>(size));
+    log_write("failed to allocate %zu bytes -> abort", size);
     std::abort();
   }
   return mem;
@@ -27,13 +29,13 @@ void *mem_alloc(std::size_t size) {
 
 void *mem_realloc(void *mem, std::size_t size) {
   if (size == 0) {
-    log_write("requested to reallocate %ld bytes", 0L);
+    log_write("requested to reallocate %zu bytes", size);
     std::free(mem);
     return nullptr;
   }
   void *grown = std::realloc(mem, size);
   if (!grown) {
-    log_write("failed to reallocate %ld bytes -> abort", static_cast<long>(size));
+    log_write("failed to reallocate %zu bytes -> abort", size);
     std::abort();
   }
   return grown;
@@ -127,3 +129,135 @@ void show_usage(const char *title, const char *format, ...) {
 
 // ---- masks ---------------------------------------------------------------
 
+// The mask routines include their headers here, inside their own section.
+#include <array>
+#include <cctype>
+#include <string>
+#include <string_view>
+#include <strings.h>
+
+#include "norvel/u_string.h"
+
+namespace {
+
+// Case folding of mask matching: the locale's upper case for 7-bit
+// characters, bytes from 0x80 up as they are.
+unsigned char mask_fold(char ch) {
+  const auto byte = static_cast<unsigned char>(ch);
+  return byte < 0x80 ? static_cast<unsigned char>(std::toupper(byte)) : byte;
+}
+
+// One element of a mask: a run of stars, '?', or a character that must be
+// matched (ordinary, escaped, or a lone '\' ending the mask).
+struct mask_token {
+  enum kind_t { STAR, ANY, CHAR } kind;
+  unsigned char folded;  // the character of a CHAR token
+  std::size_t length;    // mask bytes it spans
+};
+
+mask_token mask_token_at(std::string_view mask, std::size_t at) {
+  switch (mask[at]) {
+    case '*': {
+      const std::size_t end = mask.find_first_not_of('*', at);
+      return {mask_token::STAR, 0, (end == std::string_view::npos ? mask.size() : end) - at};
+    }
+    case '?':
+      return {mask_token::ANY, 0, 1};
+    case '\\':
+      if (at + 1 < mask.size()) return {mask_token::CHAR, mask_fold(mask[at + 1]), 2};
+      // A '\' ending the mask stands for itself; as nothing follows it in
+      // the mask, it can only match the name's last character.
+      return {mask_token::CHAR, '\\', 1};
+    default:
+      return {mask_token::CHAR, mask_fold(mask[at]), 1};
+  }
+}
+
+bool mask_token_matches(const mask_token &token, char ch) {
+  return token.kind == mask_token::ANY || token.folded == mask_fold(ch);
+}
+
+// Star matching that remembers only the last star passed: on a mismatch
+// the characters since that star are given to it one more at a time.  An
+// earlier star never needs to take more, because any way of matching the
+// later part of the mask from a later position is also open to the last
+// star.  The work is bounded by name length times mask length.
+bool mask_match(std::string_view name, std::string_view mask) {
+  std::size_t n = 0;
+  std::size_t m = 0;
+  std::size_t star_m = std::string_view::npos;  // mask position after the last star
+  std::size_t star_n = 0;                       // name position that star took up to
+
+  while (n < name.size()) {
+    if (m < mask.size()) {
+      const mask_token token = mask_token_at(mask, m);
+      if (token.kind == mask_token::STAR) {
+        m += token.length;
+        star_m = m;
+        star_n = n;
+        continue;
+      }
+      if (mask_token_matches(token, name[n])) {
+        m += token.length;
+        ++n;
+        continue;
+      }
+    }
+    if (star_m == std::string_view::npos) return false;
+    m = star_m;
+    n = ++star_n;
+  }
+  return mask.find_first_not_of('*', m) == std::string_view::npos;
+}
+
+struct mask_macro {
+  const char *name;
+  const char *masks;
+};
+
+constexpr std::array<mask_macro, 4> mask_macros = {{
+    {"netmail", "*.pkt *.out *.cut *.hut *.dut *.iut"},
+    {"arcmail", "*.su? *.mo? *.tu? *.we? *.th? *.fr? *.sa?"},
+    {"ticfile", "*.tic"},
+    {"archive", "*.tgz *.bz2 *.zip *.rar *.arj *.lha *.ha"},
+}};
+
+const mask_macro *find_mask_macro(const char *name) {
+  for (const auto &macro : mask_macros)
+    if (strcasecmp(macro.name, name) == 0) return &macro;
+  return nullptr;
+}
+
+}  // namespace
+
+int strcasemask(const char *name, const char *mask) {
+  NV_ASSERT(name);
+  NV_ASSERT(mask);
+  return mask_match(name, mask) ? 0 : 1;
+}
+
+int checkmasks(const char *masks, const char *name) {
+  NV_ASSERT(masks);
+  NV_ASSERT(name);
+  std::string list(masks);
+  char *save = nullptr;
+  int result = 1;
+  for (char *item = string_token(list.data(), &save, nullptr, 1); item;
+       item = string_token(nullptr, &save, nullptr, 1)) {
+    debug_write(D_INFO, "checkmasks: checking \"%s\" in \"%s\"", string_escape_text(name),
+                string_escape_text(item));
+    const bool negated = *item == '!';
+    const char *mask = negated ? item + 1 : item;
+    int tested;
+    if (*mask == '%') {
+      const mask_macro *macro = find_mask_macro(mask + 1);
+      if (!macro) continue;
+      tested = checkmasks(macro->masks, name);
+    } else {
+      tested = strcasemask(name, mask);
+    }
+    if (tested == 0) return negated ? 1 : 0;
+    if (negated) result = 0;
+  }
+  return result;
+}

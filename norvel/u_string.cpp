@@ -28,13 +28,17 @@ char to_upper(char c) { return c >= 0 ? static_cast<char>(std::toupper(c)) : c; 
 // locale: 128 where characters may take several bytes (UTF-8), else 256.
 unsigned single_byte_limit() { return MB_CUR_MAX > 1 ? 0x80 : 0x100; }
 
-// A byte that a log line can show as it is: a single-byte character that
-// is printable and no control character.
-bool is_plain_byte(unsigned char b) {
-  return b < single_byte_limit() && std::isprint(b) && !std::iscntrl(b);
-}
 
 constexpr char kHexDigits[] = "0123456789abcdef";
+
+// The number of bytes among `len` at `bytes` that need escaping.
+std::size_t count_escaped(const unsigned char *bytes, std::size_t len) {
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < len; ++i) {
+    if (!string_is_plain_byte(bytes[i])) ++count;
+  }
+  return count;
+}
 
 // Writes `b` as "\xNN" at `out`; returns the position after it.
 char *put_escaped(char *out, unsigned char b) {
@@ -48,7 +52,7 @@ char *put_escaped(char *out, unsigned char b) {
 // Writes the escaped form of `len` bytes at `out` and terminates it.
 void escape_into(char *out, const unsigned char *bytes, std::size_t len) {
   for (std::size_t i = 0; i < len; ++i) {
-    if (is_plain_byte(bytes[i])) {
+    if (string_is_plain_byte(bytes[i])) {
       *out++ = static_cast<char>(bytes[i]);
     } else {
       out = put_escaped(out, bytes[i]);
@@ -307,10 +311,7 @@ char *string_replace_all(const char *str, const char *find, const char *repl) {
 
 char *string_escape_bytes(const void *bytes, std::size_t len) {
   const auto *in = static_cast<const unsigned char *>(bytes);
-  std::size_t escaped = 0;
-  for (std::size_t i = 0; i < len; ++i) {
-    if (!is_plain_byte(in[i])) ++escaped;
-  }
+  const std::size_t escaped = count_escaped(in, len);
   auto *out = static_cast<char *>(mem_alloc(len + 3 * escaped + 1));
   escape_into(out, in, len);
   return out;
@@ -340,10 +341,7 @@ const char *string_escape_text(const char *str) {
   if (!str) return "(null)";
   const auto *in = reinterpret_cast<const unsigned char *>(str);
   const std::size_t len = std::strlen(str);
-  std::size_t escaped = 0;
-  for (std::size_t i = 0; i < len; ++i) {
-    if (!is_plain_byte(in[i])) ++escaped;
-  }
+  const std::size_t escaped = count_escaped(in, len);
   if (escaped == 0) return str;
 
   EscapeSlots &slots = escape_slots();
@@ -422,4 +420,8 @@ int string_is_blank(const char *str) {
     if (!std::isspace(static_cast<unsigned char>(*p))) return 0;
   }
   return 1;
+}
+
+int string_is_plain_byte(unsigned char b) {
+  return b < single_byte_limit() && std::isprint(b) && !std::iscntrl(b);
 }

@@ -73,6 +73,11 @@ int string_split_args(char **args, int n, char *str);
 // without overlap.  Null gives null.
 [[nodiscard]] char *string_replace_all(const char *str, const char *find, const char *repl);
 
+// 1 when a log line can carry byte `b` as it is (a printable single-byte
+// character of the locale, no control character); 0 when the printable
+// forms below write it as "\xNN".
+[[nodiscard]] int string_is_plain_byte(unsigned char b);
+
 // New text of `len` bytes with every unprintable byte written as "\xNN".
 [[nodiscard]] char *string_escape_bytes(const void *bytes, std::size_t len);
 

@@ -1,0 +1,321 @@
+// Files and directories: locked opening and closing, path and name helpers.
+#include "norvel/u_file.h"
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "norvel/logger.h"
+#include "norvel/u_string.h"
+
+#define NV_MODULE "norvel/u_file"
+
+namespace {
+
+// The retry rule for a lock another process holds.
+constexpr int kLockAttempts = 50;
+constexpr useconds_t kLockPauseMicros = 200;
+
+// Longest path file_mkdirs() works on.
+constexpr std::size_t kMaxPath = 256;
+
+constexpr char kTmpTemplate[] = "/tmp/norvel-XXXXXX";
+
+int fcntl_setlk(int fd, struct flock *request) { return fcntl(fd, F_SETLK, request); }
+
+file_lockcall lock_call = fcntl_setlk;
+
+int lock_request(std::FILE *stream, short type) {
+  struct flock request {};
+  request.l_type = type;
+  request.l_whence = SEEK_SET;
+  request.l_start = 0;
+  request.l_len = 0;  // to the end, however far the file grows
+  return lock_call(fileno(stream), &request) == 0 ? 0 : -1;
+}
+
+// True when a failed lock call means the file system has no record locks,
+// as opposed to a lock held by someone else.
+bool locks_unsupported(int err) {
+  return err == EOPNOTSUPP || err == ENOTSUP || err == EINVAL;
+}
+
+// Closes a stream that is given up, keeping the errno that explains why.
+void discard(std::FILE *stream) {
+  const int saved = errno;
+  std::fclose(stream);
+  errno = saved;
+}
+
+// Opens a "w" mode stream without emptying the file: the descriptor is
+// opened as fopen() would open it, minus the truncation, which the caller
+// does once the lock is held.
+std::FILE *open_untruncated(const char *path, const char *mode) {
+  int access = O_WRONLY;
+  int extra = 0;
+  for (const char *m = mode + 1; *m && *m != ','; ++m) {
+    switch (*m) {
+      case '+': access = O_RDWR; break;
+      case 'x': extra |= O_EXCL; break;
+      case 'e': extra |= O_CLOEXEC; break;
+      default: break;
+    }
+  }
+  const int fd = open(path, access | O_CREAT | extra, 0666);
+  if (fd < 0) return nullptr;
+  std::FILE *stream = fdopen(fd, access == O_RDWR ? "w+" : "w");
+  if (!stream) {
+    const int saved = errno;
+    close(fd);
+    errno = saved;
+  }
+  return stream;
+}
+
+// Empties the file under a "w" mode stream, as the open itself would have.
+// Only regular files are cut; devices and pipes ignore truncation.
+int truncate_stream(std::FILE *stream) {
+  const int fd = fileno(stream);
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return -1;
+  if (!S_ISREG(st.st_mode)) return 0;
+  return ftruncate(fd, 0);
+}
+
+// The file-name character class, by byte value.
+constexpr bool is_namechar(unsigned char ch) {
+  if (ch >= 128) return true;
+  if ((ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9')) return true;
+  return std::string_view("!#$&+,-.^_~\"@").find(static_cast<char>(ch)) != std::string_view::npos;
+}
+
+constexpr std::array<bool, 256> kNameChars = [] {
+  std::array<bool, 256> table{};
+  for (unsigned ch = 0; ch < table.size(); ++ch) table[ch] = is_namechar(static_cast<unsigned char>(ch));
+  return table;
+}();
+
+static_assert(kNameChars['a'] && kNameChars['Z'] && kNameChars['0'] && kNameChars['~']);
+static_assert(kNameChars['"'] && kNameChars['@'] && kNameChars[128] && kNameChars[255]);
+static_assert(!kNameChars[' '] && !kNameChars['/'] && !kNameChars['\\'] && !kNameChars['%']);
+static_assert(!kNameChars['*'] && !kNameChars['?'] && !kNameChars[':'] && !kNameChars[127]);
+static_assert(!kNameChars['\''] && !kNameChars['`'] && !kNameChars['|'] && !kNameChars[0]);
+
+// Long suffixes and their short forms; the first one found is replaced.
+struct suffix_row {
+  std::string_view pattern;
+  std::string_view replacement;
+};
+
+constexpr std::array<suffix_row, 4> kDosSuffixes = {{
+    {".tar.gz", ".tgz"},
+    {".tar.bz2", ".tbz"},
+    {".html", ".htm"},
+    {".desc", ".dsc"},
+}};
+
+static_assert([] {
+  for (const auto &row : kDosSuffixes)
+    if (row.replacement.size() > 4 || row.replacement.size() >= row.pattern.size()) return false;
+  return true;
+}());
+
+void shorten_suffix(std::string &name) {
+  for (const auto &row : kDosSuffixes) {
+    const auto at = name.find(row.pattern);
+    if (at == std::string::npos) continue;
+    name.replace(at, row.pattern.size(), row.replacement);
+    return;
+  }
+}
+
+// Maps the characters a short name can't hold to '_' and keeps the last
+// dot with 1 to 3 characters after it as the extension dot.  Returns the
+// length of the extension (0 for none).
+std::size_t dosify_characters(std::string &name) {
+  std::size_t ext = 0;
+  for (std::size_t i = name.size(); i-- > 0;) {
+    const auto ch = static_cast<unsigned char>(name[i]);
+    if (ch < 33 || ch == '?' || ch == '*') {
+      name[i] = '_';
+    } else if (ch == '.') {
+      const std::size_t after = name.size() - 1 - i;
+      if (ext == 0 && after >= 1 && after <= 3)
+        ext = after;
+      else
+        name[i] = '_';
+    }
+  }
+  return ext;
+}
+
+// Locks a freshly opened stream by the retry rule.  A file system without
+// record locks lets the stream pass unlocked.
+int lock_for_open(std::FILE *stream, bool exclusive) {
+  if (file_lock(stream, exclusive) == 0) return 0;
+  if (locks_unsupported(errno)) return 0;
+  return file_lock_wait(stream, exclusive);
+}
+
+}  // namespace
+
+file_lockcall file_set_lockcall(file_lockcall call) {
+  const file_lockcall previous = lock_call;
+  lock_call = call ? call : fcntl_setlk;
+  return previous;
+}
+
+std::FILE *file_open(const char *path, const char *mode) {
+  NV_ASSERT(path);
+  NV_ASSERT(mode);
+  NV_ASSERT(mode[0] == 'a' || mode[0] == 'r' || mode[0] == 'w');
+
+  const bool truncating = mode[0] == 'w';
+  std::FILE *stream = truncating ? open_untruncated(path, mode) : std::fopen(path, mode);
+  if (!stream) return nullptr;
+
+  if (lock_for_open(stream, mode[0] != 'r') != 0) {
+    discard(stream);
+    return nullptr;
+  }
+  if (truncating && truncate_stream(stream) != 0) {
+    discard(stream);
+    return nullptr;
+  }
+  return stream;
+}
+
+int file_close(std::FILE *stream) {
+  NV_ASSERT(stream);
+  // Buffered bytes go out while the lock still holds, so that nobody who
+  // takes the lock next sees a half-written file.
+  const int flushed = std::fflush(stream);
+  (void)file_unlock(stream);
+  const int closed = std::fclose(stream);
+  return flushed == 0 && closed == 0 ? 0 : EOF;
+}
+
+int file_lock(std::FILE *stream, bool exclusive) {
+  NV_ASSERT(stream);
+  return lock_request(stream, exclusive ? F_WRLCK : F_RDLCK);
+}
+
+int file_lock_wait(std::FILE *stream, bool exclusive) {
+  NV_ASSERT(stream);
+  for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
+    if (file_lock(stream, exclusive) == 0) return 0;
+    const int saved = errno;
+    usleep(kLockPauseMicros);
+    errno = saved;
+  }
+  return -1;
+}
+
+int file_unlock(std::FILE *stream) {
+  NV_ASSERT(stream);
+  return lock_request(stream, F_UNLCK);
+}
+
+int file_isdir(const char *path) {
+  NV_ASSERT(path);
+  struct stat st {};
+  return stat(path, &st) == 0 && S_ISDIR(st.st_mode) ? 1 : 0;
+}
+
+int file_isreg(const char *path) {
+  NV_ASSERT(path);
+  struct stat st {};
+  return stat(path, &st) == 0 && S_ISREG(st.st_mode) ? 1 : 0;
+}
+
+int file_mkdirs(const char *path, mode_t mode) {
+  NV_ASSERT(path);
+  // A cut path would make directories nobody asked for and report success.
+  if (std::strlen(path) > kMaxPath) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  std::array<char, kMaxPath + 1> buf{};
+  strnxcpy(buf.data(), path, buf.size());
+
+  for (char *p = buf.data();; ++p) {
+    if (*p != '/' && *p != '\0') continue;
+    const char saved = *p;
+    *p = '\0';
+    // The empty prefix before the first '/' of an absolute path is the root.
+    if (buf[0] != '\0' && !file_isdir(buf.data())) {
+      if (mkdir(buf.data(), mode) != 0) {
+        if (errno != EEXIST) return -1;
+        // Something else than a directory stands here: no directory can
+        // be made along the path, and its permissions are left alone.
+        if (!file_isdir(buf.data())) {
+          errno = ENOTDIR;
+          return -1;
+        }
+        // Else a directory someone else made in between.
+      }
+      (void)chmod(buf.data(), mode);
+    }
+    *p = saved;
+    if (saved == '\0' || p[1] == '\0') return 0;
+  }
+}
+
+const char *file_basename(const char *path) {
+  NV_ASSERT(path);
+  const char *slash = std::strrchr(path, '/');
+  return slash ? slash + 1 : path;
+}
+
+char *file_basename(char *path) {
+  return const_cast<char *>(file_basename(static_cast<const char *>(path)));
+}
+
+char *file_tmpname() {
+  std::array<char, sizeof kTmpTemplate> name{};
+  std::memcpy(name.data(), kTmpTemplate, sizeof kTmpTemplate);
+  const int fd = mkstemp(name.data());
+  if (fd < 0) return nullptr;
+  close(fd);
+  return string_dup(name.data());
+}
+
+int file_is_namechar(unsigned char ch) { return kNameChars[ch] ? 1 : 0; }
+
+char *file_sanitize_name(char *name) {
+  NV_ASSERT(name);
+  for (char *p = name; *p; ++p)
+    if (!kNameChars[static_cast<unsigned char>(*p)]) *p = '_';
+  return name;
+}
+
+char *file_dosname(char *dst, const char *name) {
+  NV_ASSERT(dst);
+  NV_ASSERT(name);
+  std::string copy(name);
+  shorten_suffix(copy);
+  const std::size_t ext = dosify_characters(copy);
+  const std::size_t len = copy.size();
+
+  std::string result;
+  if (ext > 0) {
+    const std::size_t dot = len - ext - 1;
+    if (dot <= 8)
+      result = copy;
+    else
+      result = copy.substr(0, 5) + '~' + copy.substr(dot - 2);
+  } else {
+    if (len <= 8)
+      result = copy;
+    else
+      result = copy.substr(0, 5) + '~' + copy.substr(len - 2);
+  }
+  std::memcpy(dst, result.c_str(), result.size() + 1);
+  return string_tolower(dst);
+}

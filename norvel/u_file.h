@@ -1,0 +1,94 @@
+// Files and directories: the suite's one way to open a file, under a
+// whole-file advisory record lock, and small path and file-name helpers.
+//
+// Programs of the suite that share a file take turns on it through these
+// locks: shared for reading, exclusive for writing.  A lock that another
+// process holds is waited for a bounded time (50 attempts, 200 microseconds
+// apart, about 10 milliseconds), then the open fails.  The locks are
+// advisory: a program that does not use file_open() is not stopped.
+#ifndef NORVEL_U_FILE_H
+#define NORVEL_U_FILE_H
+
+#include <cstdio>
+#include <sys/types.h>
+
+struct flock;
+
+// Opens `path` with the stream `mode` ("r", "w", "a", with the usual "+",
+// "b", "x" and "e" additions) and locks the whole file: shared when the
+// mode begins with 'r', exclusive when it begins with 'a' or 'w'.  A mode
+// beginning with 'w' takes the lock before it empties the file, so a file
+// whose lock cannot be had keeps its bytes.  On a file system without record
+// locks the stream is returned unlocked.  Returns the stream, or null when
+// the file cannot be opened or the lock stays taken (errno tells why; the
+// caller reports it).  A null path or mode, or a mode not beginning with
+// 'a', 'r' or 'w', is an assertion failure.
+[[nodiscard]] std::FILE *file_open(const char *path, const char *mode);
+
+// Writes out what is buffered, releases the lock and closes `stream` (not
+// null).  Returns 0, or EOF when writing out or closing failed.
+int file_close(std::FILE *stream);
+
+// One attempt at a whole-file lock on `stream`, exclusive or shared.
+// Returns 0, or -1 with errno from the lock call.
+[[nodiscard]] int file_lock(std::FILE *stream, bool exclusive);
+
+// As file_lock(), with up to 50 attempts and a pause of 200 microseconds
+// after each failed one.  Returns 0, or -1 when every attempt failed.
+[[nodiscard]] int file_lock_wait(std::FILE *stream, bool exclusive);
+
+// Releases the whole-file lock on `stream`.  Returns 0 or -1.
+int file_unlock(std::FILE *stream);
+
+// 1 when `path` exists and is a directory, else 0.
+[[nodiscard]] int file_isdir(const char *path);
+
+// 1 when `path` exists and is a regular file, else 0.
+[[nodiscard]] int file_isreg(const char *path);
+
+// Creates every missing directory along `path` (at most 256 characters),
+// giving each new one the permission bits `mode` exactly; directories that
+// already exist are left untouched.  A trailing '/' is allowed.  Returns 0,
+// or -1 when a directory cannot be made (the ones made so far stay), when
+// something else than a directory stands in the way (ENOTDIR), or when the
+// path is too long (ENAMETOOLONG; nothing is made).
+[[nodiscard]] int file_mkdirs(const char *path, mode_t mode);
+
+// The part of `path` after its last '/' (empty when it ends in '/'), or
+// the whole path when it has none.  Points into `path`.
+[[nodiscard]] const char *file_basename(const char *path);
+[[nodiscard]] char *file_basename(char *path);
+
+// A new, empty temporary file made from "/tmp/norvel-XXXXXX", created
+// exclusively and readable by its owner only, so that nobody can slip a
+// file or link of their own under the name.  Returns its path in memory
+// the caller frees; the caller also removes the file.  Null when no file
+// could be made.
+[[nodiscard]] char *file_tmpname();
+
+// 1 when `ch` may stand in a file name: letters, digits, the punctuation
+// ! " # $ & + , - . @ ^ _ ~ and every byte from 128 up; else 0.
+[[nodiscard]] int file_is_namechar(unsigned char ch);
+
+// Replaces, in place, every byte of `name` that may not stand in a file
+// name by '_'.  Returns `name`.
+char *file_sanitize_name(char *name);
+
+// Writes the lower-case 8.3 short form of `name` into `dst` (at least 13
+// bytes): a known long suffix shortened (".tar.gz" ".tar.bz2" ".html"
+// ".desc"), blanks, controls, '?' and '*' as '_', one extension of 1 to 3
+// characters kept after the last dot (other dots as '_'), and a long base
+// cut to its first 5 and last 2 characters around a '~'.  Returns `dst`.
+char *file_dosname(char *dst, const char *name);
+
+// ---- lock call ------------------------------------------------------------
+// The record-lock call behind file_lock() and file_unlock():
+// fcntl(fd, F_SETLK, request) unless replaced.  Replacing it lets a test
+// play a file system without record locks, or count the attempts.
+
+using file_lockcall = int (*)(int fd, struct flock *request);
+
+// Installs `call` (null restores fcntl).  Returns the call in use before.
+file_lockcall file_set_lockcall(file_lockcall call);
+
+#endif  // NORVEL_U_FILE_H

@@ -1,0 +1,437 @@
+#include "norvel/conf_get.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "norvel/conf_proc.h"
+#include "norvel/logger.h"
+#include "norvel/u_ftn.h"
+#include "tests/conf_testing.h"
+
+namespace conf_testing {
+std::set<std::string> true_expressions;
+}  // namespace conf_testing
+
+// The test program's condition check: an expression holds when the running
+// test has listed it in conf_testing::true_expressions.
+bool expr_check(const cval_entry *entry) {
+  return entry->expr && conf_testing::true_expressions.count(entry->expr) > 0;
+}
+
+namespace {
+
+using conf_testing::ConfTest;
+using conf_testing::true_expressions;
+
+struct keyword_row {
+  const char *name;
+  int kind;
+};
+
+// The keywords of the suite in index order, with the kind of their values.
+constexpr keyword_row kKeywords[] = {
+    {"address", CT_ADDRESS},
+    {"amiga_outbound_directory", CT_PATH},
+    {"binkp_timeout", CT_NUMBER},
+    {"daemon_circle", CT_NUMBER},
+    {"daemon_circle_crash", CT_NUMBER},
+    {"daemon_circle_direct", CT_NUMBER},
+    {"daemon_circle_immed", CT_NUMBER},
+    {"daemon_circle_modem", CT_NUMBER},
+    {"daemon_circle_normal", CT_NUMBER},
+    {"daemon_circle_rescan", CT_NUMBER},
+    {"daemon_maxclients_modem", CT_NUMBER},
+    {"daemon_maxclients_tcpip", CT_NUMBER},
+    {"daemon_pid_file", CT_STRING},
+    {"delay_files_recv", CT_STRING},
+    {"delay_files_send", CT_STRING},
+    {"disable_aka_matching", CT_BOOLEAN},
+    {"domain", CT_DOMAIN},
+    {"emsi_FR_time", CT_STRING},
+    {"emsi_OH_time", CT_STRING},
+    {"emsi_slave_sends_nak", CT_BOOLEAN},
+    {"filebox", CT_FILEBOX},
+    {"filebox_directory", CT_PATH},
+    {"flags", CT_STRING},
+    {"flo_translate", CT_TRANSLATE},
+    {"freq_alias_list", CT_STRING},
+    {"freq_dir_list", CT_STRING},
+    {"freq_ignore_masks", CT_STRING},
+    {"freq_limit_number", CT_NUMBER},
+    {"freq_limit_size", CT_NUMBER},
+    {"freq_limit_time", CT_NUMBER},
+    {"freq_min_speed", CT_NUMBER},
+    {"freq_srif_command", CT_STRING},
+    {"hide_our_aka", CT_ADDRESS},
+    {"history_file", CT_STRING},
+    {"hydra_options", CT_OPTIONS},
+    {"hydra_mincps_recv", CT_SPEEDDEP},
+    {"hydra_mincps_send", CT_SPEEDDEP},
+    {"hydra_tx_window", CT_NUMBER},
+    {"hydra_rx_window", CT_NUMBER},
+    {"inbound_directory", CT_PATH},
+    {"location", CT_STRING},
+    {"log_file", CT_STRING},
+    {"log_file_daemon", CT_STRING},
+    {"max_speed", CT_NUMBER},
+    {"maxtries", CT_TRIES},
+    {"maxtries_nodial", CT_TRIES},
+    {"maxtries_noansw", CT_TRIES},
+    {"maxtries_noconn", CT_TRIES},
+    {"maxtries_hshake", CT_TRIES},
+    {"maxtries_sessions", CT_TRIES},
+    {"min_cps_recv", CT_NUMBER},
+    {"min_cps_send", CT_NUMBER},
+    {"min_cps_time", CT_NUMBER},
+    {"min_free_space", CT_NUMBER},
+    {"min_speed_in", CT_NUMBER},
+    {"min_speed_out", CT_NUMBER},
+    {"mode_netmail", CT_FILEMODE},
+    {"mode_arcmail", CT_FILEMODE},
+    {"mode_request", CT_FILEMODE},
+    {"mode_ticfile", CT_FILEMODE},
+    {"mode_default", CT_FILEMODE},
+    {"modem_can_send_break", CT_BOOLEAN},
+    {"modem_dial_prefix", CT_STRING},
+    {"modem_dial_suffix", CT_STRING},
+    {"modem_dial_response", CT_DIALRESP},
+    {"modem_hangup_command", CT_STRING},
+    {"modem_port", CT_MODEMPORT},
+    {"modem_reset_command", CT_STRING},
+    {"modem_stat_command", CT_STRING},
+    {"nodelist", CT_NODELIST},
+    {"nodelist_directory", CT_PATH},
+    {"nodial_flag", CT_STRING},
+    {"override", CT_OVERRIDE},
+    {"options", CT_OPTIONS},
+    {"outbound_directory", CT_PATH},
+    {"password", CT_PASSWORD},
+    {"phone", CT_STRING},
+    {"phone_translate", CT_TRANSLATE},
+    {"recode_file_in", CT_STRING},
+    {"recode_file_out", CT_STRING},
+    {"recode_intro_in", CT_STRING},
+    {"recv_buffer_size", CT_NUMBER},
+    {"rescan_delay", CT_NUMBER},
+    {"run_after_handshake", CT_STRING},
+    {"run_after_session", CT_STRING},
+    {"session_limit_in", CT_NUMBER},
+    {"session_limit_out", CT_NUMBER},
+    {"skip_files_recv", CT_STRING},
+    {"status_directory", CT_PATH},
+    {"system_name", CT_STRING},
+    {"sysop_name", CT_STRING},
+    {"uucp_lock_directory", CT_PATH},
+    {"wait_carrier_in", CT_NUMBER},
+    {"wait_carrier_out", CT_NUMBER},
+    {"zmodem_mincps_recv", CT_SPEEDDEP},
+    {"zmodem_mincps_send", CT_SPEEDDEP},
+    {"zmodem_send_dummy_pkt", CT_BOOLEAN},
+    {"zmodem_skip_by_pos", CT_BOOLEAN},
+    {"zmodem_start_block_size", CT_NUMBER},
+    {"zmodem_tx_window", CT_NUMBER},
+    {"debug_file", CT_STRING},
+    {"debug_level", CT_DEBUGLEVEL},
+};
+static_assert(std::size(kKeywords) == CF_COUNT);
+
+TEST(ConfTable, HoldsEveryKeywordInIndexOrder) {
+  for (unsigned int i = 0; i < CF_COUNT; ++i) {
+    SCOPED_TRACE(kKeywords[i].name);
+    EXPECT_STREQ(kKeywords[i].name, conf_table[i].name);
+    EXPECT_EQ(kKeywords[i].kind, conf_table[i].kind);
+    EXPECT_EQ(static_cast<int>(i), conf_table[i].index);
+    EXPECT_EQ(nullptr, conf_table[i].values);
+  }
+  EXPECT_EQ(nullptr, conf_table[CF_COUNT].name);
+}
+
+TEST(ConfTable, NamedIndexesPointAtTheirKeywords) {
+  const struct {
+    unsigned int index;
+    const char *name;
+  } cases[] = {
+      {CF_ADDRESS, "address"},         {CF_EMSI_FR_TIME, "emsi_FR_time"},
+      {CF_LOG_FILE, "log_file"},       {CF_LOG_FILE_DAEMON, "log_file_daemon"},
+      {CF_NODELIST, "nodelist"},       {CF_NODELIST_DIRECTORY, "nodelist_directory"},
+      {CF_OVERRIDE, "override"},       {CF_PASSWORD, "password"},
+      {CF_DEBUG_FILE, "debug_file"},   {CF_DEBUG_LEVEL, "debug_level"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_STREQ(c.name, conf_table[c.index].name);
+  }
+}
+
+ftn_addr make_addr(int zone, int net, int node, int point, const char *domain = "") {
+  ftn_addr addr;
+  std::memset(&addr, 0, sizeof addr);
+  addr.zone = zone;
+  addr.net = net;
+  addr.node = node;
+  addr.point = point;
+  std::strncpy(addr.domain, domain, sizeof addr.domain - 1);
+  return addr;
+}
+
+// Every accessor of the keyword finds nothing.
+void expect_absent(unsigned int index) {
+  SCOPED_TRACE(conf_table[index].name);
+  EXPECT_EQ(nullptr, conf_first(index));
+  EXPECT_EQ(nullptr, conf_get_value(index));
+  EXPECT_EQ(nullptr, conf_get_string(index));
+  EXPECT_EQ(0, conf_get_number(index));
+  EXPECT_EQ(0, conf_get_boolean(index));
+  EXPECT_EQ(0, conf_get_filemode(index));
+  EXPECT_EQ(0u, conf_get_options(index));
+  EXPECT_EQ(0, conf_get_speeddep(index, 9600));
+  EXPECT_EQ(nullptr, conf_get_byaddr(index, make_addr(2, 5020, 1, 0)));
+}
+
+struct line {
+  const char *key;
+  const char *expr;
+  const char *value;
+};
+
+void feed(const std::vector<line> &lines) {
+  for (const line &l : lines) {
+    SCOPED_TRACE(std::string(l.key) + " " + l.value);
+    ASSERT_EQ(0, conf_proc(l.key, l.expr, l.value));
+  }
+}
+
+// One conditional line for each accessor's kind.
+const std::vector<line> kConditionalLines = {
+    {"log_file", "cond", "/tmp/log"},
+    {"inbound_directory", "cond", "/var/spool/in"},
+    {"binkp_timeout", "cond", "30"},
+    {"disable_aka_matching", "cond", "yes"},
+    {"mode_netmail", "cond", "644"},
+    {"options", "cond", "NoZmodem MailOnly"},
+    {"hydra_mincps_send", "cond", "9600 100"},
+    {"password", "cond", "2:5020/1 secret"},
+    {"override", "cond", "2:5020/1 phone 123"},
+};
+
+using ConfGet = ConfTest;
+
+TEST_F(ConfGet, ConditionalValuesCountOnlyWhenTheCheckHolds) {
+  feed(kConditionalLines);
+  for (unsigned int index = 0; index < CF_COUNT; ++index) expect_absent(index);
+
+  true_expressions = {"cond"};
+  EXPECT_STREQ("/tmp/log", conf_get_string(CF_LOG_FILE));
+  EXPECT_STREQ("/var/spool/in/", conf_get_string(CF_INBOUND_DIRECTORY));
+  EXPECT_EQ(30, conf_get_number(CF_BINKP_TIMEOUT));
+  EXPECT_EQ(1, conf_get_boolean(CF_DISABLE_AKA_MATCHING));
+  EXPECT_EQ(0644, conf_get_filemode(CF_MODE_NETMAIL));
+  EXPECT_EQ(OPT_NOZMODEM | OPT_MAILONLY, conf_get_options(CF_OPTIONS));
+  EXPECT_EQ(100, conf_get_speeddep(CF_HYDRA_MINCPS_SEND, 9600));
+  const cval *password = conf_get_byaddr(CF_PASSWORD, make_addr(2, 5020, 1, 0));
+  ASSERT_NE(nullptr, password);
+  EXPECT_STREQ("secret", password->password.password);
+  ASSERT_NE(nullptr, conf_get_value(CF_OVERRIDE));
+  EXPECT_STREQ("123", conf_get_value(CF_OVERRIDE)->override_rec.phone);
+}
+
+TEST_F(ConfGet, RepeatedKeywordKeepsEveryEntryInReadingOrder) {
+  feed({{"log_file", nullptr, "/tmp/a"}, {"log_file", "cond", "/tmp/b"}, {"log_file", nullptr, "/tmp/c"}});
+  EXPECT_STREQ("/tmp/a", conf_get_string(CF_LOG_FILE));
+
+  const auto walk = [] {
+    std::vector<std::string> texts;
+    for (const cval_entry *e = conf_first(CF_LOG_FILE); e; e = conf_next(e)) texts.push_back(e->value.string);
+    return texts;
+  };
+  EXPECT_EQ((std::vector<std::string>{"/tmp/a", "/tmp/c"}), walk());
+  true_expressions = {"cond"};
+  EXPECT_EQ((std::vector<std::string>{"/tmp/a", "/tmp/b", "/tmp/c"}), walk());
+}
+
+TEST_F(ConfGet, FirstSelectableEntryMayFollowConditionalOnes) {
+  feed({{"log_file", "a", "/tmp/a"}, {"log_file", "b", "/tmp/b"}, {"log_file", nullptr, "/tmp/c"}});
+  EXPECT_STREQ("/tmp/c", conf_get_string(CF_LOG_FILE));
+  true_expressions = {"b"};
+  EXPECT_STREQ("/tmp/b", conf_get_string(CF_LOG_FILE));
+  EXPECT_STREQ("/tmp/c", conf_next(conf_first(CF_LOG_FILE))->value.string);
+}
+
+TEST_F(ConfGet, OptionsFoldOverSelectableEntries) {
+  const struct {
+    std::vector<line> lines;
+    std::uint64_t expected;
+  } cases[] = {
+      {{{"options", nullptr, "Hydra NoZmodem"}, {"options", nullptr, "Zmodem MailOnly"}}, OPT_MAILONLY},
+      {{{"options", nullptr, "NoHydra NoJanus"}, {"options", nullptr, "Hydra"}}, OPT_NOJANUS},
+      {{{"options", nullptr, "HoldAll"}, {"options", nullptr, "!HoldAll HoldXT"}}, OPT_HOLDXT},
+      {{{"options", nullptr, "NoZmodem"}, {"options", "off", "Zmodem"}}, OPT_NOZMODEM},
+      {{{"options", "off", "NoZmodem"}, {"options", nullptr, "NoHydra"}}, OPT_NOHYDRA},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.lines.back().value);
+    feed(c.lines);
+    EXPECT_EQ(c.expected, conf_get_options(CF_OPTIONS));
+    conf_deinit();
+  }
+}
+
+TEST_F(ConfGet, SpeeddepNeedsTheExactSpeed) {
+  feed({{"zmodem_mincps_recv", nullptr, "2400 10"},
+        {"zmodem_mincps_recv", nullptr, "9600 100"},
+        {"zmodem_mincps_recv", "off", "14400 140"},
+        {"zmodem_mincps_recv", nullptr, "9600 200"},
+        {"zmodem_mincps_recv", nullptr, "33600 300"}});
+  const struct {
+    long speed;
+    long expected;
+  } cases[] = {{2400, 10}, {9600, 100}, {33600, 300}, {14400, 0}, {19200, 0}, {0, 0}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.speed);
+    EXPECT_EQ(c.expected, conf_get_speeddep(CF_ZMODEM_MINCPS_RECV, c.speed));
+  }
+}
+
+TEST_F(ConfGet, FilemodeIsTheLowSixteenBits) {
+  const struct {
+    const char *value;
+    std::uint16_t expected;
+  } cases[] = {{"644", 0644}, {"200644", 0644}, {"177777", 0177777}, {"0", 0}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.value);
+    ASSERT_EQ(0, conf_proc("mode_default", nullptr, c.value));
+    EXPECT_EQ(c.expected, conf_get_filemode(CF_MODE_DEFAULT));
+    conf_deinit();
+  }
+}
+
+TEST_F(ConfGet, ByaddrComparesFourFieldsNotTheDomain) {
+  feed({{"password", nullptr, "2:5020/1@fidonet one"},
+        {"password", nullptr, "2:5020/2 two"},
+        {"password", nullptr, "2:5020/1 three"},
+        {"password", "off", "2:5020/3 hidden"},
+        {"password", nullptr, "2:5020/3.1 point"}});
+  const struct {
+    ftn_addr addr;
+    const char *expected;
+  } cases[] = {
+      {make_addr(2, 5020, 1, 0), "one"},         {make_addr(2, 5020, 1, 0, "other"), "one"},
+      {make_addr(2, 5020, 2, 0), "two"},         {make_addr(2, 5020, 3, 1), "point"},
+      {make_addr(2, 5020, 3, 0), nullptr},       {make_addr(2, 5020, 1, 1), nullptr},
+      {make_addr(1, 5020, 1, 0), nullptr},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::to_string(c.addr.node) + "." + std::to_string(c.addr.point) + "@" + c.addr.domain);
+    const cval *value = conf_get_byaddr(CF_PASSWORD, c.addr);
+    if (!c.expected) {
+      EXPECT_EQ(nullptr, value);
+      continue;
+    }
+    ASSERT_NE(nullptr, value);
+    EXPECT_STREQ(c.expected, value->password.password);
+  }
+}
+
+TEST_F(ConfGet, ByaddrUsesTheLeadingAddressOfEachKind) {
+  testutil::TempDir box;
+  feed({{"address", nullptr, "2:5020/1"},
+        {"nodelist", nullptr, "net.ndl 2:5020/1"},
+        {"override", nullptr, "2:5020/1 phone 1"},
+        {"filebox", nullptr, (box.path() + " 2:5020/1").c_str()},
+        {"log_file", nullptr, "/tmp/x"}});
+  const ftn_addr addr = make_addr(2, 5020, 1, 0);
+  ASSERT_NE(nullptr, conf_get_byaddr(CF_ADDRESS, addr));
+  ASSERT_NE(nullptr, conf_get_byaddr(CF_NODELIST, addr));
+  EXPECT_STREQ("net.ndl", conf_get_byaddr(CF_NODELIST, addr)->nodelist.filename);
+  ASSERT_NE(nullptr, conf_get_byaddr(CF_OVERRIDE, addr));
+  EXPECT_STREQ("1", conf_get_byaddr(CF_OVERRIDE, addr)->override_rec.phone);
+  EXPECT_NE(nullptr, conf_get_byaddr(CF_FILEBOX, addr));
+  EXPECT_EQ(nullptr, conf_get_byaddr(CF_LOG_FILE, addr));
+}
+
+TEST_F(ConfGet, LognameFallsBackToTheDefaultNames) {
+  const struct {
+    unsigned int which;
+    const char *line_key;  // null: no line
+    const char *expected;
+  } cases[] = {
+      {0, nullptr, "/var/log/norvel/nv-daemon"}, {1, nullptr, "/var/log/norvel/nv-log"},
+      {2, nullptr, "/var/log/norvel/nv-debug"},  {3, nullptr, nullptr},
+      {0, "log_file_daemon", "/tmp/value"},      {1, "log_file", "/tmp/value"},
+      {2, "debug_file", "/tmp/value"},           {3, "log_file", nullptr},
+      {1, "log_file_daemon", "/var/log/norvel/nv-log"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::to_string(c.which) + " " + (c.line_key ? c.line_key : "-"));
+    if (c.line_key) {
+      ASSERT_EQ(0, conf_proc(c.line_key, nullptr, "/tmp/value"));
+    }
+    EXPECT_STREQ(c.expected, conf_get_logname(c.which));
+    conf_deinit();
+  }
+}
+
+TEST_F(ConfGet, DeinitEmptiesEveryList) {
+  testutil::TempDir box;
+  feed(kConditionalLines);
+  feed({{"address", nullptr, "2:5020/1"},
+        {"domain", nullptr, "fidonet /out 2"},
+        {"filebox", nullptr, (box.path() + " 2:5020/* crash").c_str()},
+        {"flo_translate", nullptr, "a b"},
+        {"log_file", nullptr, "/tmp/log"},
+        {"maxtries", nullptr, "3 hold 60"},
+        {"modem_dial_response", nullptr, "BUSY Busy"},
+        {"modem_port", nullptr, "cuaa0:57600"},
+        {"nodelist", nullptr, "net.ndl 2:5020/*"},
+        {"override", nullptr, "2:5020/1 phone 1 hidden phone 2 hidden ipaddr x flags CM"},
+        {"password", nullptr, "2:5020/1 secret"},
+        {"debug_level", nullptr, "Config"}});
+  conf_deinit();
+  for (unsigned int index = 0; index < CF_COUNT; ++index) {
+    EXPECT_EQ(nullptr, conf_table[index].values);
+    expect_absent(index);
+  }
+  EXPECT_STREQ("/var/log/norvel/nv-log", conf_get_logname(1));
+}
+
+TEST_F(ConfGet, DeinitTracesKindsWithoutHeapParts) {
+  feed({{"binkp_timeout", nullptr, "5"}, {"log_file", nullptr, "/tmp/x"}, {"options", nullptr, "Hydra"}});
+  enable_config_debug();
+  conf_deinit();
+  EXPECT_EQ((std::vector<std::string>{"deinit_cval_entry: type 8 doesn't use dynamic memory",
+                                      "deinit_cval_entry: type 9 doesn't use dynamic memory"}),
+            debug_messages());
+}
+
+TEST_F(ConfGet, OverrideDumpShowsMainRecordsOfAllEntries) {
+  feed({{"override", nullptr, "2:5020/1 phone 123"},
+        {"override", "off", "2:5020/2 ipaddr host flags CM worktime Wk09:00-18:00,Sat10:00-14:00 hidden phone 5"}});
+  enable_config_debug();
+  log_overridelist();
+  EXPECT_EQ((std::vector<std::string>{
+                "debug_override: BEGIN",
+                "log_overridelist: address 2:5020/1",
+                "log_overridelist: \tIpaddr   = \"(null)\"",
+                "log_overridelist: \tPhone    = \"123\"",
+                "log_overridelist: \tWorktime = \"\"",
+                "log_overridelist: \tFlags    = \"(null)\"",
+                "log_overridelist: address 2:5020/2",
+                "log_overridelist: \tIpaddr   = \"host\"",
+                "log_overridelist: \tPhone    = \"(null)\"",
+                "log_overridelist: \tWorktime = \"0.09:00-4.18:00,5.10:00-14:00\"",
+                "log_overridelist: \tFlags    = \"CM\"",
+                "debug_override: END",
+            }),
+            debug_messages());
+}
+
+TEST(ConfGetDeathTest, NextOfNullAsserts) {
+  EXPECT_DEATH((void)conf_next(nullptr),
+               "assertion failed: file: norvel/conf_get, line: [0-9]+, function: conf_next");
+}
+
+}  // namespace

@@ -1,0 +1,558 @@
+#include "norvel/u_file.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "tests/testutil.h"
+
+namespace {
+
+using testutil::TempDir;
+
+// ---- lock call doubles ------------------------------------------------------
+
+// Counts the lock calls made (unlocks apart) and lets them through, or
+// fails them with a chosen errno.
+int lock_calls = 0;
+int lock_fail_errno = 0;
+
+int counting_lockcall(int fd, struct flock *request) {
+  if (request->l_type != F_UNLCK) ++lock_calls;
+  if (lock_fail_errno != 0 && request->l_type != F_UNLCK) {
+    errno = lock_fail_errno;
+    return -1;
+  }
+  return fcntl(fd, F_SETLK, request);
+}
+
+// Installs the counting lock call for the lifetime of the object.
+class CountedLocks {
+ public:
+  explicit CountedLocks(int fail_errno = 0) {
+    lock_calls = 0;
+    lock_fail_errno = fail_errno;
+    previous_ = file_set_lockcall(counting_lockcall);
+  }
+  ~CountedLocks() {
+    file_set_lockcall(previous_);
+    lock_fail_errno = 0;
+  }
+  CountedLocks(const CountedLocks &) = delete;
+  CountedLocks &operator=(const CountedLocks &) = delete;
+
+ private:
+  file_lockcall previous_;
+};
+
+// ---- a second process holding a lock ---------------------------------------
+
+// A child process that opens `path` with file_open(`mode`) and keeps the
+// stream, and so its lock, until the object goes away.
+class LockHolder {
+ public:
+  LockHolder(const std::string &path, const char *mode) {
+    int ready[2];
+    int release[2];
+    if (pipe(ready) != 0 || pipe(release) != 0) std::abort();
+    pid_ = fork();
+    if (pid_ < 0) std::abort();
+    if (pid_ == 0) {
+      close(ready[0]);
+      close(release[1]);
+      std::FILE *stream = file_open(path.c_str(), mode);
+      const char status = stream ? '1' : '0';
+      if (write(ready[1], &status, 1) != 1) _exit(2);
+      char byte;
+      while (read(release[0], &byte, 1) > 0) {
+      }
+      _exit(0);  // the system drops the lock with the process
+    }
+    close(ready[1]);
+    close(release[0]);
+    release_fd_ = release[1];
+    char status = '0';
+    opened_ = read(ready[0], &status, 1) == 1 && status == '1';
+    close(ready[0]);
+  }
+  ~LockHolder() {
+    close(release_fd_);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+  }
+  LockHolder(const LockHolder &) = delete;
+  LockHolder &operator=(const LockHolder &) = delete;
+
+  bool opened() const { return opened_; }
+
+ private:
+  pid_t pid_ = -1;
+  int release_fd_ = -1;
+  bool opened_ = false;
+};
+
+// The result of a file_open() in a child process: whether it opened and
+// what it read.
+struct child_open {
+  bool opened;
+  std::string content;
+};
+
+child_open open_in_child(const std::string &path, const char *mode) {
+  int out[2];
+  if (pipe(out) != 0) std::abort();
+  const pid_t pid = fork();
+  if (pid < 0) std::abort();
+  if (pid == 0) {
+    close(out[0]);
+    std::FILE *stream = file_open(path.c_str(), mode);
+    std::string text = stream ? "1" : "0";
+    if (stream) {
+      char buf[256];
+      const std::size_t got = std::fread(buf, 1, sizeof buf, stream);
+      text.append(buf, got);
+      file_close(stream);
+    }
+    const bool sent = write(out[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    _exit(sent ? 0 : 2);
+  }
+  close(out[1]);
+  std::string text;
+  char buf[256];
+  for (ssize_t got; (got = read(out[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(got));
+  close(out[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (text.empty()) return {false, "child failed"};
+  return {text[0] == '1', text.substr(1)};
+}
+
+constexpr const char *kIndexBytes = "header and records";
+
+// ---- file_open: locks between processes ------------------------------------
+
+TEST(FileOpenLocks, BesideAnotherProcessLock) {
+  struct row {
+    const char *held;     // mode of the other process's open
+    const char *wanted;   // mode of this process's open
+    bool opens;
+    int attempts;         // lock calls this process makes
+  };
+  const row rows[] = {
+      {"r", "r", true, 1},     // shared beside shared: at once
+      {"r", "r+", true, 1},    // 'r+' locks shared too
+      {"r", "w", false, 51},   // exclusive beside shared: one try and 50 retries
+      {"r", "a", false, 51},
+      {"a", "r", false, 51},   // shared beside exclusive
+      {"a", "w", false, 51},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(std::string(r.held) + " held, " + r.wanted + " wanted");
+    TempDir dir;
+    const std::string path = dir.file("net.index");
+    testutil::write_file(path, kIndexBytes);
+    LockHolder holder(path, r.held);
+    ASSERT_TRUE(holder.opened());
+
+    CountedLocks counted;
+    errno = 0;
+    std::FILE *stream = file_open(path.c_str(), r.wanted);
+    const int open_errno = errno;
+    EXPECT_EQ(stream != nullptr, r.opens);
+    EXPECT_EQ(lock_calls, r.attempts);
+    if (stream) {
+      EXPECT_EQ(file_close(stream), 0);
+    } else {
+      // The caller sees why: the errno of the last lock attempt.
+      EXPECT_TRUE(open_errno == EAGAIN || open_errno == EACCES) << std::strerror(open_errno);
+    }
+    // Whoever could not get the lock left the bytes alone.
+    EXPECT_EQ(testutil::read_file(path), kIndexBytes);
+  }
+}
+
+TEST(FileOpenLocks, CloseReleasesTheLockForOthers) {
+  TempDir dir;
+  const std::string path = dir.file("net.index");
+  std::FILE *stream = file_open(path.c_str(), "w");
+  ASSERT_NE(stream, nullptr);
+  std::fputs("fresh index", stream);
+
+  // While this process writes, another one can't read.
+  EXPECT_FALSE(open_in_child(path, "r").opened);
+
+  ASSERT_EQ(file_close(stream), 0);
+  const child_open after = open_in_child(path, "r");
+  EXPECT_TRUE(after.opened);
+  EXPECT_EQ(after.content, "fresh index");
+}
+
+// What the file held when the lock was released.
+std::string content_at_unlock;
+std::string unlock_watch_path;
+
+int watching_lockcall(int fd, struct flock *request) {
+  if (request->l_type == F_UNLCK) content_at_unlock = testutil::read_file(unlock_watch_path);
+  return fcntl(fd, F_SETLK, request);
+}
+
+TEST(FileOpenLocks, CloseWritesEverythingOutBeforeUnlocking) {
+  TempDir dir;
+  unlock_watch_path = dir.file("net.index");
+  content_at_unlock.clear();
+  std::FILE *stream = file_open(unlock_watch_path.c_str(), "w");
+  ASSERT_NE(stream, nullptr);
+  std::fputs("every record", stream);  // still in the stream's buffer
+
+  const file_lockcall previous = file_set_lockcall(watching_lockcall);
+  const int closed = file_close(stream);
+  file_set_lockcall(previous);
+
+  EXPECT_EQ(closed, 0);
+  EXPECT_EQ(content_at_unlock, "every record");
+}
+
+// ---- file_open: modes, missing files, file systems without locks -----------
+
+TEST(FileOpen, MissingFileForReadingFailsWithoutRetrying) {
+  TempDir dir;
+  CountedLocks counted;
+  errno = 0;
+  EXPECT_EQ(file_open(dir.file("missing").c_str(), "r"), nullptr);
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_EQ(lock_calls, 0);
+}
+
+TEST(FileOpen, ModesWriteAsTheStreamModesDo) {
+  struct row {
+    const char *mode;
+    bool exists;
+    const char *result;  // content after writing "xy"; null: the open fails
+  };
+  const row rows[] = {
+      {"w", true, "xy"},     {"w", false, "xy"},  {"wb", true, "xy"},
+      {"w+", true, "xy"},    {"wx", false, "xy"}, {"wx", true, nullptr},
+      {"a", true, "oldxy"},  {"a", false, "xy"},  {"r+", true, "xyd"},
+      {"r", false, nullptr},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(std::string(r.mode) + (r.exists ? " on an existing file" : " on a new file"));
+    TempDir dir;
+    const std::string path = dir.file("f");
+    if (r.exists) testutil::write_file(path, "old");
+    std::FILE *stream = file_open(path.c_str(), r.mode);
+    if (!r.result) {
+      EXPECT_EQ(stream, nullptr);
+      continue;
+    }
+    ASSERT_NE(stream, nullptr);
+    EXPECT_EQ(std::fputs("xy", stream), 1);
+    EXPECT_EQ(file_close(stream), 0);
+    EXPECT_EQ(testutil::read_file(path), r.result);
+  }
+}
+
+TEST(FileOpen, ReadWriteTruncatingModeReadsBack) {
+  TempDir dir;
+  const std::string path = dir.file("f");
+  testutil::write_file(path, "old content");
+  std::FILE *stream = file_open(path.c_str(), "w+");
+  ASSERT_NE(stream, nullptr);
+  std::fputs("new", stream);
+  std::rewind(stream);
+  char buf[16] = {};
+  EXPECT_EQ(std::fread(buf, 1, sizeof buf - 1, stream), 3u);
+  EXPECT_STREQ(buf, "new");
+  EXPECT_EQ(file_close(stream), 0);
+}
+
+TEST(FileOpen, TruncatingModeOnADeviceOpens) {
+  std::FILE *stream = file_open("/dev/null", "w");
+  ASSERT_NE(stream, nullptr);
+  EXPECT_EQ(file_close(stream), 0);
+}
+
+TEST(FileOpen, ByHowTheLockCallFails) {
+  struct row {
+    int lock_errno;
+    const char *mode;
+    bool opens;
+    int attempts;
+    const char *result;  // the file's content afterwards
+  };
+  const row rows[] = {
+      // No record locks on this file system: used unlocked, at once.
+      {EOPNOTSUPP, "r", true, 1, "old"},
+      {EOPNOTSUPP, "w", true, 1, ""},
+      {EINVAL, "a", true, 1, "old"},
+      {EINVAL, "w", true, 1, ""},
+      // Held by someone: retried, then given up with the bytes untouched.
+      {EAGAIN, "w", false, 51, "old"},
+      {EACCES, "r", false, 51, "old"},
+      {ENOLCK, "w", false, 51, "old"},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(std::string(std::strerror(r.lock_errno)) + ", mode " + r.mode);
+    TempDir dir;
+    const std::string path = dir.file("f");
+    testutil::write_file(path, "old");
+    CountedLocks counted(r.lock_errno);
+    errno = 0;
+    std::FILE *stream = file_open(path.c_str(), r.mode);
+    EXPECT_EQ(stream != nullptr, r.opens);
+    EXPECT_EQ(lock_calls, r.attempts);
+    if (stream) {
+      EXPECT_EQ(file_close(stream), 0);
+    } else {
+      EXPECT_EQ(errno, r.lock_errno);
+    }
+    EXPECT_EQ(testutil::read_file(path), r.result);
+  }
+}
+
+TEST(FileLock, WaitGivesUpAfterFiftyAttempts) {
+  TempDir dir;
+  const std::string path = dir.file("f");
+  testutil::write_file(path, "x");
+  std::FILE *stream = std::fopen(path.c_str(), "r");
+  ASSERT_NE(stream, nullptr);
+  {
+    CountedLocks counted(EAGAIN);
+    EXPECT_EQ(file_lock_wait(stream, false), -1);
+    EXPECT_EQ(lock_calls, 50);
+  }
+  {
+    CountedLocks counted;
+    EXPECT_EQ(file_lock_wait(stream, false), 0);
+    EXPECT_EQ(lock_calls, 1);
+  }
+  EXPECT_EQ(file_unlock(stream), 0);
+  std::fclose(stream);
+}
+
+TEST(FileOpenDeathTest, BadArguments) {
+  const std::string regex = "assertion failed: file: norvel/u_file, line: [0-9]+, function: ";
+  EXPECT_DEATH((void)file_open(nullptr, "r"), regex + "file_open");
+  EXPECT_DEATH((void)file_open("/dev/null", nullptr), regex + "file_open");
+  EXPECT_DEATH((void)file_open("/dev/null", "x"), regex + "file_open");
+  EXPECT_DEATH((void)file_open("/dev/null", ""), regex + "file_open");
+  EXPECT_DEATH(file_close(nullptr), regex + "file_close");
+}
+
+// ---- directories and file tests ---------------------------------------------
+
+mode_t mode_of(const std::string &path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return 0;
+  return st.st_mode & 07777;
+}
+
+TEST(FileIs, DirectoriesAndRegularFiles) {
+  TempDir dir;
+  testutil::write_file(dir.file("file"), "x");
+  ASSERT_EQ(mkdir(dir.file("sub").c_str(), 0755), 0);
+  ASSERT_EQ(symlink(dir.file("sub").c_str(), dir.file("link").c_str()), 0);
+  struct row {
+    std::string path;
+    int isdir;
+    int isreg;
+  };
+  const row rows[] = {
+      {dir.file("file"), 0, 1},
+      {dir.file("sub"), 1, 0},
+      {dir.file("link"), 1, 0},  // a link counts as what it points to
+      {dir.file("missing"), 0, 0},
+      {"", 0, 0},
+      {"/dev/null", 0, 0},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.path);
+    EXPECT_EQ(file_isdir(r.path.c_str()), r.isdir);
+    EXPECT_EQ(file_isreg(r.path.c_str()), r.isreg);
+  }
+}
+
+TEST(FileMkdirs, CreatesEveryMissingDirectory) {
+  TempDir dir;
+  const mode_t old_umask = umask(022);
+  struct row {
+    std::string path;
+    std::vector<std::string> made;
+  };
+  const row rows[] = {
+      {dir.file("a/b/c/"), {"a", "a/b", "a/b/c"}},
+      {dir.file("x/y"), {"x", "x/y"}},
+      {dir.file("x/y/z"), {"x/y/z"}},
+      {dir.file("p//q"), {"p", "p/q"}},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.path);
+    EXPECT_EQ(file_mkdirs(r.path.c_str(), 0770), 0);
+    // New directories get the mode exactly, whatever the umask.
+    for (const std::string &made : r.made) EXPECT_EQ(mode_of(dir.file(made)), 0770u) << made;
+  }
+  umask(old_umask);
+  EXPECT_EQ(file_mkdirs("", 0755), 0);
+  EXPECT_EQ(file_mkdirs("/", 0755), 0);
+}
+
+TEST(FileMkdirs, LeavesWhatExistsAlone) {
+  TempDir dir;
+  ASSERT_EQ(mkdir(dir.file("kept").c_str(), 0700), 0);
+  ASSERT_EQ(chmod(dir.file("kept").c_str(), 0700), 0);
+  const mode_t dir_mode = mode_of(dir.path());
+  EXPECT_EQ(file_mkdirs(dir.file("kept/new").c_str(), 0755), 0);
+  EXPECT_EQ(mode_of(dir.file("kept")), 0700u);
+  EXPECT_EQ(mode_of(dir.file("kept/new")), 0755u);
+  EXPECT_EQ(mode_of(dir.path()), dir_mode);
+}
+
+TEST(FileMkdirs, FailsBelowARegularFile) {
+  TempDir dir;
+  testutil::write_file(dir.file("plain"), "x");
+  ASSERT_EQ(chmod(dir.file("plain").c_str(), 0600), 0);
+  EXPECT_EQ(file_mkdirs(dir.file("plain/sub").c_str(), 0755), -1);
+  EXPECT_EQ(file_isreg(dir.file("plain").c_str()), 1);
+  EXPECT_EQ(mode_of(dir.file("plain")), 0600u);  // not given the directories' mode
+  // Nor is a regular file where the last directory should be a success.
+  errno = 0;
+  EXPECT_EQ(file_mkdirs(dir.file("plain").c_str(), 0755), -1);
+  EXPECT_EQ(errno, ENOTDIR);
+  EXPECT_EQ(file_mkdirs(dir.file("plain/").c_str(), 0755), -1);
+}
+
+TEST(FileMkdirs, PathLengthLimit) {
+  TempDir dir;
+  // Fill up to exactly 256 characters with components below NAME_MAX.
+  std::string path = dir.path();
+  while (path.size() + 51 <= 256) path += "/" + std::string(50, 'd');
+  path += "/" + std::string(256 - path.size() - 1, 'e');
+  ASSERT_EQ(path.size(), 256u);
+  EXPECT_EQ(file_mkdirs(path.c_str(), 0755), 0);
+  EXPECT_EQ(file_isdir(path.c_str()), 1);
+
+  // One more character: refused, rather than making the cut path.
+  const std::string longer = dir.file(std::string(50, 'f')) + path.substr(dir.path().size());
+  ASSERT_GT(longer.size(), 256u);
+  errno = 0;
+  EXPECT_EQ(file_mkdirs(longer.c_str(), 0755), -1);
+  EXPECT_EQ(errno, ENAMETOOLONG);
+  EXPECT_FALSE(testutil::file_exists(dir.file(std::string(50, 'f'))));
+}
+
+// ---- names -------------------------------------------------------------------
+
+TEST(FileBasename, PointsAfterTheLastSlash) {
+  struct row {
+    const char *path;
+    std::size_t offset;
+  };
+  const row rows[] = {
+      {"/a/b/c.txt", 5}, {"c.txt", 0}, {"/a/b/", 5}, {"", 0}, {"/", 1}, {"a//b", 3},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.path);
+    EXPECT_EQ(file_basename(r.path), r.path + r.offset);
+  }
+  char writable[] = "dir/name";
+  char *base = file_basename(writable);
+  EXPECT_EQ(base, writable + 4);
+}
+
+TEST(FileTmpname, MakesAFreshPrivateFile) {
+  char *first = file_tmpname();
+  char *second = file_tmpname();
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  for (const char *name : {first, second}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(std::strlen(name), std::strlen("/tmp/norvel-XXXXXX"));
+    EXPECT_EQ(std::strncmp(name, "/tmp/norvel-", 12), 0);
+    EXPECT_STRNE(name + 12, "XXXXXX");
+    EXPECT_EQ(file_isreg(name), 1);
+    EXPECT_EQ(mode_of(name), 0600u);
+    EXPECT_EQ(testutil::read_file(name), "");
+  }
+  EXPECT_STRNE(first, second);
+  unlink(first);
+  unlink(second);
+  std::free(first);
+  std::free(second);
+}
+
+TEST(FileIsNamechar, TheClass) {
+  const std::string in = "AZaz09!\"#$&+,-.@^_~\x80\xe9\xff";
+  const std::string out = std::string("\x01\t\n\x1f %'()*/:;<=>?[\\]`{|}\x7f") + '\0';
+  for (char ch : in) EXPECT_EQ(file_is_namechar(static_cast<unsigned char>(ch)), 1) << int(ch);
+  for (char ch : out) EXPECT_EQ(file_is_namechar(static_cast<unsigned char>(ch)), 0) << int(ch);
+  int members = 0;
+  for (int ch = 0; ch < 256; ++ch) members += file_is_namechar(static_cast<unsigned char>(ch));
+  EXPECT_EQ(members, 26 + 26 + 10 + 13 + 128);
+}
+
+TEST(FileSanitizeName, ReplacesWhatCannotStandInAName) {
+  struct row {
+    const char *name;
+    const char *result;
+  };
+  const row rows[] = {
+      {"a b:c", "a_b_c"},
+      {"../etc/passwd", ".._etc_passwd"},
+      {"x\\y*z?\t", "x_y_z__"},
+      {"ok-name_1.txt", "ok-name_1.txt"},
+      {"caf\xe9", "caf\xe9"},
+      {"", ""},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.name);
+    std::string name = r.name;
+    EXPECT_EQ(file_sanitize_name(name.data()), name.data());
+    EXPECT_EQ(name, r.result);
+  }
+}
+
+TEST(FileDosname, ShortNames) {
+  struct row {
+    const char *name;
+    const char *result;
+  };
+  const row rows[] = {
+      {"index.html", "index.htm"},
+      {"archive-2019.tar.bz2", "archi~19.tbz"},
+      {"My File.TXT", "my_file.txt"},
+      {"averylongname", "avery~me"},
+      {"a.b.c", "a_b.c"},
+      {"name.", "name_"},
+      {"verylongname.text", "veryl~xt"},
+      {"", ""},
+      {"README", "readme"},
+      {"12345678", "12345678"},
+      {"123456789", "12345~89"},
+      {"12345678.abc", "12345678.abc"},
+      {"123456789.abc", "12345~89.abc"},
+      {"notes.desc", "notes.dsc"},
+      {"src.tar.gz", "src.tgz"},
+      {"x.tar.gz.html", "x_tgz~ml"},  // one replacement, the first row found
+      {"a*b?c.t t", "a_b_c.t_t"},
+      {"dir/f.c", "dir/f.c"},
+      {".profile", "_profile"},
+      {".ab", ".ab"},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.name);
+    char dst[13];
+    std::memset(dst, '#', sizeof dst);
+    EXPECT_EQ(file_dosname(dst, r.name), dst);
+    EXPECT_STREQ(dst, r.result);
+  }
+}
+
+}  // namespace
