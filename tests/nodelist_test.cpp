@@ -532,6 +532,27 @@ TEST_F(LookupConfigured, Lookup) {
   EXPECT_TRUE(new_log_messages().empty());
 }
 
+// The lookup reads at most 511 characters of a line.
+TEST_F(LookupTest, LongLines) {
+  configure_directory();
+  const std::string fits = ",1," + std::string(490, 'n') + ",L,O,P,0,CM";  // 504 characters
+  const std::string cut = ",2," + std::string(505, 'n') + ",L,O,P,0,CM";   // 8th field past 511
+  write_indexed(dir_, "long.ndl", {fits, cut}, {{2, 5020, 1, 0, 0, 0}, {2, 5020, 2, 0, 0, 1}});
+  configure("nodelist", "long.ndl 2:5020/*");
+  (void)new_log_messages();
+
+  node_record node{};
+  EXPECT_EQ(0, nodelist_lookup(&node, address_of("2:5020/1")));
+  EXPECT_EQ(std::string(48, 'n'), node.name);
+  EXPECT_STREQ("CM", node.flags);
+  EXPECT_TRUE(new_log_messages().empty());
+
+  EXPECT_EQ(0, nodelist_lookup(&node, address_of("2:5020/2")));
+  EXPECT_STREQ("<none>", node.name);
+  EXPECT_EQ(std::vector<std::string>{"invalid nodelist string for address 2:5020/2"},
+            new_log_messages());
+}
+
 TEST_F(LookupTest, NoNodelistConfigured) {
   char buffer[NODELIST_LINE_SIZE] = "";
   EXPECT_EQ(-1, nodelist_lookupstr(buffer, sizeof buffer, address_of("2:5020/1")));
