@@ -90,6 +90,8 @@ std::int64_t into_day(std::int64_t minute) {
 
 // The zone mail hours of zones 1 to 6, as Txy letters.
 constexpr std::array<const char *, 7> kZoneMailHour{nullptr, "JK", "cd", "ST", "IJ", "BC", "UV"};
+static_assert(std::all_of(kZoneMailHour.begin() + 1, kZoneMailHour.end(),
+                          [](const char *hours) { return std::string_view(hours).size() == 2; }));
 
 // The first flag of the form Txy (a 'T' and two characters, then a ',' or
 // the end), or null.
@@ -108,7 +110,10 @@ int nodelist_findindex(nodelist_handle *handle, index_record *record, ftn_addr a
   std::array<unsigned char, kKeyBytes> key{};
   if (!index_key(address, &key)) return -1;
   std::FILE *index = handle->index_stream;
-  if (std::fseek(index, kFirstRecordOffset, SEEK_SET) != 0) return -1;
+  if (std::fseek(index, kFirstRecordOffset, SEEK_SET) != 0) {
+    log_write_errno("cannot seek to the records of nodelist index \"%s\"", handle->index_path);
+    return -1;
+  }
 
   // The scan is linear; large batches keep it at the speed of memory.
   const auto batch = std::make_unique_for_overwrite<unsigned char[]>(kBatchBytes);
@@ -126,8 +131,12 @@ int nodelist_findindex(nodelist_handle *handle, index_record *record, ftn_addr a
       record->offset = static_cast<long>(buf_get32(at + 10));
       return 0;
     }
-    if (count < NODELIST_FIND_BATCH) return -1;
+    if (count < NODELIST_FIND_BATCH) break;
   }
+  if (std::ferror(index)) {
+    log_write_errno("cannot read nodelist index \"%s\"", handle->index_path);
+  }
+  return -1;
 }
 
 int nodelist_getstr(nodelist_handle *handle, long offset, char *buffer, std::size_t size) {

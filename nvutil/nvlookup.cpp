@@ -1,13 +1,11 @@
 // nvlookup: looks systems up in the configured nodelists, with the same code
 // the mailer uses, and prints what their nodelist lines say.  The addresses
 // come from the command line, or one a line from standard input ("-").
-#include <cerrno>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <memory>
 #include <unistd.h>
 
 #include "norvel/conf_get.h"

@@ -17,6 +17,7 @@
 #include "norvel/conf_get.h"
 #include "norvel/conf_proc.h"
 #include "norvel/u_ftn.h"
+#include "norvel/u_string.h"
 #include "norvel/u_time.h"
 #include "tests/conf_testing.h"
 #include "tests/testutil.h"
@@ -378,6 +379,19 @@ TEST_F(LookupTest, FindindexEmptyIndex) {
   index_record record{};
   EXPECT_EQ(-1, nodelist_findindex(handle, &record, address_of("2:5020/1")));
   EXPECT_EQ(0, nodelist_close(handle));
+}
+
+// A read error is reported, not taken for the end of the index.
+TEST_F(LookupTest, FindindexReadError) {
+  nodelist_handle handle{};
+  handle.index_stream = std::fopen(dir_.path().c_str(), "r");  // reading a directory fails
+  ASSERT_NE(nullptr, handle.index_stream);
+  strnxcpy(handle.index_path, dir_.path().c_str(), sizeof handle.index_path);
+  index_record record{};
+  EXPECT_EQ(-1, nodelist_findindex(&handle, &record, address_of("2:5020/1")));
+  EXPECT_EQ(std::vector<std::string>{"cannot read nodelist index \"" + dir_.path() + "\""},
+            new_log_messages());
+  std::fclose(handle.index_stream);
 }
 
 TEST_F(LookupTest, Getstr) {
