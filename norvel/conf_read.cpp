@@ -1,0 +1,466 @@
+// Reading of the suite's configuration file: logical lines, their parts,
+// escapes and the reader's own directives.
+#include "norvel/conf_read.h"
+
+#include <strings.h>
+
+#include <array>
+#include <cctype>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string_view>
+
+#include "norvel/conf_get.h"
+#include "norvel/conf_proc.h"
+#include "norvel/logger.h"
+#include "norvel/u_file.h"
+#include "norvel/u_misc.h"
+#include "norvel/u_string.h"
+
+#define NV_MODULE "norvel/conf_read"
+
+namespace {
+
+// ---- escapes -------------------------------------------------------------
+
+struct NamedEscape {
+  char letter;
+  char value;
+};
+
+// The escapes named by the one character after the backslash.
+constexpr std::array<NamedEscape, 7> kNamedEscapes = {{
+    {'\\', '\\'},
+    {'a', '\a'},
+    {'b', '\b'},
+    {'f', '\f'},
+    {'n', '\n'},
+    {'r', '\r'},
+    {'t', '\t'},
+}};
+static_assert(kNamedEscapes[0].value == 92 && kNamedEscapes[1].value == 7 &&
+              kNamedEscapes[2].value == 8 && kNamedEscapes[3].value == 12 &&
+              kNamedEscapes[4].value == 10 && kNamedEscapes[5].value == 13 &&
+              kNamedEscapes[6].value == 9);
+
+bool is_octal_digit(char c) { return c >= '0' && c <= '7'; }
+
+// The value of a hexadecimal digit of either case, or -1.
+int hex_digit_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// ---- reading -------------------------------------------------------------
+
+// Result codes of one logical line, shared with conf_proc().
+constexpr int kAccepted = 0;
+constexpr int kWarning = 1;
+constexpr int kIgnored = 2;
+constexpr int kFatal = 3;
+
+// An $include at this level or deeper is refused.
+constexpr unsigned int kMaxIncludeLevel = 10;
+
+// One read takes at most 512 characters, newline included.
+constexpr std::size_t kLineBufferSize = 513;
+
+// Room for the trace form of a value that holds a secret.
+constexpr std::size_t kTraceValueSize = 128;
+
+struct FreeText {
+  void operator()(char *text) const { std::free(text); }
+};
+using HeapText = std::unique_ptr<char, FreeText>;
+
+struct CloseStream {
+  void operator()(FILE *stream) const { file_close(stream); }
+};
+using Stream = std::unique_ptr<FILE, CloseStream>;
+
+bool is_space(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+
+char *skip_space(char *p) {
+  while (is_space(*p)) ++p;
+  return p;
+}
+
+const char *or_null(const char *text) { return text ? text : "(null)"; }
+
+// A decoded copy of `text`, or null when there is no text.
+HeapText decoded_copy(const char *text) {
+  if (!text) return nullptr;
+  HeapText copy(string_dup(text));
+  string_unescape(copy.get(), copy.get());
+  return copy;
+}
+
+// The three parts of a logical line; each points into the line or is null.
+struct LineParts {
+  char *key = nullptr;
+  char *expression = nullptr;
+  char *value = nullptr;
+};
+
+// Splits `line` in place into key, expression and value.  A line whose
+// expression never closes has no parts at all.
+LineParts split_line(char *line) {
+  LineParts parts;
+  char *p = skip_space(line);
+  parts.key = p;
+  while (*p && !is_space(*p)) ++p;
+  if (!*p) return parts;
+  *p = '\0';
+  p = skip_space(p + 1);
+
+  if (*p == '(') {
+    char *expression = skip_space(p + 1);
+    int depth = 1;
+    // The character before `p` is always inside the line: at the start it
+    // is the '(' or the white space after it.
+    for (p = expression; *p; ++p) {
+      if (p[-1] == '\\') continue;
+      if (*p == '(') {
+        ++depth;
+      } else if (*p == ')' && --depth == 0) {
+        break;
+      }
+    }
+    if (!*p) return {};
+    *p = '\0';
+    parts.expression = string_trimright(expression);
+    p = skip_space(p + 1);
+  }
+
+  if (*p) parts.value = string_trimright(p);
+  return parts;
+}
+
+// The reading state of one configuration file.
+class Reader {
+ public:
+  Reader(const char *path, unsigned int level) : path_(path), level_(level) {}
+
+  int run();
+
+ private:
+  using Directive = int (Reader::*)(const char *key, char *expression, char *value);
+  struct DirectiveRow {
+    std::string_view name;
+    Directive run;
+  };
+  static const std::array<DirectiveRow, 6> kDirectives;
+
+  bool read_line();
+  bool line_is_blank() const { return first_char_ == '#' || first_char_ == '\0'; }
+  bool take_logical_line(char *line);
+  int process(char *line);
+  int dispatch(const char *key, char *expression, char *value);
+  void close_block();
+  int usage(const char *key, int result);
+
+  int include(const char *key, char *expression, char *value);
+  int ifexp(const char *key, char *expression, char *value);
+  int endif(const char *key, char *expression, char *value);
+  int logfile(const char *key, char *expression, char *value);
+  int debugfile(const char *key, char *expression, char *value);
+  int debuglevel(const char *key, char *expression, char *value);
+
+  const char *path_;
+  unsigned int level_;
+  Stream stream_;
+  std::array<char, kLineBufferSize> buffer_{};
+  int line_number_ = 0;
+  char first_char_ = '\0';
+  HeapText pending_;  // non-null exactly while a logical line is gathered
+  bool in_block_ = false;
+  HeapText block_expression_;
+};
+
+const std::array<Reader::DirectiveRow, 6> Reader::kDirectives = {{
+    {"include", &Reader::include},
+    {"ifexp", &Reader::ifexp},
+    {"endif", &Reader::endif},
+    {"logfile", &Reader::logfile},
+    {"debugfile", &Reader::debugfile},
+    {"debuglevel", &Reader::debuglevel},
+}};
+
+int Reader::run() {
+  stream_.reset(file_open(path_, "r"));
+  if (!stream_) {
+    log_write_errno("can't open config file \"%s\"", path_);
+    return 2;
+  }
+  debug_write(D_CONFIG, "readconfig: start reading config \"%s\"", path_);
+
+  int result = 0;
+  while (read_line()) {
+    char *line = buffer_.data();
+    if (line_is_blank()) {
+      if (in_block_) {
+        log_write("warning: automatically close expression at empty line %d", line_number_);
+        close_block();
+      }
+      if (!pending_) continue;
+      log_write("warning: appending empty or comment line %d", line_number_);
+      if (take_logical_line(pending_.get())) {
+        result = 1;
+        break;
+      }
+      continue;
+    }
+
+    const std::size_t length = std::strlen(line);
+    if (line[length - 1] == '\\' && (length == 1 || line[length - 2] != '\\')) {
+      line[length - 1] = '\0';
+      pending_.reset(pending_ ? string_append(pending_.release(), line) : string_dup(line));
+      continue;
+    }
+    if (pending_) {
+      pending_.reset(string_append(pending_.release(), line));
+      line = pending_.get();
+    }
+    if (take_logical_line(line)) {
+      result = 1;
+      break;
+    }
+  }
+
+  stream_.reset();
+  if (in_block_) {
+    log_write("unterminated directive `#ifexp'");
+    result = 1;
+  }
+  pending_.reset();
+  block_expression_.reset();
+  debug_write(D_CONFIG, "readconfig: exit with maxrc = %d", result);
+  return result;
+}
+
+// Reads the next physical line into the buffer, with its comment cut off
+// and its white space trimmed.  Returns false at the end of the file.
+bool Reader::read_line() {
+  char *line = buffer_.data();
+  if (!std::fgets(line, static_cast<int>(buffer_.size()), stream_.get())) return false;
+  ++line_number_;
+  string_chomp(line);
+  if (is_space(line[0])) string_trimleft(line);
+  first_char_ = line[0];
+  // Only the last '#' counts: a backslash before it keeps the line whole.
+  char *hash = std::strrchr(line, '#');
+  if (hash && (hash == line || hash[-1] != '\\')) *hash = '\0';
+  string_trimright(line);
+  return true;
+}
+
+// Processes one complete logical line and reports its result.  Returns true
+// when the line was fatal and reading must stop.
+bool Reader::take_logical_line(char *line) {
+  const int result = process(line);
+  pending_.reset();
+  switch (result) {
+    case kAccepted:
+      return false;
+    case kWarning:
+      log_write("warning in config \"%s\" line %d", path_, line_number_);
+      return false;
+    case kIgnored:
+      log_write("ignore line %d in config \"%s\"", line_number_, path_);
+      return false;
+    case kFatal:
+      log_write("fatal error in config \"%s\" in line %d", path_, line_number_);
+      return true;
+    default:
+      log_write("assertion failed: file: %s, line: %d, function: %s", NV_MODULE, __LINE__,
+                "conf_readconf");
+      return false;
+  }
+}
+
+int Reader::process(char *line) {
+  const LineParts parts = split_line(line);
+  // A secret (the password of a password line) never reaches the trace.
+  char masked[kTraceValueSize];
+  debug_write(D_CONFIG, "conf_readconf: [%d] key \"%s\" expr \"%s\" value \"%s\"", line_number_,
+              or_null(parts.key), or_null(parts.expression),
+              or_null(conf_trace_value(masked, sizeof masked, parts.key, parts.value)));
+  const HeapText value = decoded_copy(parts.value);
+  const HeapText expression = decoded_copy(parts.expression);
+  return dispatch(parts.key, expression.get(), value.get());
+}
+
+int Reader::dispatch(const char *key, char *expression, char *value) {
+  if (!key) {
+    log_write("incorrect config string");
+    return kIgnored;
+  }
+  if (key[0] == '$') {
+    for (const DirectiveRow &row : kDirectives) {
+      if (row.name.size() == std::strlen(key + 1) &&
+          strncasecmp(key + 1, row.name.data(), row.name.size()) == 0) {
+        return (this->*row.run)(key, expression, value);
+      }
+    }
+    log_write("unknown directive `%s'", key);
+    return kIgnored;
+  }
+  if (!value) {
+    log_write("incorrect config string");
+    return kIgnored;
+  }
+  if (!in_block_) return conf_proc(key, expression, value);
+  if (expression) {
+    log_write("can't use expressions inside $ifexpr block");
+    return kIgnored;
+  }
+  return conf_proc(key, block_expression_.get(), value);
+}
+
+void Reader::close_block() {
+  block_expression_.reset();
+  in_block_ = false;
+}
+
+int Reader::usage(const char *key, int result) {
+  log_write("incorrect usage of `%s' directive", key);
+  return result;
+}
+
+int Reader::include(const char *key, char *expression, char *value) {
+  if (!value || expression) return usage(key, kIgnored);
+  if (level_ >= kMaxIncludeLevel) {
+    debug_write(D_CONFIG, "conf_readconf: too deep include");
+    log_write("including level too deep");
+    return kIgnored;
+  }
+  debug_write(D_CONFIG, "conf_readconf: process inlude file \"%s\"", value);
+  return conf_readconf(value, level_ + 1) == 0 ? kAccepted : kIgnored;
+}
+
+int Reader::ifexp(const char *key, char *expression, char *value) {
+  if (value || in_block_) return usage(key, kFatal);
+  in_block_ = true;
+  block_expression_.reset(expression ? string_dup(expression) : nullptr);
+  return kAccepted;
+}
+
+int Reader::endif(const char *key, char *expression, char *value) {
+  if (value || expression || !in_block_) return usage(key, kIgnored);
+  close_block();
+  return kAccepted;
+}
+
+int Reader::logfile(const char *key, char *expression, char *value) {
+  if (!value || expression) return usage(key, kIgnored);
+  if (log_reopen(value, nullptr, nullptr) != 0) {
+    log_write("can't continue without logging");
+    return kFatal;
+  }
+  return kAccepted;
+}
+
+int Reader::debugfile(const char *key, char *expression, char *value) {
+  if (!value || expression) return usage(key, kIgnored);
+  if (debug_isopen()) debug_close();
+  debug_setfilename(value);
+  return kAccepted;
+}
+
+int Reader::debuglevel(const char *, char *expression, char *value) {
+  if (!value || expression) return kIgnored;
+  std::uint64_t mask = 0;
+  const int unknown = debug_parsestring(value, &mask);
+  debug_setlevel(mask);
+  return unknown ? kWarning : kAccepted;
+}
+
+// Every row of the keyword table must carry its own position as its index.
+bool keyword_table_is_sound() {
+  for (int i = 0; conf_table[i].name; ++i) {
+    const int index = static_cast<int>(conf_table[i].index);
+    if (index != i) {
+      log_write("invalid config table: found %d instead of %d", index, i);
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+int conf_readconf(const char *path, unsigned int level) {
+  NV_ASSERT(path != nullptr);
+  if (level == 0 && !keyword_table_is_sound()) return -1;
+  Reader reader(path, level);
+  return reader.run();
+}
+
+char *string_append(char *text, const char *more) {
+  if (!more || !*more) return text;
+  const std::size_t have = text ? std::strlen(text) : 0;
+  const std::size_t add = std::strlen(more);
+  char *joined = static_cast<char *>(mem_alloc(have + add + 1));
+  if (text) std::memcpy(joined, text, have);
+  std::memcpy(joined + have, more, add + 1);
+  std::free(text);
+  return joined;
+}
+
+int string_unescape(char *dst, const char *src) {
+  NV_ASSERT(dst != nullptr && src != nullptr);
+  // The write position never passes the read position, so `dst` may be
+  // `src` itself.
+  while (*src) {
+    if (*src != '\\' || src[1] == '\0') {
+      *dst++ = *src++;
+      continue;
+    }
+    ++src;
+    const int ch = string_unescape_char(&src);
+    if (ch > 0) *dst++ = static_cast<char>(ch);
+  }
+  *dst = '\0';
+  return 0;
+}
+
+int string_unescape_char(const char **cursor) {
+  NV_ASSERT(cursor != nullptr && *cursor != nullptr);
+  const char *p = *cursor;
+  const auto first = static_cast<unsigned char>(*p);
+  if (first == '\0') return -1;
+
+  if (first >= '0' && first <= '3') {
+    int value = first - '0';
+    ++p;
+    for (int digits = 1; digits < 3 && is_octal_digit(*p); ++digits, ++p) value = value * 8 + (*p - '0');
+    *cursor = p;
+    return value ? value : -1;
+  }
+
+  if (first == 'x') {
+    ++p;
+    int value = 0;
+    int digits = 0;
+    for (; digits < 2 && hex_digit_value(*p) >= 0; ++digits, ++p) value = value * 16 + hex_digit_value(*p);
+    if (digits == 0) {
+      // 'x' without a hex digit swallows the character after it.
+      *cursor = *p ? p + 1 : p;
+      return -1;
+    }
+    *cursor = p;
+    return value ? value : -1;
+  }
+
+  *cursor = p + 1;
+  if (first > 127) return -1;
+  for (const NamedEscape &escape : kNamedEscapes) {
+    if (escape.letter == static_cast<char>(first)) return static_cast<unsigned char>(escape.value);
+  }
+  return first;
+}
