@@ -3,7 +3,120 @@
 #define NORVEL_NODELIST_H
 
 // ---- index file ----------------------------------------------------------
+// A nodelist's index lives beside it as "<nodelist>.index": a 16-byte header
+// (the nodelist's modification time and size, low 32 bits each, then eight
+// zero bytes) and one 14-byte record per listed system, in line order:
+// zone, net, node, point and hub (16 bits each) and the byte offset of the
+// system's line (32 bits), all little-endian and packed.
 
+#include <cstdio>
+#include <string_view>
+
+inline constexpr int NODELIST_HEADER_SIZE = 16;
+inline constexpr int NODELIST_RECORD_SIZE = 14;
+// A path buffer: 256 characters and the terminator.
+inline constexpr int NODELIST_PATH_SIZE = 257;
+
+// The codes of the nodelist keywords, as nodelist_findkeyword() returns them.
+enum : int {
+  NL_KEYWORD_UNKNOWN = -1,
+  NL_KEYWORD_NODE = 0,  // the empty keyword: an ordinary node
+  NL_KEYWORD_ZONE = 1,
+  NL_KEYWORD_REGION = 2,
+  NL_KEYWORD_HOST = 3,
+  NL_KEYWORD_HUB = 4,
+  NL_KEYWORD_PVT = 5,
+  NL_KEYWORD_HOLD = 6,
+  NL_KEYWORD_DOWN = 7,
+  NL_KEYWORD_BOSS = 8,
+  NL_KEYWORD_POINT = 9,
+};
+
+struct nodelist_keyword {
+  const char *name;
+  int code;
+};
+
+// The keywords of nodelist lines with their codes, in code order; a row
+// with a null name ends the table.
+extern const nodelist_keyword nodelist_keywords[];
+
+// The code of the keyword `text` (exact, case-sensitive, whole text; the
+// empty text is an ordinary node, 0), or NL_KEYWORD_UNKNOWN (-1).
+[[nodiscard]] int nodelist_findkeyword(const char *text);
+[[nodiscard]] int nodelist_findkeyword(std::string_view text);
+
+// One index record in memory; also the running context of a compilation.
+struct index_record {
+  int zone;
+  int net;
+  int node;
+  int point;
+  int hub;
+  long offset;  // byte offset of the system's line in the nodelist
+};
+
+// An open nodelist paired with its open index.  Owned by whoever opened it
+// and released only by nodelist_close().
+struct nodelist_handle {
+  std::FILE *index_stream;
+  std::FILE *nodelist_stream;  // always read-only
+  char index_path[NODELIST_PATH_SIZE];
+  char nodelist_path[NODELIST_PATH_SIZE];
+  char *index_buffer;  // the index stream's buffer in write mode, else null
+};
+
+// What an index header records of its nodelist, in full width.
+struct nodelist_stamp {
+  long mtime;  // modification time, seconds since the epoch
+  long size;   // size in bytes
+};
+
+// Builds the nodelist's path (`name` when it begins with '/', else
+// `directory` followed directly by `name`) and the index path (the
+// nodelist's path and ".index") into buffers of NODELIST_PATH_SIZE bytes.
+// Returns 0, or -1 after a message when `name` is relative and there is no
+// directory, or when either path would be longer than 256 characters.
+[[nodiscard]] int nodelist_makepaths(const char *directory, const char *name,
+                                     char *nodelist_path, char *index_path);
+
+// Opens the nodelist `name` (see nodelist_makepaths()) under a shared lock
+// and its index: mode 0 opens the index for reading under a shared lock and
+// checks its header against the nodelist; mode 1 creates or empties the
+// index under an exclusive lock.  Any other mode aborts.  Returns a new
+// handle, or null after a message (no file left open).
+[[nodiscard]] nodelist_handle *nodelist_open(const char *directory, const char *name, int mode);
+
+// Reads the header from the index stream (at offset 0) and compares it with
+// the nodelist's modification time and size.  Returns 0 when it matches,
+// -1 after a message otherwise.
+[[nodiscard]] int nodelist_checkheader(nodelist_handle *handle);
+
+// The nodelist's current modification time and size (fstat of its stream).
+// Returns 0, or -1 after "cannot stat nodelist".
+[[nodiscard]] int nodelist_getstamp(const nodelist_handle *handle, nodelist_stamp *stamp);
+
+// Writes and flushes the header for `stamp` at offset 0 of the index; the
+// stream then stands at offset 16, where the first record goes.  A stamp
+// of zeros makes a header that matches no non-empty nodelist.  Returns 0,
+// or -1 after a message.
+[[nodiscard]] int nodelist_writeheader(nodelist_handle *handle, const nodelist_stamp *stamp);
+
+// Writes the header for the nodelist's current modification time and size
+// (nodelist_getstamp(), then nodelist_writeheader()).  Returns 0 or -1.
+[[nodiscard]] int nodelist_createheader(nodelist_handle *handle);
+
+// Appends `record` at the index stream's position.  Returns 0, or -1 after
+// "error writing nodelist index file".  A null handle or stream aborts.
+[[nodiscard]] int nodelist_putindex(nodelist_handle *handle, const index_record *record);
+
+// Flushes the index stream and syncs the index file to disk, so that what
+// was written survives a crash.  Returns 0, or -1 after a message.
+[[nodiscard]] int nodelist_syncindex(nodelist_handle *handle);
+
+// Closes both files and frees the handle.  Returns 0, or 1 when closing
+// the index failed.  A null handle or stream aborts.
+int nodelist_close(nodelist_handle *handle);
 
 // ---- lookup --------------------------------------------------------------
 // Finding a system's line by its FTN address: the configured nodelists are

@@ -1,0 +1,206 @@
+// Whole-process timings of `nvindex -f` on generated nodelists of 10^4 to
+// 10^6 lines, beside the fgets baseline (read every line with fgets(),
+// write one 14-byte record per line, sync the index) and `wc -l` as the
+// floor.
+//
+// BM_Ratio runs nvindex and the baseline in turns, in alternating order, in
+// the same iterations, so that both see the same machine; its counters are
+// the mean time of each and their ratio (nvindex / baseline; at most 1 is
+// the target).  peak_rss_MiB is the peak resident set of one nvindex run.
+// The other benchmarks time each program alone.
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "nodelist_gen.h"
+
+extern char **environ;
+
+namespace {
+
+// A scratch directory under $TMPDIR (or /tmp), removed at exit.
+const std::string &work_dir() {
+  static const std::string dir = [] {
+    const char *base = std::getenv("TMPDIR");
+    std::string templ = std::string(base && *base ? base : "/tmp") + "/nvindex-bench-XXXXXX";
+    if (!mkdtemp(templ.data())) {
+      std::perror("mkdtemp");
+      std::exit(1);
+    }
+    std::atexit([] {
+      std::error_code ec;
+      std::filesystem::remove_all(work_dir(), ec);
+    });
+    return templ;
+  }();
+  return dir;
+}
+
+// The generated nodelist of `lines` lines and a configuration that names
+// it, made once per size.
+struct fixture {
+  std::string nodelist;
+  std::string config;
+};
+
+const fixture &fixture_for(long lines) {
+  static std::map<long, fixture> made;
+  auto found = made.find(lines);
+  if (found != made.end()) return found->second;
+  const std::string name = "nodelist." + std::to_string(lines);
+  fixture f{work_dir() + "/" + name, work_dir() + "/nvindex." + std::to_string(lines) + ".conf"};
+  std::FILE *out = std::fopen(f.nodelist.c_str(), "wb");
+  if (!out || !nlgen::generate(out, lines, nlgen::kind::nodelist, 1) || std::fclose(out) != 0) {
+    std::perror(f.nodelist.c_str());
+    std::exit(1);
+  }
+  std::FILE *conf = std::fopen(f.config.c_str(), "w");
+  if (!conf) {
+    std::perror(f.config.c_str());
+    std::exit(1);
+  }
+  std::fprintf(conf, "nodelist_directory %s\nlog_file %s/nv-log\nnodelist %s 2:5020/*\n",
+               work_dir().c_str(), work_dir().c_str(), name.c_str());
+  std::fclose(conf);
+  return made.emplace(lines, f).first->second;
+}
+
+// Runs a program to its end with standard output discarded and returns its
+// time; exits the benchmark when it fails.
+double run(const std::vector<std::string> &args, const std::vector<std::string> &extra_env = {}) {
+  std::vector<std::string> env_text(extra_env);
+  for (char **e = environ; *e; ++e) env_text.emplace_back(*e);
+  std::vector<char *> argv, envp;
+  for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+  argv.push_back(nullptr);
+  for (const auto &e : env_text) envp.push_back(const_cast<char *>(e.c_str()));
+  envp.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+
+  const auto start = std::chrono::steady_clock::now();
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) {
+    std::perror(argv[0]);
+    std::exit(1);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  const auto stop = std::chrono::steady_clock::now();
+  posix_spawn_file_actions_destroy(&actions);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::fprintf(stderr, "%s failed (status %d)\n", argv[0], status);
+    std::exit(1);
+  }
+  return std::chrono::duration<double>(stop - start).count();
+}
+
+double run_nvindex(const fixture &f) { return run({NV_NVINDEX, "-f"}, {"NVCONFIG=" + f.config}); }
+
+double run_baseline(const fixture &f) {
+  return run({NV_BASELINE, f.nodelist, f.nodelist + ".baseline-index"});
+}
+
+double run_wc(const fixture &f) { return run({"wc", "-l", f.nodelist}); }
+
+// The peak resident set of one `nvindex -f` run, in KiB, as rss_probe
+// measures it.
+double nvindex_peak_rss_kib(const fixture &f) {
+  const std::string out = f.config + ".rss";
+  run({NV_RSS_PROBE, out, NV_NVINDEX, "-f"}, {"NVCONFIG=" + f.config});
+  std::FILE *in = std::fopen(out.c_str(), "r");
+  long kib = 0;
+  if (!in || std::fscanf(in, "%ld", &kib) != 1) {
+    std::fprintf(stderr, "no figure from rss_probe\n");
+    std::exit(1);
+  }
+  std::fclose(in);
+  return static_cast<double>(kib);
+}
+
+void set_size_counters(benchmark::State &state, long lines, const fixture &f) {
+  state.SetItemsProcessed(state.iterations() * lines);
+  state.SetBytesProcessed(state.iterations() *
+                          static_cast<long>(std::filesystem::file_size(f.nodelist)));
+}
+
+void BM_Nvindex(benchmark::State &state) {
+  const fixture &f = fixture_for(state.range(0));
+  run_nvindex(f);  // warms the page cache
+  for (auto _ : state) state.SetIterationTime(run_nvindex(f));
+  state.counters["peak_rss_MiB"] = nvindex_peak_rss_kib(f) / 1024;
+  set_size_counters(state, state.range(0), f);
+}
+
+void BM_Fgets(benchmark::State &state) {
+  const fixture &f = fixture_for(state.range(0));
+  run_baseline(f);
+  for (auto _ : state) state.SetIterationTime(run_baseline(f));
+  set_size_counters(state, state.range(0), f);
+}
+
+void BM_Wc(benchmark::State &state) {
+  const fixture &f = fixture_for(state.range(0));
+  run_wc(f);
+  for (auto _ : state) state.SetIterationTime(run_wc(f));
+  set_size_counters(state, state.range(0), f);
+}
+
+void BM_Ratio(benchmark::State &state) {
+  const fixture &f = fixture_for(state.range(0));
+  run_nvindex(f);
+  run_baseline(f);
+  double nvindex = 0, baseline = 0, wc = 0;
+  bool nvindex_first = true;
+  for (auto _ : state) {
+    double nv = 0;
+    if (nvindex_first) {
+      nv = run_nvindex(f);
+      baseline += run_baseline(f);
+    } else {
+      baseline += run_baseline(f);
+      nv = run_nvindex(f);
+    }
+    nvindex_first = !nvindex_first;
+    nvindex += nv;
+    wc += run_wc(f);
+    state.SetIterationTime(nv);
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["nvindex_ms"] = 1e3 * nvindex / n;
+  state.counters["fgets_ms"] = 1e3 * baseline / n;
+  state.counters["wc_ms"] = 1e3 * wc / n;
+  state.counters["ratio"] = nvindex / baseline;
+  state.counters["peak_rss_MiB"] = nvindex_peak_rss_kib(f) / 1024;
+  set_size_counters(state, state.range(0), f);
+}
+
+constexpr long kSizes[] = {10'000, 100'000, 1'000'000};
+
+void sizes(benchmark::internal::Benchmark *b) {
+  for (const long lines : kSizes) b->Arg(lines);
+  b->UseManualTime()->Unit(benchmark::kMillisecond);
+}
+
+}  // namespace
+
+BENCHMARK(BM_Ratio)->Apply(sizes)->MinTime(2.0);
+BENCHMARK(BM_Nvindex)->Apply(sizes);
+BENCHMARK(BM_Fgets)->Apply(sizes);
+BENCHMARK(BM_Wc)->Apply(sizes);
+
+BENCHMARK_MAIN();

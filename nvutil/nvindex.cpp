@@ -1,0 +1,343 @@
+// nvindex: the nodelist compiler.  For every nodelist that the configuration
+// names it confirms the index beside it, or compiles the index anew when it
+// is missing, stale or forced (-f).
+#include <algorithm>
+#include <array>
+#include <clocale>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <string_view>
+#include <unistd.h>
+
+#include "norvel/conf_get.h"
+#include "norvel/conf_read.h"
+#include "norvel/logger.h"
+#include "norvel/nodelist.h"
+#include "norvel/u_ftn.h"
+#include "norvel/u_misc.h"
+
+#define NV_MODULE "nvutil/nvindex"
+
+namespace {
+
+constexpr char kDefaultConfigPath[] = "/usr/local/etc/fido/norvel/norvel.conf";
+
+// ---- reading the nodelist ----------------------------------------------
+
+// Hands out a stream's contents in the pieces that fgets() with a 1024-byte
+// buffer would read: each piece ends after a line feed or after 1023 bytes,
+// whichever comes first, and the last one may end at the end of the stream.
+// The stream is read in large blocks and the pieces are views into the
+// block, so nothing is copied line by line and the position of every piece
+// is known without asking the system.
+class piece_reader {
+ public:
+  static constexpr std::size_t kPieceSize = 1023;
+
+  explicit piece_reader(std::FILE *stream) : stream_(stream) {}
+
+  // The next piece, valid until the next call; false at the end of the
+  // stream or after a read error (failed() tells them apart).
+  bool next(std::string_view *piece) {
+    for (;;) {
+      const std::size_t available = end_ - start_;
+      const std::size_t span = std::min(available, kPieceSize);
+      const char *at = buffer_.get() + start_;
+      if (const void *newline = std::memchr(at, '\n', span)) {
+        return take(piece, static_cast<std::size_t>(static_cast<const char *>(newline) - at) + 1);
+      }
+      if (span == kPieceSize || (at_end_ && span > 0)) return take(piece, span);
+      if (at_end_) return false;
+      refill();
+    }
+  }
+
+  [[nodiscard]] bool failed() const { return failed_; }
+
+ private:
+  static constexpr std::size_t kBlockSize = 128 * 1024;
+  static_assert(kBlockSize > 2 * kPieceSize);
+
+  bool take(std::string_view *piece, std::size_t size) {
+    *piece = std::string_view(buffer_.get() + start_, size);
+    start_ += size;
+    return true;
+  }
+
+  // Moves the unread rest (shorter than a piece) to the front and fills up
+  // the block.  A short read means the end of the stream or an error.
+  void refill() {
+    const std::size_t rest = end_ - start_;
+    std::memmove(buffer_.get(), buffer_.get() + start_, rest);
+    start_ = 0;
+    end_ = rest;
+    const std::size_t wanted = kBlockSize - rest;
+    const std::size_t got = std::fread(buffer_.get() + rest, 1, wanted, stream_);
+    end_ += got;
+    if (got < wanted) {
+      at_end_ = true;
+      failed_ = std::ferror(stream_) != 0;
+      if (failed_) start_ = end_;  // hand out nothing after an error
+    }
+  }
+
+  std::FILE *stream_;
+  std::unique_ptr<char[]> buffer_ = std::make_unique<char[]>(kBlockSize);
+  std::size_t start_ = 0;
+  std::size_t end_ = 0;
+  bool at_end_ = false;
+  bool failed_ = false;
+};
+
+// ---- compiling one line ------------------------------------------------
+
+// The end of the field of `piece` that begins at `from`: the position of
+// the next ',' or NUL byte, or the size of the piece.
+std::size_t field_end(std::string_view piece, std::size_t from) {
+  while (from < piece.size() && piece[from] != ',' && piece[from] != '\0') ++from;
+  return from;
+}
+
+// Removes from a field that runs to the end of the line what the line end
+// removal takes: one trailing line feed, then one carriage return.
+std::string_view chomp(std::string_view field) {
+  if (field.ends_with('\n')) field.remove_suffix(1);
+  if (field.ends_with('\r')) field.remove_suffix(1);
+  return field;
+}
+
+// True when `text` is a non-empty run of decimal digits; `*value` is then
+// its value, held at 32767 for longer numbers.
+bool parse_number(std::string_view text, int *value) {
+  if (text.empty()) return false;
+  int v = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return false;
+    v = std::min(v * 10 + (c - '0'), 0x7fff);
+  }
+  *value = v;
+  return true;
+}
+
+int as_int(std::size_t length) { return static_cast<int>(length); }
+
+// Applies one piece of the nodelist to the context.  Returns true when the
+// line names a system, whose record is then the context; lines that name
+// none are skipped, with a message when they are malformed.
+//
+// The piece is taken as the C string that fgets() leaves in its buffer,
+// with the line end removed: a NUL byte ends the line early.  Only the
+// keyword and the number field, up to the second comma, are ever looked at,
+// so the scan stops there.
+bool compile_line(std::string_view piece, long line, index_record *context) {
+  if (piece.empty() || piece.front() == ';' || piece.front() == '\0') return false;
+  const std::size_t comma = field_end(piece, 0);
+  if (comma == piece.size() || piece[comma] != ',') {
+    if (chomp(piece.substr(0, comma)).empty()) return false;
+    log_write("incorrect nodelist line %ld: Short line", line);
+    return false;
+  }
+  const std::string_view keyword = piece.substr(0, comma);
+  const std::size_t number_end = field_end(piece, comma + 1);
+  std::string_view number = piece.substr(comma + 1, number_end - comma - 1);
+  if (number_end == piece.size() || piece[number_end] != ',') number = chomp(number);
+  if (number.empty()) {
+    log_write("incorrect nodelist line %ld: Short line", line);
+    return false;
+  }
+
+  const int code = nodelist_findkeyword(keyword);
+  if (code == NL_KEYWORD_BOSS) {
+    std::array<char, piece_reader::kPieceSize + 1> address_text{};
+    number.copy(address_text.data(), address_text.size() - 1);
+    ftn_addr boss{};
+    if (ftn_addrparse(&boss, address_text.data(), 0) != 0) {
+      log_write("incorrect nodelist line %ld: Bad boss address \"%s\"", line,
+                address_text.data());
+      return false;
+    }
+    context->zone = boss.zone;
+    context->net = boss.net;
+    context->node = boss.node;
+    context->point = 0;
+    context->hub = 0;
+    return false;
+  }
+  if (code == NL_KEYWORD_UNKNOWN) {
+    log_write("incorrect nodelist line %d: Bad keyword \"%.*s\"", static_cast<int>(line),
+              as_int(keyword.size()), keyword.data());
+    return false;
+  }
+  int value = 0;
+  if (!parse_number(number, &value)) {
+    log_write("incorrect nodelist line %ld: Bad number \"%.*s\"", line, as_int(number.size()),
+              number.data());
+    return false;
+  }
+
+  switch (code) {
+    case NL_KEYWORD_ZONE:
+      *context = {value, 0, 0, 0, 0, context->offset};
+      break;
+    case NL_KEYWORD_REGION:
+    case NL_KEYWORD_HOST:
+      *context = {context->zone, value, 0, 0, 0, context->offset};
+      break;
+    case NL_KEYWORD_HUB:
+      context->node = value;
+      context->point = 0;
+      context->hub = value;
+      break;
+    case NL_KEYWORD_POINT:
+      context->point = value;
+      break;
+    default:  // an ordinary node, Pvt, Hold or Down
+      context->node = value;
+      context->point = 0;
+      break;
+  }
+  return true;
+}
+
+}  // namespace
+
+// ---- the compilation ---------------------------------------------------
+
+// Compiles the nodelist of `handle` (opened in write mode) into its index,
+// starting from the zone, net, node and point of `mask`.  The header is
+// written as zeros first and for the nodelist's state at the start only
+// after every record is on disk, so an index whose build did not finish
+// never matches its nodelist.  Returns the number of records written, or
+// -1 after a message; the handle stays open.
+long nodelist_makeindex(nodelist_handle *handle, const ftn_addr *mask) {
+  NV_ASSERT(handle != nullptr && handle->nodelist_stream != nullptr &&
+            handle->index_stream != nullptr && mask != nullptr);
+  index_record context{mask->zone, mask->net, mask->node, mask->point, 0, 0};
+
+  nodelist_stamp stamp{};
+  const nodelist_stamp unfinished{};
+  if (nodelist_getstamp(handle, &stamp) != 0 || nodelist_writeheader(handle, &unfinished) != 0) {
+    log_write("cannot create nodelist index header");
+    return -1;
+  }
+  context.offset = std::ftell(handle->nodelist_stream);
+  if (context.offset == -1) {
+    log_write_errno("ftell() return -1 for nodelist");
+    return -1;
+  }
+
+  long count = 0;
+  long line = 1;
+  piece_reader reader(handle->nodelist_stream);
+  std::string_view piece;
+  while (reader.next(&piece)) {
+    if (compile_line(piece, line, &context)) {
+      if (nodelist_putindex(handle, &context) != 0) return -1;
+      ++count;
+    }
+    context.offset += static_cast<long>(piece.size());
+    ++line;
+  }
+  if (reader.failed()) {
+    log_write_errno("cannot read nodelist \"%s\"", handle->nodelist_path);
+    return -1;
+  }
+
+  if (nodelist_syncindex(handle) != 0) return -1;
+  if (nodelist_writeheader(handle, &stamp) != 0) {
+    log_write("cannot create nodelist index header");
+    return -1;
+  }
+  return count;
+}
+
+// ---- the run -----------------------------------------------------------
+
+// This program selects no value that carries a condition expression.
+bool expr_check(const cval_entry * /*entry*/) { return false; }
+
+// The configuration file: $NVCONFIG when set and not empty, else the
+// built-in default.
+const char *conf_getconfigpath() {
+  const char *path = std::getenv("NVCONFIG");
+  return path && *path ? path : kDefaultConfigPath;
+}
+
+void usage() {
+  show_usage("nodelist compiler",
+             "usage: nvindex [-fh]\n"
+             "\n"
+             "options:\n"
+             "  -f                force nodelist compiling\n"
+             "  -h                show this help message\n"
+             "\n");
+}
+
+int main(int argc, char **argv) {
+  std::setlocale(LC_ALL, "");
+
+  // Options are taken in the order given and the first operand ends them,
+  // also where getopt() would otherwise move operands behind the options.
+#ifdef __GLIBC__
+  constexpr char kOptions[] = "+hf";
+#else
+  constexpr char kOptions[] = "hf";
+#endif
+  bool force = false;
+  for (int option; (option = getopt(argc, argv, kOptions)) != -1;) {
+    if (option == 'f') {
+      force = true;
+      continue;
+    }
+    usage();
+    return option == 'h' ? 0 : 1;
+  }
+
+  if (conf_readconf(conf_getconfigpath(), 0) != 0) return 1;
+  if (log_open(conf_get_logname(1), nullptr, nullptr) != 0) {
+    log_write("can't continue without logging");
+    return 1;
+  }
+  std::signal(SIGHUP, SIG_IGN);
+  std::signal(SIGINT, SIG_IGN);
+  std::signal(SIGTERM, SIG_IGN);
+  const std::time_t start = std::time(nullptr);
+
+  const char *directory = conf_get_string(CF_NODELIST_DIRECTORY);
+  long total = 0;
+  for (const cval_entry *entry = conf_first(CF_NODELIST); entry; entry = conf_next(entry)) {
+    const char *name = entry->value.nodelist.name;
+    char nodelist_path[NODELIST_PATH_SIZE];
+    char index_path[NODELIST_PATH_SIZE];
+    if (nodelist_makepaths(directory, name, nodelist_path, index_path) != 0) continue;
+
+    if (!force) {
+      if (nodelist_handle *handle = nodelist_open(directory, name, 0)) {
+        nodelist_close(handle);
+        log_write("nodelist \"%s\" is up to date", name);
+        continue;
+      }
+    }
+    log_write("rebuilding index for nodelist \"%s\"", name);
+    nodelist_handle *handle = nodelist_open(directory, name, 1);
+    if (!handle) continue;
+    const long count = nodelist_makeindex(handle, &entry->value.nodelist.mask);
+    nodelist_close(handle);
+    if (count > 0) total += count;
+  }
+
+  if (total > 0) {
+    const long elapsed = static_cast<long>(std::time(nullptr) - start);
+    const long rate = elapsed > 0 ? total / elapsed : total;
+    log_write("processed %ld nodes in %ld second(s) (%ld node/sec)", total, elapsed, rate);
+  }
+
+  conf_deinit();
+  if (log_isopen()) log_close();
+  if (debug_isopen()) debug_close();
+  return 0;
+}
