@@ -21,5 +21,28 @@ sanitize:
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --test-dir $(ASAN) --output-on-failure -j $(JOBS)
 
+# Runs nvindex twice on a copy of examples/ in the build folder (a build,
+# then a check that finds every index up to date) and shows its log.
+EXAMPLE  ?= $(BUILD)/example
+example:
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	cmake --build $(BUILD) -j $(JOBS) --target nvindex
+	rm -rf $(EXAMPLE)
+	mkdir -p $(EXAMPLE)
+	cp examples/norvel.conf examples/*.ndl $(EXAMPLE)/
+	cd $(EXAMPLE) && NVCONFIG=norvel.conf $(abspath $(BUILD))/bin/nvindex \
+	  && NVCONFIG=norvel.conf $(abspath $(BUILD))/bin/nvindex
+	@echo "---- $(EXAMPLE)/nv-log"
+	@cat $(EXAMPLE)/nv-log
+
+# Times nvindex -f against the fgets baseline on generated nodelists of
+# 10^4 to 10^6 lines (needs Google Benchmark).  BENCH_ARGS=  runs every
+# benchmark, not only the ratio.
+BENCH_ARGS ?= --benchmark_filter=BM_Ratio
+bench:
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	cmake --build $(BUILD) -j $(JOBS) --target nvindex_bench
+	$(BUILD)/bench/nvindex_bench $(BENCH_ARGS)
+
 clean:
 	rm -rf $(BUILD) $(ASAN)

@@ -155,7 +155,7 @@ bool compile_line(std::string_view piece, long line, index_record *context) {
     std::array<char, piece_reader::kPieceSize + 1> address_text{};
     number.copy(address_text.data(), address_text.size() - 1);
     ftn_addr boss{};
-    if (ftn_addrparse(&boss, address_text.data(), 0) != 0) {
+    if (ftn_addrparse(&boss, address_text.data(), false) != 0) {
       log_write("incorrect nodelist line %ld: Bad boss address \"%s\"", line,
                 address_text.data());
       return false;
@@ -310,7 +310,7 @@ int main(int argc, char **argv) {
   const char *directory = conf_get_string(CF_NODELIST_DIRECTORY);
   long total = 0;
   for (const cval_entry *entry = conf_first(CF_NODELIST); entry; entry = conf_next(entry)) {
-    const char *name = entry->value.nodelist.name;
+    const char *name = entry->value.nodelist.filename;
     char nodelist_path[NODELIST_PATH_SIZE];
     char index_path[NODELIST_PATH_SIZE];
     if (nodelist_makepaths(directory, name, nodelist_path, index_path) != 0) continue;

@@ -1,0 +1,582 @@
+// End-to-end tests of nvindex: the built program runs on configurations and
+// nodelists in a temporary directory; its exit status, standard output and
+// error, log and index files are checked.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "testutil.h"
+
+namespace {
+
+using testutil::file_exists;
+using testutil::read_file;
+using testutil::TempDir;
+using testutil::write_file;
+
+constexpr char kProgram[] = NV_BIN_DIR "/nvindex";
+
+struct record {
+  std::uint16_t zone, net, node, point, hub;
+  std::uint32_t offset;
+};
+
+std::string put16(std::uint16_t v) { return {static_cast<char>(v & 0xff), static_cast<char>(v >> 8)}; }
+
+std::string put32(std::uint32_t v) { return put16(v & 0xffff) + put16(v >> 16); }
+
+std::string record_bytes(const std::vector<record> &records) {
+  std::string bytes;
+  for (const record &r : records) {
+    bytes += put16(r.zone) + put16(r.net) + put16(r.node) + put16(r.point) + put16(r.hub) +
+             put32(r.offset);
+  }
+  return bytes;
+}
+
+// The index of a nodelist as it stands now, holding `records`.
+std::string expected_index(const std::string &nodelist, const std::vector<record> &records) {
+  struct stat status {};
+  if (stat(nodelist.c_str(), &status) != 0) return "no nodelist";
+  return put32(static_cast<std::uint32_t>(status.st_mtime)) +
+         put32(static_cast<std::uint32_t>(status.st_size)) + std::string(8, '\0') +
+         record_bytes(records);
+}
+
+struct run_result {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+class NvindexTest : public ::testing::Test {
+ protected:
+  std::string dir() const { return dir_.path(); }
+  std::string file(const std::string &name) const { return dir_.file(name); }
+  std::string log_path() const { return file("nv-log"); }
+  std::string config_path() const { return file("norvel.conf"); }
+
+  // A configuration with the nodelist directory and the log in the test's
+  // directory, followed by `lines`.
+  void configure(const std::string &lines) const {
+    write_file(config_path(),
+               "nodelist_directory " + dir() + "\nlog_file " + log_path() + "\n" + lines);
+  }
+
+  // Starts nvindex with `args` and NVCONFIG set to `config` (unset when
+  // absent); `child_setup` runs in the child before the program starts.
+  pid_t start(const std::vector<std::string> &args, std::optional<std::string> config,
+              const std::function<void()> &child_setup = {}) const {
+    const std::string out = file("stdout"), err = file("stderr");
+    std::vector<char *> argv{const_cast<char *>(kProgram)};
+    for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      const int out_fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (out_fd < 0 || err_fd < 0 || dup2(out_fd, 1) < 0 || dup2(err_fd, 2) < 0) _exit(126);
+      if (config) {
+        setenv("NVCONFIG", config->c_str(), 1);
+      } else {
+        unsetenv("NVCONFIG");
+      }
+      if (child_setup) child_setup();
+      execv(kProgram, argv.data());
+      _exit(127);
+    }
+    return pid;
+  }
+
+  run_result finish(pid_t pid) const {
+    run_result result;
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid) return result;
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    result.out = read_file(file("stdout"));
+    result.err = read_file(file("stderr"));
+    return result;
+  }
+
+  run_result run(const std::vector<std::string> &args,
+                 const std::function<void()> &child_setup = {}) const {
+    return finish(start(args, config_path(), child_setup));
+  }
+
+  // The log's lines, each without its time stamp and pid; errno detail
+  // lines stay as they are.  Reading empties the log for the next run.
+  std::vector<std::string> take_log() const {
+    static const std::regex prefix(R"(^[A-Z][a-z]{2} [0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} \[[0-9]+\] )");
+    std::vector<std::string> lines;
+    const std::string text = read_file(log_path());
+    std::size_t start = 0;
+    while (start < text.size()) {
+      std::size_t end = text.find('\n', start);
+      if (end == std::string::npos) end = text.size();
+      const std::string line = text.substr(start, end - start);
+      std::smatch m;
+      if (line.starts_with('\t')) {
+        lines.push_back(line);
+      } else {
+        lines.push_back(std::regex_search(line, m, prefix) ? m.suffix().str() : "unprefixed: " + line);
+      }
+      start = end + 1;
+    }
+    write_file(log_path(), "");
+    return lines;
+  }
+
+  TempDir dir_;
+};
+
+// Checks "processed %ld nodes in %ld second(s) (%ld node/sec)" for `count`.
+void expect_statistics(const std::string &line, long count) {
+  static const std::regex form(R"(processed ([0-9]+) nodes in ([0-9]+) second\(s\) \(([0-9]+) node/sec\))");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(line, m, form)) << line;
+  const long nodes = std::stol(m[1]), seconds = std::stol(m[2]), rate = std::stol(m[3]);
+  EXPECT_EQ(nodes, count);
+  EXPECT_EQ(rate, seconds > 0 ? count / seconds : count);
+}
+
+const std::string kUsage =
+    "usage: nvindex [-fh]\n"
+    "\n"
+    "options:\n"
+    "  -f                force nodelist compiling\n"
+    "  -h                show this help message\n"
+    "\n";
+
+TEST_F(NvindexTest, OptionsInEveryOrder) {
+  write_file(file("a.ndl"), ",1\n");
+  configure("nodelist a.ndl 2:5020/*\n");
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    bool usage;     // banner and usage on standard output
+    bool complaint; // getopt's complaint on standard error
+  } cases[] = {
+      {{"-h"}, 0, true, false},          {{"-f", "-h"}, 0, true, false},
+      {{"-fh"}, 0, true, false},         {{"-h", "-f"}, 0, true, false},
+      {{"-h", "-x"}, 0, true, false},    {{"-x"}, 1, true, true},
+      {{"-x", "-h"}, 1, true, true},     {{"-f", "-x"}, 1, true, true},
+      {{"-f", "-f"}, 0, false, false},   {{"-f", "operand", "-h"}, 0, false, false},
+      {{"operand", "-x"}, 0, false, false},
+  };
+  for (const auto &c : cases) {
+    std::string label;
+    for (const auto &a : c.args) label += a + " ";
+    SCOPED_TRACE(label);
+    const run_result r = run(c.args);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(!r.err.empty(), c.complaint) << r.err;
+    if (!c.usage) {
+      EXPECT_EQ(r.out, "");
+      EXPECT_FALSE(take_log().empty());  // it ran
+      continue;
+    }
+    // The headline, an empty line, the usage text, the bug-report line.
+    const std::size_t headline_end = r.out.find("\n\n");
+    ASSERT_NE(headline_end, std::string::npos) << r.out;
+    EXPECT_EQ(r.out.rfind("norvel 0.22.8.rel7", 0), 0u) << r.out;
+    EXPECT_NE(r.out.substr(0, headline_end).find(" nodelist compiler "), std::string::npos);
+    EXPECT_EQ(r.out.compare(headline_end + 2, kUsage.size(), kUsage), 0) << r.out;
+    const std::string rest = r.out.substr(headline_end + 2 + kUsage.size());
+    EXPECT_FALSE(rest.empty());
+    EXPECT_EQ(rest.find('\n'), rest.size() - 1) << rest;
+    EXPECT_TRUE(take_log().empty());  // the configuration was not read
+  }
+}
+
+TEST_F(NvindexTest, HelpNeverReadsTheConfiguration) {
+  const run_result r = finish(start({"-h"}, file("missing.conf")));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+}
+
+TEST_F(NvindexTest, ConfigurationPathFromTheEnvironment) {
+  const std::string default_path = "/usr/local/etc/fido/norvel/norvel.conf";
+  if (file_exists(default_path)) GTEST_SKIP() << default_path << " exists here";
+  const struct {
+    const char *label;
+    std::optional<std::string> config;
+    std::string path;
+  } cases[] = {
+      {"unset", std::nullopt, default_path},
+      {"empty", std::string(), default_path},
+      {"set", file("other.conf"), file("other.conf")},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.label);
+    const run_result r = finish(start({}, c.config));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("can't open config file \"" + c.path + "\""), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("can't continue without logging"), std::string::npos);
+  }
+}
+
+TEST_F(NvindexTest, CannotContinueWithoutLogging) {
+  write_file(config_path(), "log_file " + file("no/such/dir/nv-log") + "\n");
+  const run_result r = run({});
+  EXPECT_EQ(r.status, 1);
+  const std::string tail = "can't continue without logging\n";
+  ASSERT_GE(r.err.size(), tail.size());
+  EXPECT_EQ(r.err.substr(r.err.size() - tail.size()), tail) << r.err;
+}
+
+// Every rule of the compilation, one nodelist each, compiled with -f under
+// the mask 2:5020/*.
+TEST_F(NvindexTest, CompilesByTheRules) {
+  const std::string long_x(1100, 'x'), long_y(1020, 'y'), long_z(1020, 'z');
+  const char with_nuls[] = ",3\0,junk\n\0Zone,9\n,4,a\0b\nHost\0,5\n,6\r\0\n,7\n";
+  const struct {
+    const char *label;
+    std::string nodelist;
+    std::vector<record> records;
+    std::vector<std::string> messages;
+  } cases[] = {
+      {"a segment takes its context from the mask",
+       ",1,Station,City,Sysop,7-495-000-0000,9600,CM\r\n",
+       {{2, 5020, 1, 0, 0, 0}}, {}},
+      {"the mask's wildcard node is written as 0xFFFF",
+       "Point,7,Point_Seven,City,Sysop,-Unpublished-,9600\r\n",
+       {{2, 5020, 0xffff, 7, 0, 0}}, {}},
+      {"a zone line is zone:0/0",
+       "Zone,2,Europe,x,y,z,9600,CM\n,1,a,b,c,d,9600\n",
+       {{2, 0, 0, 0, 0, 0}, {2, 0, 1, 0, 0, 28}}, {}},
+      {"hosts, hubs and the hub they hand on",
+       "Zone,2\nHost,5020\nHub,100\n,101\nPvt,102\nRegion,50\n,1\n",
+       {{2, 0, 0, 0, 0, 0},
+        {2, 5020, 0, 0, 0, 7},
+        {2, 5020, 100, 0, 100, 17},
+        {2, 5020, 101, 0, 100, 25},
+        {2, 5020, 102, 0, 100, 30},
+        {2, 50, 0, 0, 0, 38},
+        {2, 50, 1, 0, 0, 48}},
+       {}},
+      {"boss lines set the context and write nothing",
+       "Hub,100\nBoss,2:5020/1\nPoint,1\n,2\nBoss,x:y\nPoint,3\n",
+       {{2, 5020, 100, 0, 100, 0}, {2, 5020, 1, 1, 0, 22}, {2, 5020, 2, 0, 0, 30}, {2, 5020, 2, 3, 0, 42}},
+       {"incorrect nodelist line 5: Bad boss address \"x:y\""}},
+      {"bad lines are skipped, every line is counted",
+       ";comment\n\nzone,3\n,-5\n,5a,x\nHost\nHost,,5\n,0\n,99999\n,123456789012345678901234567890\n,7\n"
+       "\x1a",
+       {{2, 5020, 0, 0, 0, 40}, {2, 5020, 32767, 0, 0, 43}, {2, 5020, 32767, 0, 0, 50}, {2, 5020, 7, 0, 0, 82}},
+       {"incorrect nodelist line 3: Bad keyword \"zone\"", "incorrect nodelist line 4: Bad number \"-5\"",
+        "incorrect nodelist line 5: Bad number \"5a\"", "incorrect nodelist line 6: Short line",
+        "incorrect nodelist line 7: Short line", "incorrect nodelist line 12: Short line"}},
+      {"keyword and number alone, CRLF, no last line end",
+       "Host,5020\r\n,1",
+       {{2, 5020, 0, 0, 0, 0}, {2, 5020, 1, 0, 0, 11}}, {}},
+      {"lines over 1023 characters are read in pieces",
+       ",1," + long_x + "\n" + ",3," + long_y + ",9,z\n" + ",2\n" + ",4," + long_z + "\n" + ",5\nzone,1\n",
+       {{2, 5020, 1, 0, 0, 0},
+        {2, 5020, 3, 0, 0, 1104},
+        {2, 5020, 9, 0, 0, 2127},
+        {2, 5020, 2, 0, 0, 2132},
+        {2, 5020, 4, 0, 0, 2135},
+        {2, 5020, 5, 0, 0, 3159}},
+       {"incorrect nodelist line 2: Short line", "incorrect nodelist line 9: Bad keyword \"zone\""}},
+      {"a NUL byte ends the line's text, not the line",
+       std::string(with_nuls, sizeof with_nuls - 1),
+       {{2, 5020, 3, 0, 0, 0}, {2, 5020, 4, 0, 0, 17}, {2, 5020, 6, 0, 0, 32}, {2, 5020, 7, 0, 0, 37}},
+       {"incorrect nodelist line 4: Short line"}},
+      {"an empty nodelist", "", {}, {}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.label);
+    write_file(file("n.ndl"), c.nodelist);
+    configure("nodelist n.ndl 2:5020/*\n");
+    const run_result r = run({"-f"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(read_file(file("n.ndl.index")), expected_index(file("n.ndl"), c.records));
+
+    std::vector<std::string> expected = {"rebuilding index for nodelist \"n.ndl\""};
+    expected.insert(expected.end(), c.messages.begin(), c.messages.end());
+    std::vector<std::string> log = take_log();
+    if (!c.records.empty()) {
+      ASSERT_FALSE(log.empty());
+      expect_statistics(log.back(), static_cast<long>(c.records.size()));
+      log.pop_back();
+    }
+    EXPECT_EQ(log, expected);
+  }
+}
+
+TEST_F(NvindexTest, ConfirmsOrRebuildsEachNodelist) {
+  write_file(file("a.ndl"), "Zone,2\n,1\n");
+  write_file(file("b.ndl"), ",1\n,2\n,3\n");
+  configure("nodelist a.ndl 2:5020/*\nnodelist b.ndl 2:5020/*\nnodelist a.ndl 2:5020/*\n");
+  const std::string a_index = file("a.ndl.index"), b_index = file("b.ndl.index");
+  const std::string no_file = "\tmessage: \"No such file or directory\" : errno = 2";
+
+  // No index yet: the read-mode open complains, then the rebuild; the
+  // nodelist named twice is found up to date the second time.
+  EXPECT_EQ(run({}).status, 0);
+  std::vector<std::string> log = take_log();
+  ASSERT_EQ(log.size(), 8u);
+  expect_statistics(log.back(), 5);
+  log.pop_back();
+  EXPECT_EQ(log, (std::vector<std::string>{
+                     "cannot open nodelist index \"" + a_index + "\"", no_file,
+                     "rebuilding index for nodelist \"a.ndl\"",
+                     "cannot open nodelist index \"" + b_index + "\"", no_file,
+                     "rebuilding index for nodelist \"b.ndl\"",
+                     "nodelist \"a.ndl\" is up to date"}));
+  const std::string built_a = read_file(a_index);
+  EXPECT_EQ(built_a, expected_index(file("a.ndl"), {{2, 0, 0, 0, 0, 0}, {2, 0, 1, 0, 0, 7}}));
+
+  // Nothing changed: every index is confirmed and no statistics are written.
+  EXPECT_EQ(run({}).status, 0);
+  EXPECT_EQ(take_log(), (std::vector<std::string>{"nodelist \"a.ndl\" is up to date",
+                                                  "nodelist \"b.ndl\" is up to date",
+                                                  "nodelist \"a.ndl\" is up to date"}));
+  EXPECT_EQ(read_file(a_index), built_a);
+
+  // A touched nodelist is rebuilt after the date message.
+  const struct timespec later[2] = {{1'800'000'000, 0}, {1'800'000'000, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, file("b.ndl").c_str(), later, 0), 0);
+  struct stat status {};
+  ASSERT_EQ(stat(b_index.c_str(), &status), 0);
+  EXPECT_EQ(run({}).status, 0);
+  log = take_log();
+  ASSERT_EQ(log.size(), 5u);
+  expect_statistics(log.back(), 3);
+  EXPECT_EQ(log[1], "invalid nodelist index: incorrect nodelist date 1800000000 (expected " +
+                        std::to_string(static_cast<std::uint32_t>(status.st_mtime)) + ")");
+  EXPECT_EQ(log[2], "rebuilding index for nodelist \"b.ndl\"");
+
+  // Forced: all three are rebuilt and counted.
+  EXPECT_EQ(run({"-f"}).status, 0);
+  log = take_log();
+  ASSERT_EQ(log.size(), 4u);
+  expect_statistics(log.back(), 2 + 3 + 2);
+  EXPECT_EQ(read_file(a_index), built_a);
+}
+
+TEST_F(NvindexTest, MissingNodelistIsReportedTwice) {
+  configure("nodelist gone.ndl 2:5020/*\n");
+  EXPECT_EQ(run({}).status, 0);
+  const std::string message = "cannot open nodelist \"" + file("gone.ndl") + "\"";
+  const std::string no_file = "\tmessage: \"No such file or directory\" : errno = 2";
+  EXPECT_EQ(take_log(), (std::vector<std::string>{message, no_file,
+                                                  "rebuilding index for nodelist \"gone.ndl\"",
+                                                  message, no_file}));
+  EXPECT_FALSE(file_exists(file("gone.ndl.index")));
+}
+
+TEST_F(NvindexTest, RunsWithoutNodelists) {
+  write_file(file("c.ndl"), ",1\n");
+  const struct {
+    const char *label;
+    std::string lines;
+  } cases[] = {
+      {"no nodelist directive", ""},
+      {"only conditional nodelists", "nodelist (always) c.ndl 2:5020/*\n"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.label);
+    configure(c.lines);
+    const run_result r = run({"-f"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(take_log().empty());
+    EXPECT_FALSE(file_exists(file("c.ndl.index")));
+  }
+}
+
+TEST_F(NvindexTest, RefusesNodelistsWithoutAUsablePath) {
+  if (dir().size() > 200) GTEST_SKIP() << "the temporary directory's path is too long";
+  write_file(file("good.ndl"), ",1\n");
+  // A path of 256 characters fits its buffer, but its index path would be
+  // cut back to the nodelist's own path, and the nodelist emptied.
+  const std::string at_limit(256 - dir().size() - 1, 'n');
+  write_file(file(at_limit), ",1\n");
+  const std::string over_limit(256 - dir().size(), 'o');
+  const std::string relative_only = "log_file " + log_path() + "\nnodelist rel.ndl 2:5020/*\nnodelist " +
+                                    file("good.ndl") + " 2:5020/*\n";
+  const struct {
+    const char *label;
+    std::string config;
+    std::string message;
+  } cases[] = {
+      {"index path cut", "nodelist_directory " + dir() + "\nlog_file " + log_path() + "\nnodelist " +
+                             at_limit + " 2:5020/*\nnodelist good.ndl 2:5020/*\n",
+       "nodelist index path \"" + file(at_limit) + ".index\" is longer than 256 characters"},
+      {"nodelist path cut", "nodelist_directory " + dir() + "\nlog_file " + log_path() + "\nnodelist " +
+                                over_limit + " 2:5020/*\nnodelist good.ndl 2:5020/*\n",
+       "nodelist path \"" + file(over_limit) + "\" is longer than 256 characters"},
+      {"relative name without a directory", relative_only,
+       "nodelist \"rel.ndl\" is a relative path and nodelist_directory is not set"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.label);
+    write_file(config_path(), c.config);
+    const run_result r = run({"-f"});
+    EXPECT_EQ(r.status, 0);
+    std::vector<std::string> log = take_log();
+    ASSERT_EQ(log.size(), 3u);
+    EXPECT_EQ(log[0], c.message);
+    EXPECT_NE(log[1].find("rebuilding index for nodelist"), std::string::npos);
+    expect_statistics(log[2], 1);
+    EXPECT_EQ(read_file(file(at_limit)), ",1\n");
+  }
+  // Nothing but the files written here exists.
+  std::vector<std::string> names;
+  for (const auto &entry : std::filesystem::directory_iterator(dir())) {
+    names.push_back(entry.path().filename());
+  }
+  std::sort(names.begin(), names.end());
+  std::vector<std::string> expected = {at_limit, "good.ndl", "good.ndl.index", "norvel.conf",
+                                       "nv-log", "stderr", "stdout"};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names, expected);
+}
+
+// A nodelist of `lines` ordinary nodes and its records.
+std::string plain_nodelist(long lines, std::vector<record> *records) {
+  std::string text;
+  for (long i = 0; i < lines; ++i) {
+    const auto node = static_cast<std::uint16_t>(i % 30000 + 1);
+    records->push_back({2, 5020, node, 0, 0, static_cast<std::uint32_t>(text.size())});
+    text += "," + std::to_string(node) + ",Station,City,Sysop,7-495-000-0000,9600,CM\r\n";
+  }
+  return text;
+}
+
+TEST_F(NvindexTest, WriteFailingPartWayLeavesAnIndexThatNeverValidates) {
+  std::vector<record> records;
+  write_file(file("big.ndl"), plain_nodelist(20000, &records));  // an index of 280 kB
+  configure("nodelist big.ndl 2:5020/*\n");
+  const run_result r = run({"-f"}, [] {
+    const struct rlimit limit = {100'000, 100'000};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    signal(SIGXFSZ, SIG_IGN);
+  });
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(take_log(), (std::vector<std::string>{
+                            "rebuilding index for nodelist \"big.ndl\"",
+                            "error writing nodelist index file \"" + file("big.ndl.index") + "\"",
+                            "\tmessage: \"File too large\" : errno = 27"}));
+
+  struct stat status {};
+  ASSERT_EQ(stat(file("big.ndl").c_str(), &status), 0);
+  EXPECT_EQ(run({}).status, 0);
+  std::vector<std::string> log = take_log();
+  ASSERT_EQ(log.size(), 3u);
+  EXPECT_EQ(log[0], "invalid nodelist index: incorrect nodelist date " + std::to_string(status.st_mtime) +
+                        " (expected 0)");
+  EXPECT_EQ(log[1], "rebuilding index for nodelist \"big.ndl\"");
+  expect_statistics(log[2], 20000);
+  EXPECT_EQ(read_file(file("big.ndl.index")), expected_index(file("big.ndl"), records));
+}
+
+TEST_F(NvindexTest, KilledPartWayLeavesAnIndexThatNeverValidates) {
+  std::vector<record> records;
+  write_file(file("big.ndl"), plain_nodelist(300000, &records));
+  configure("nodelist big.ndl 2:5020/*\n");
+  const std::string index = file("big.ndl.index");
+  const off_t complete = 16 + 14 * static_cast<off_t>(records.size());
+
+  // Stop the compiler once records reach the disk; while the index is
+  // short of its full length the real header cannot have been written.
+  bool killed = false;
+  for (int attempt = 0; attempt < 5 && !killed; ++attempt) {
+    const pid_t pid = start({"-f"}, config_path());
+    for (;;) {
+      struct stat status {};
+      int wait_status = 0;
+      if (waitpid(pid, &wait_status, WNOHANG) == pid) break;  // finished first: try again
+      if (stat(index.c_str(), &status) != 0 || status.st_size <= 16) {
+        usleep(100);
+        continue;
+      }
+      ASSERT_EQ(kill(pid, SIGSTOP), 0);
+      ASSERT_EQ(waitpid(pid, &wait_status, WUNTRACED), pid);
+      ASSERT_EQ(stat(index.c_str(), &status), 0);
+      if (status.st_size < complete) {
+        ASSERT_EQ(kill(pid, SIGKILL), 0);
+        killed = true;
+      } else {
+        ASSERT_EQ(kill(pid, SIGCONT), 0);
+      }
+      waitpid(pid, &wait_status, 0);
+      break;
+    }
+    take_log();
+  }
+  ASSERT_TRUE(killed);
+  const std::string left = read_file(index);
+  EXPECT_LT(left.size(), static_cast<std::size_t>(complete));
+  EXPECT_EQ(left.substr(0, 16), std::string(16, '\0'));
+
+  EXPECT_EQ(run({}).status, 0);
+  std::vector<std::string> log = take_log();
+  ASSERT_EQ(log.size(), 3u);
+  EXPECT_NE(log[0].find("(expected 0)"), std::string::npos) << log[0];
+  EXPECT_EQ(log[1], "rebuilding index for nodelist \"big.ndl\"");
+  expect_statistics(log[2], 300000);
+  EXPECT_EQ(read_file(index), expected_index(file("big.ndl"), records));
+}
+
+TEST_F(NvindexTest, IndexUnderAReadersLockIsLeftAlone) {
+  write_file(file("held.ndl"), ",1\n");
+  write_file(file("free.ndl"), ",1\n");
+  configure("nodelist held.ndl 2:5020/*\nnodelist free.ndl 2:5020/*\n");
+  ASSERT_EQ(run({"-f"}).status, 0);
+  take_log();
+  const std::string held_index = file("held.ndl.index");
+  const std::string old_index = read_file(held_index);
+
+  // A reader, as the mailer is while it looks a node up, holds a shared lock.
+  int ready[2], done[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(done), 0);
+  const pid_t reader = fork();
+  if (reader == 0) {
+    const int fd = open(held_index.c_str(), O_RDONLY);
+    struct flock lock {};
+    lock.l_type = F_RDLCK;
+    lock.l_whence = SEEK_SET;
+    const char ok = (fd >= 0 && fcntl(fd, F_SETLK, &lock) == 0) ? 'y' : 'n';
+    if (write(ready[1], &ok, 1) != 1) _exit(1);
+    char byte;
+    (void)!read(done[0], &byte, 1);
+    _exit(0);
+  }
+  char ok = 0;
+  ASSERT_EQ(read(ready[0], &ok, 1), 1);
+  ASSERT_EQ(ok, 'y');
+
+  const run_result r = run({"-f"});
+  (void)!write(done[1], "x", 1);
+  waitpid(reader, nullptr, 0);
+  for (const int fd : {ready[0], ready[1], done[0], done[1]}) close(fd);
+
+  EXPECT_EQ(r.status, 0);
+  std::vector<std::string> log = take_log();
+  ASSERT_EQ(log.size(), 5u);
+  EXPECT_EQ(log[0], "rebuilding index for nodelist \"held.ndl\"");
+  EXPECT_EQ(log[1], "cannot open nodelist index \"" + held_index + "\"");
+  EXPECT_EQ(log[2].rfind("\tmessage: ", 0), 0u) << log[2];
+  EXPECT_EQ(log[3], "rebuilding index for nodelist \"free.ndl\"");
+  expect_statistics(log[4], 1);
+  EXPECT_EQ(read_file(held_index), old_index);
+}
+
+}  // namespace
