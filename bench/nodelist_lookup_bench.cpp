@@ -6,11 +6,16 @@
 //   LookupLast        nodelist_lookup() of the last system: configuration
 //                     walk, open and check of the index, scan, line, parse
 //   LookupFirst       the same for the first system: the fixed costs
+//   Ratio             the lookup of the last system and the read() of the
+//                     whole index in turns, in alternating order, in the same
+//                     iterations; its counters are the mean time of each and
+//                     their ratio (lookup / read; at most 2 is the target)
 //
 // The fixture is built once in a temporary directory and stays in the page
 // cache, so every figure is the in-memory cost of one operation.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -101,19 +106,37 @@ fixture &shared_fixture() {
   return f;
 }
 
-void ReadWholeIndex(benchmark::State &state) {
-  const int fd = open(shared_fixture().index_path().c_str(), O_RDONLY);
-  if (fd < 0) std::abort();
-  const off_t size = lseek(fd, 0, SEEK_END);
-  const auto buffer = std::make_unique<char[]>(static_cast<std::size_t>(size));
-  for (auto _ : state) {
-    if (lseek(fd, 0, SEEK_SET) != 0) std::abort();
-    if (read(fd, buffer.get(), static_cast<std::size_t>(size)) != size) std::abort();
-    benchmark::DoNotOptimize(buffer.get());
+// The index file open for reading, and a buffer that holds all of it.
+class whole_index {
+ public:
+  whole_index() : fd_(open(shared_fixture().index_path().c_str(), O_RDONLY)) {
+    if (fd_ < 0) std::abort();
+    size_ = lseek(fd_, 0, SEEK_END);
+    buffer_ = std::make_unique<char[]>(static_cast<std::size_t>(size_));
+  }
+  ~whole_index() { close(fd_); }
+  whole_index(const whole_index &) = delete;
+  whole_index &operator=(const whole_index &) = delete;
+
+  // One read() of the whole file.
+  void read_all() {
+    if (lseek(fd_, 0, SEEK_SET) != 0) std::abort();
+    if (read(fd_, buffer_.get(), static_cast<std::size_t>(size_)) != size_) std::abort();
+    benchmark::DoNotOptimize(buffer_.get());
     benchmark::ClobberMemory();
   }
-  close(fd);
-  state.SetBytesProcessed(state.iterations() * size);
+  off_t size() const { return size_; }
+
+ private:
+  int fd_;
+  off_t size_ = 0;
+  std::unique_ptr<char[]> buffer_;
+};
+
+void ReadWholeIndex(benchmark::State &state) {
+  whole_index index;
+  for (auto _ : state) index.read_all();
+  state.SetBytesProcessed(state.iterations() * index.size());
 }
 
 void FindindexLast(benchmark::State &state) {
@@ -130,23 +153,59 @@ void FindindexLast(benchmark::State &state) {
   state.SetBytesProcessed(state.iterations() * (16 + 14LL * kSystems));
 }
 
-void lookup(benchmark::State &state, int n) {
-  shared_fixture();
-  const ftn_addr address = system_address(n);
-  for (auto _ : state) {
-    node_record node;
-    if (nodelist_lookup(&node, address) != 0 || node.keyword != 0) std::abort();
-    benchmark::DoNotOptimize(node);
-  }
+void lookup_system(int n) {
+  node_record node;
+  if (nodelist_lookup(&node, system_address(n)) != 0 || node.keyword != 0) std::abort();
+  benchmark::DoNotOptimize(node);
 }
 
-void LookupLast(benchmark::State &state) { lookup(state, kSystems - 1); }
-void LookupFirst(benchmark::State &state) { lookup(state, 1); }
+void LookupLast(benchmark::State &state) {
+  shared_fixture();
+  for (auto _ : state) lookup_system(kSystems - 1);
+}
+
+void LookupFirst(benchmark::State &state) {
+  shared_fixture();
+  for (auto _ : state) lookup_system(1);
+}
+
+// Seconds that `work` takes.
+template <typename F>
+double seconds_of(F work) {
+  const auto start = std::chrono::steady_clock::now();
+  work();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void Ratio(benchmark::State &state) {
+  whole_index index;
+  double lookup = 0;
+  double read = 0;
+  bool lookup_first = true;
+  for (auto _ : state) {
+    double this_lookup = 0;
+    if (lookup_first) {
+      this_lookup = seconds_of([] { lookup_system(kSystems - 1); });
+      read += seconds_of([&] { index.read_all(); });
+    } else {
+      read += seconds_of([&] { index.read_all(); });
+      this_lookup = seconds_of([] { lookup_system(kSystems - 1); });
+    }
+    lookup_first = !lookup_first;
+    lookup += this_lookup;
+    state.SetIterationTime(this_lookup);
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["lookup_us"] = 1e6 * lookup / n;
+  state.counters["read_us"] = 1e6 * read / n;
+  state.counters["ratio"] = lookup / read;
+}
 
 BENCHMARK(ReadWholeIndex)->Unit(benchmark::kMicrosecond);
 BENCHMARK(FindindexLast)->Unit(benchmark::kMicrosecond);
 BENCHMARK(LookupLast)->Unit(benchmark::kMicrosecond);
 BENCHMARK(LookupFirst)->Unit(benchmark::kMicrosecond);
+BENCHMARK(Ratio)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
