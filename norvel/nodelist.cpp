@@ -256,3 +256,259 @@ int nodelist_close(nodelist_handle *handle) {
 
 // ---- lookup --------------------------------------------------------------
 
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <climits>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string_view>
+
+#include "norvel/conf_get.h"
+#include "norvel/u_misc.h"
+#include "norvel/u_string.h"
+
+namespace {
+
+constexpr long kFirstRecordOffset = NODELIST_HEADER_SIZE;
+constexpr std::size_t kBatchBytes = NODELIST_FIND_BATCH * NODELIST_RECORD_SIZE;
+constexpr std::size_t kKeyBytes = 8;  // zone, net, node and point
+constexpr int kLineFields = 8;
+constexpr long kFieldMax = 0xffff;
+constexpr const char *kNoText = "<none>";
+constexpr std::int64_t kMinutesPerDay = 1440;
+
+// The index record bytes that an address's zone, net, node and point must
+// equal, or false when a field cannot be stored in 16 bits.
+bool index_key(ftn_addr address, std::array<unsigned char, kKeyBytes> *key) {
+  const std::array<std::int32_t, 4> fields{address.zone, address.net, address.node,
+                                           address.point};
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    if (fields[i] < 0 || fields[i] > kFieldMax) return false;
+    buf_put16(key->data() + 2 * i, fields[i]);
+  }
+  return true;
+}
+
+// The value of a text of decimal digits (the empty text gives 0), held at
+// INT_MAX when it is larger, so that a long number never passes for a small
+// one.
+int digits_value(std::string_view digits) {
+  int value = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  (void)end;
+  if (error == std::errc::result_out_of_range) return INT_MAX;
+  return value;
+}
+
+bool all_digits(const char *text) { return text[std::strspn(text, "0123456789")] == '\0'; }
+
+// The address field that a line's number names, by the line's keyword.
+std::int32_t numbered_field(const ftn_addr &address, int keyword) {
+  switch (keyword) {
+    case NL_KEYWORD_ZONE:
+      return address.zone;
+    case NL_KEYWORD_REGION:
+    case NL_KEYWORD_HOST:
+      return address.net;
+    case NL_KEYWORD_POINT:
+      return address.point;
+    default:
+      return address.node;
+  }
+}
+
+// The minute of the day of one Txy letter, or -1.
+std::int64_t txy_minute(char letter) {
+  if (letter >= 'A' && letter <= 'X') return 60 * (letter - 'A');
+  if (letter >= 'a' && letter <= 'x') return 60 * (letter - 'a') + 30;
+  return -1;
+}
+
+// A minute moved by the zone offset, back into the day.
+std::int64_t into_day(std::int64_t minute) {
+  if (minute > kMinutesPerDay) return minute - kMinutesPerDay;
+  if (minute < 0) return minute + kMinutesPerDay;
+  if (minute == kMinutesPerDay) return 0;
+  return minute;
+}
+
+// The zone mail hours of zones 1 to 6, as Txy letters.
+constexpr std::array<const char *, 7> kZoneMailHour{nullptr, "JK", "cd", "ST", "IJ", "BC", "UV"};
+static_assert(std::all_of(kZoneMailHour.begin() + 1, kZoneMailHour.end(),
+                          [](const char *hours) { return std::string_view(hours).size() == 2; }));
+
+// The first flag of the form Txy (a 'T' and two characters, then a ',' or
+// the end), or null.
+const char *first_txy_flag(const char *flags) {
+  for (const char *flag = flags;; ++flag) {
+    if (flag[0] == 'T' && flag[1] && flag[2] && (flag[3] == ',' || flag[3] == '\0')) return flag;
+    flag = std::strchr(flag, ',');
+    if (!flag) return nullptr;
+  }
+}
+
+}  // namespace
+
+int nodelist_findindex(nodelist_handle *handle, index_record *record, ftn_addr address) {
+  NV_ASSERT(handle != nullptr && handle->index_stream != nullptr && record != nullptr);
+  std::array<unsigned char, kKeyBytes> key{};
+  if (!index_key(address, &key)) return -1;
+  std::FILE *index = handle->index_stream;
+  if (std::fseek(index, kFirstRecordOffset, SEEK_SET) != 0) {
+    log_write_errno("cannot seek to the records of nodelist index \"%s\"", handle->index_path);
+    return -1;
+  }
+
+  // The scan is linear; large batches keep it at the speed of memory.
+  const auto batch = std::make_unique_for_overwrite<unsigned char[]>(kBatchBytes);
+  for (;;) {
+    const std::size_t count =
+        std::fread(batch.get(), NODELIST_RECORD_SIZE, NODELIST_FIND_BATCH, index);
+    const unsigned char *const end = batch.get() + count * NODELIST_RECORD_SIZE;
+    for (const unsigned char *at = batch.get(); at != end; at += NODELIST_RECORD_SIZE) {
+      if (std::memcmp(at, key.data(), kKeyBytes) != 0) continue;
+      record->zone = buf_get16(at);
+      record->net = buf_get16(at + 2);
+      record->node = buf_get16(at + 4);
+      record->point = buf_get16(at + 6);
+      record->hub = buf_get16(at + 8);
+      record->offset = static_cast<long>(buf_get32(at + 10));
+      return 0;
+    }
+    if (count < NODELIST_FIND_BATCH) break;
+  }
+  if (std::ferror(index)) {
+    log_write_errno("cannot read nodelist index \"%s\"", handle->index_path);
+  }
+  return -1;
+}
+
+int nodelist_getstr(nodelist_handle *handle, long offset, char *buffer, std::size_t size) {
+  NV_ASSERT(handle != nullptr && handle->nodelist_stream != nullptr);
+  NV_ASSERT(buffer != nullptr && size >= 1);
+  std::FILE *nodelist = handle->nodelist_stream;
+  if (std::fseek(nodelist, offset, SEEK_SET) != 0) {
+    log_write_errno("cannot seek to offset %ld of nodelist \"%s\"", offset,
+                    handle->nodelist_path);
+    return -1;
+  }
+  const int limit = static_cast<int>(std::min<std::size_t>(size, INT_MAX));
+  if (!std::fgets(buffer, limit, nodelist)) {
+    if (std::ferror(nodelist)) {
+      log_write_errno("cannot read line at offset %ld of nodelist \"%s\"", offset,
+                      handle->nodelist_path);
+    } else {
+      log_write("no line at offset %ld of nodelist \"%s\"", offset, handle->nodelist_path);
+    }
+    return -1;
+  }
+  string_chomp(buffer);
+  return 0;
+}
+
+int nodelist_lookupstr(char *buffer, std::size_t size, ftn_addr address) {
+  const char *directory = conf_get_string(CF_NODELIST_DIRECTORY);
+  for (const cval_entry *entry = conf_first(CF_NODELIST); entry; entry = conf_next(entry)) {
+    const cval_nodelist &nodelist = entry->value.nodelist;
+    if (ftn_addrcomp_mask(address, nodelist.mask) != 0) continue;
+    nodelist_handle *handle = nodelist_open(directory, nodelist.filename, 0);
+    if (!handle) continue;
+    index_record record{};
+    const bool found = nodelist_findindex(handle, &record, address) == 0 &&
+                       nodelist_getstr(handle, record.offset, buffer, size) == 0;
+    nodelist_close(handle);
+    if (found) return 0;
+  }
+  return -1;
+}
+
+void nodelist_initnode(node_record *node, ftn_addr address) {
+  NV_ASSERT(node != nullptr);
+  *node = node_record{};
+  node->address = address;
+  strnxcpy(node->name, kNoText, sizeof node->name);
+  strnxcpy(node->location, kNoText, sizeof node->location);
+  strnxcpy(node->sysop, kNoText, sizeof node->sysop);
+  strnxcpy(node->phone, kNoText, sizeof node->phone);
+}
+
+int nodelist_lookup(node_record *node, ftn_addr address) {
+  nodelist_initnode(node, address);
+  std::array<char, NODELIST_LINE_SIZE> line{};
+  if (nodelist_lookupstr(line.data(), line.size(), address) != 0) return -1;
+  node->listed = true;
+  if (nodelist_parsestr(node, line.data()) != 0) {
+    char text[FTN_ADDRSTR_SIZE];
+    log_write("invalid nodelist string for address %s", ftn_addrstr(text, node->address));
+  }
+  return 0;
+}
+
+int nodelist_parsestr(node_record *node, char *line) {
+  NV_ASSERT(node != nullptr && line != nullptr);
+  std::array<char *, kLineFields> field{};
+  if (string_split_char(field.data(), kLineFields, line, ',') < kLineFields) return -1;
+  const char *keyword = field[0];
+  const char *number = field[1];
+  const char *speed = field[6];
+  if (!all_digits(number) || !all_digits(speed)) return -1;
+
+  node->keyword = nodelist_findkeyword(keyword);
+  if (node->keyword == NL_KEYWORD_UNKNOWN) return -1;
+  if (node->address.zone != 0 &&
+      digits_value(number) != numbered_field(node->address, node->keyword)) {
+    return -1;
+  }
+
+  strnxcpy(node->name, field[2], sizeof node->name);
+  strnxcpy(node->location, field[3], sizeof node->location);
+  strnxcpy(node->sysop, field[4], sizeof node->sysop);
+  strnxcpy(node->phone, field[5], sizeof node->phone);
+  strnxcpy(node->flags, field[7], sizeof node->flags);
+  node->speed = digits_value(speed);
+  string_replace_char(node->name, '_', ' ');
+  string_replace_char(node->location, '_', ' ');
+  string_replace_char(node->sysop, '_', ' ');
+
+  if (nodelist_checkflag(node->flags, "CM") == 0) {
+    timevec_add(&node->worktime, 0, 6, 0, kMinutesPerDay);
+    return 0;
+  }
+  if (const char *txy = first_txy_flag(node->flags)) {
+    if (nodelist_txyflag(node, txy + 1) != 0) {
+      log_write("invalid nodelist Txy flag in \"%s\"", string_escape_text(node->flags));
+    }
+  }
+  const std::int32_t zone = node->address.zone;
+  if (node->address.point == 0 && zone >= 1 && zone < static_cast<int>(kZoneMailHour.size())) {
+    (void)nodelist_txyflag(node, kZoneMailHour[static_cast<std::size_t>(zone)]);
+  }
+  return 0;
+}
+
+int nodelist_txyflag(node_record *node, const char *text) {
+  NV_ASSERT(node != nullptr && text != nullptr);
+  std::int64_t start = txy_minute(text[0]);
+  std::int64_t end = start < 0 ? -1 : txy_minute(text[1]);
+  if (start < 0 || end < 0 || start == end) return -1;
+  // The flag's hours are GMT; the online times are local.
+  const long offset = time_gmtoffset();
+  if (offset != 0) {
+    start = into_day(start - offset);
+    end = into_day(end - offset);
+  }
+  timevec_add(&node->worktime, 0, 6, start, end);
+  return 0;
+}
+
+int nodelist_checkflag(const char *flags, const char *flag) {
+  NV_ASSERT(flags != nullptr && flag != nullptr);
+  const char *found = std::strstr(flags, flag);
+  if (!found) return 1;
+  if (found != flags && found[-1] != ',') return 1;
+  const char after = found[std::strlen(flag)];
+  return after == ',' || after == '\0' ? 0 : 1;
+}
+

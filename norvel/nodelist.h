@@ -119,6 +119,91 @@ struct nodelist_stamp {
 int nodelist_close(nodelist_handle *handle);
 
 // ---- lookup --------------------------------------------------------------
+// Finding a system's line by its FTN address: the configured nodelists are
+// tried in configuration order, each only when its address mask covers the
+// address and its index still matches it; the first index record with the
+// address wins, and the line it points at is parsed into a node_record.
+// Nothing stays open between calls and nothing is cached.
 
+#include <cstddef>
+
+#include "norvel/u_ftn.h"
+#include "norvel/u_time.h"
+
+// Sizes of the node record's text fields: 48 or 120 characters and the
+// terminator.
+inline constexpr std::size_t NODE_TEXT_SIZE = 49;
+inline constexpr std::size_t NODE_FLAGS_SIZE = 121;
+// The line buffer of nodelist_lookup(): at most 511 characters of a line.
+inline constexpr std::size_t NODELIST_LINE_SIZE = 512;
+// How many index records nodelist_findindex() reads at once.
+inline constexpr std::size_t NODELIST_FIND_BATCH = 4096;
+
+// A system's parsed nodelist line with its online times.  A plain value;
+// its owner provides it and frees nothing in it.
+struct node_record {
+  ftn_addr address;                // the address asked for
+  int keyword;                     // code in nodelist_keywords, -1 when unknown
+  bool listed;                     // the system's line was found
+  char name[NODE_TEXT_SIZE];       // '_' written as ' '
+  char location[NODE_TEXT_SIZE];   // '_' written as ' '
+  char sysop[NODE_TEXT_SIZE];      // '_' written as ' '
+  char phone[NODE_TEXT_SIZE];      // as in the line
+  long speed;
+  char flags[NODE_FLAGS_SIZE];     // as in the line, may be empty
+  timevec worktime;                // online times, in local time
+};
+
+// Searches the index of `handle` (opened in mode 0) for the first record
+// whose zone, net, node and point equal the address's; the hub is not
+// compared.  An address field below 0 or above 65535 matches nothing, and a
+// piece of a record at the end of the file is never examined.  Returns 0
+// with `record` filled, or -1 when no record matches or the index cannot
+// be read.
+[[nodiscard]] int nodelist_findindex(nodelist_handle *handle, index_record *record,
+                                     ftn_addr address);
+
+// Reads the nodelist line that begins at byte `offset` into `buffer` (at
+// most size - 1 characters, as fgets() reads them; size at least 1) and
+// removes its line end.  Returns 0, or -1 after a message when the line
+// cannot be read there.
+[[nodiscard]] int nodelist_getstr(nodelist_handle *handle, long offset, char *buffer,
+                                  std::size_t size);
+
+// Finds the line of `address` in the configured nodelists (see above) and
+// leaves it in `buffer` (`size` bytes).  Returns 0 when found, -1 when no
+// nodelist holds it.  Nodelists that cannot be opened or whose index is
+// stale are skipped after their message.
+[[nodiscard]] int nodelist_lookupstr(char *buffer, std::size_t size, ftn_addr address);
+
+// Sets `node` to the defaults for `address`: keyword 0, not listed, the
+// texts "<none>", speed 0, no flags, no online times.
+void nodelist_initnode(node_record *node, ftn_addr address);
+
+// Looks `address` up and parses its line into `node`.  Returns 0 when the
+// line was found (`listed` is set; a line that does not parse draws "invalid
+// nodelist string for address %s" and leaves the fields as far as the parser
+// got), -1 when it was not (`node` keeps its defaults).
+[[nodiscard]] int nodelist_lookup(node_record *node, ftn_addr address);
+
+// Parses one nodelist line, cut in place, into `node`, whose address must be
+// set: eight comma-separated fields (keyword, number, name, location, sysop,
+// phone, speed, flags), number and speed decimal digits, the keyword from
+// nodelist_keywords and, unless the zone is 0, the number equal to the
+// address field the keyword names.  The online times come from "CM" (all
+// week), else from the first Txy flag and, for a node of zones 1 to 6, the
+// zone mail hour.  Returns 0, or -1 when the line does not parse.
+[[nodiscard]] int nodelist_parsestr(node_record *node, char *line);
+
+// Reads the two letters at `text` as a Txy range of GMT hours ('A'-'X' on
+// the hour, 'a'-'x' at half past) and adds it, moved to local time, to the
+// node's online times on every day.  Returns 0, or -1 for a letter outside
+// those or equal start and end.
+[[nodiscard]] int nodelist_txyflag(node_record *node, const char *text);
+
+// 0 when the first occurrence of `flag` in the comma-separated `flags` is a
+// whole flag (it begins the text or follows a ',', and ends the text or
+// precedes a ','), 1 otherwise.  Only the first occurrence is examined.
+[[nodiscard]] int nodelist_checkflag(const char *flags, const char *flag);
 
 #endif  // NORVEL_NODELIST_H

@@ -1,0 +1,266 @@
+// nvlookup end to end: nvindex compiles the fixtures' indexes, then nvlookup
+// runs as its own process on them.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include "tests/testutil.h"
+
+namespace {
+
+using testutil::read_file;
+using testutil::write_file;
+
+struct outcome {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+// A zone segment and a point list, as a sysop keeps them.
+constexpr char kZoneList[] =
+    ";S Nodelist for testing\r\n"
+    "Zone,2,Europe,Europe,Zone_Coordinator,-Unpublished-,300,CM\r\n"
+    "Host,5020,Moscow_Net,Moscow,Host_Sysop,7-495-000-0000,9600,CM,XA\r\n"
+    "Hub,100,Hub_Station,Moscow,Hub_Sysop,7-495-000-0100,33600,CM,V34\r\n"
+    ",101,Txy_Station,Moscow,Txy_Sysop,7-495-000-0101,33600,V34,TBC\r\n"
+    "Pvt,102,Private,Moscow,Pvt_Sysop,-Unpublished-,300,\r\n"
+    ",103,Broken\r\n";
+constexpr char kPointList[] =
+    "Boss,2:5020/101\r\n"
+    "Point,7,Pointy,Moscow,Pt_Sysop,-Unpublished-,300,\r\n";
+
+constexpr char kHostBlock[] =
+    "address: 2:5020/0\n"
+    "keyword: Host\n"
+    "name: Moscow Net\n"
+    "location: Moscow\n"
+    "sysop: Host Sysop\n"
+    "phone: 7-495-000-0000\n"
+    "speed: 9600\n"
+    "flags: CM,XA\n"
+    "worktime: 00:00-24:00\n"
+    "online: yes\n"
+    "\n";
+constexpr char kPointBlock[] =
+    "address: 2:5020/101.7\n"
+    "keyword: Point\n"
+    "name: Pointy\n"
+    "location: Moscow\n"
+    "sysop: Pt Sysop\n"
+    "phone: -Unpublished-\n"
+    "speed: 300\n"
+    "flags: \n"
+    "worktime: \n"
+    "online: no\n"
+    "\n";
+
+class NvlookupTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    write_file(dir_.file("z2.ndl"), kZoneList);
+    write_file(dir_.file("points.ndl"), kPointList);
+    configure("");
+    ASSERT_EQ(0, run("nvindex", "").status);
+  }
+
+  // The configuration: the log, the directory, `extra` lines, then the two
+  // nodelists.
+  void configure(const std::string &extra) {
+    write_file(dir_.file("norvel.conf"), "log_file " + dir_.file("nv-log") + "\n" +
+                                             "nodelist_directory " + dir_.path() + "\n" + extra +
+                                             "nodelist z2.ndl 2:*/*\n"
+                                             "nodelist points.ndl 2:5020/*.*\n");
+  }
+
+  // Runs a program of the suite on the fixtures' configuration, under the
+  // time zone `zone`, with `input` on standard input.
+  outcome run(const std::string &program, const std::string &args, const char *zone = "UTC0",
+              const std::string &input = "", const std::string &config = "") {
+    write_file(dir_.file("stdin"), input);
+    const std::string command =
+        "NVCONFIG='" + (config.empty() ? dir_.file("norvel.conf") : config) + "' TZ='" + zone +
+        "' " + NV_BIN_DIR + "/" + program + " " + args + " <" + dir_.file("stdin") + " >" +
+        dir_.file("stdout") + " 2>" + dir_.file("stderr");
+    const int status = std::system(command.c_str());
+    EXPECT_TRUE(WIFEXITED(status)) << command;
+    return {WEXITSTATUS(status), read_file(dir_.file("stdout")), read_file(dir_.file("stderr"))};
+  }
+
+  testutil::TempDir dir_;
+};
+
+// The messages on standard error, without their time stamps.
+std::string messages(const std::string &err) {
+  static const std::regex kStamp(R"((^|\n)[A-Z][a-z]{2} \d\d \d\d:\d\d:\d\d )");
+  return std::regex_replace(err, kStamp, "$1");
+}
+
+TEST_F(NvlookupTest, FoundSystems) {
+  const outcome o = run("nvlookup", "2:5020/0 2:5020/101.7");
+  EXPECT_EQ(0, o.status);
+  EXPECT_EQ(std::string(kHostBlock) + kPointBlock, o.out);
+  EXPECT_EQ("", o.err);
+}
+
+TEST_F(NvlookupTest, KeywordsAndOnlineTimesByZone) {
+  struct row {
+    const char *address;
+    const char *zone;
+    const char *keyword;
+    const char *worktime;
+  } const rows[] = {
+      {"2:0/0", "UTC0", "Zone", "00:00-24:00"},
+      {"2:5020/100", "UTC0", "Hub", "00:00-24:00"},
+      {"2:5020/101", "UTC0", "-", "01:00-02:00,02:30-03:30"},
+      {"2:5020/101", "EAT-3", "-", "04:00-05:00,05:30-06:30"},
+      {"2:5020/101", "BRT3", "-", "22:00-23:00,23:30-00:30"},
+      {"2:5020/102", "UTC0", "Pvt", "02:30-03:30"},
+      {"f102.n5020.z2", "UTC0", "Pvt", "02:30-03:30"},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(std::string(r.address) + " " + r.zone);
+    const outcome o = run("nvlookup", r.address, r.zone);
+    EXPECT_EQ(0, o.status);
+    EXPECT_NE(std::string::npos, o.out.find(std::string("\nkeyword: ") + r.keyword + "\n"));
+    EXPECT_NE(std::string::npos, o.out.find(std::string("\nworktime: ") + r.worktime + "\n"));
+    const bool all_day = std::string(r.worktime) == "00:00-24:00";
+    EXPECT_TRUE(std::regex_search(o.out, std::regex(all_day ? "\nonline: yes\n\n$"
+                                                            : "\nonline: (yes|no)\n\n$")))
+        << o.out;
+  }
+  EXPECT_EQ(0u, run("nvlookup", "f102.n5020.z2").out.find("address: f102.n5020.z2\n"));
+}
+
+TEST_F(NvlookupTest, NotListedAndUnparsable) {
+  struct row {
+    const char *args;
+    int status;
+    std::string out;
+    std::string err;
+  } const rows[] = {
+      {"2:5020/9999", 1, "", "2:5020/9999: not listed\n"},
+      {"1:1/1", 1, "", "1:1/1: not listed\n"},  // no nodelist covers zone 1
+      {"2:5020/101.8", 1, "", "2:5020/101.8: not listed\n"},
+      {"bogus", 1, "", "cannot parse address \"bogus\"\n"},
+      {"'2:5020/*'", 1, "", "cannot parse address \"2:5020/*\"\n"},
+      {"2:5020/0 2:5020/9 x 2:5020/101.7", 1, std::string(kHostBlock) + kPointBlock,
+       "2:5020/9: not listed\ncannot parse address \"x\"\n"},
+      // Listed, but its line does not parse: found all the same.
+      {"2:5020/103", 0,
+       "address: 2:5020/103\nkeyword: -\nname: <none>\nlocation: <none>\nsysop: <none>\n"
+       "phone: <none>\nspeed: 0\nflags: \nworktime: \nonline: no\n\n",
+       "invalid nodelist string for address 2:5020/103\n"},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.args);
+    const outcome o = run("nvlookup", r.args);
+    EXPECT_EQ(r.status, o.status);
+    EXPECT_EQ(r.out, o.out);
+    EXPECT_EQ(r.err, messages(o.err));
+  }
+}
+
+TEST_F(NvlookupTest, StandardInput) {
+  const outcome o = run("nvlookup", "-", "UTC0", "2:5020/0\n\n  2:5020/101.7 \r\nnope\n2:5020/9");
+  EXPECT_EQ(1, o.status);
+  EXPECT_EQ(std::string(kHostBlock) + kPointBlock, o.out);
+  EXPECT_EQ("cannot parse address \"nope\"\n2:5020/9: not listed\n", messages(o.err));
+
+  const outcome all = run("nvlookup", "2:5020/0 -", "UTC0", "2:5020/101.7\n");
+  EXPECT_EQ(0, all.status);
+  EXPECT_EQ(std::string(kHostBlock) + kPointBlock, all.out);
+}
+
+TEST_F(NvlookupTest, StaleIndexIsSkippedUntilRebuilt) {
+  const std::string log_before = read_file(dir_.file("nv-log"));
+  const auto path = std::filesystem::path(dir_.file("z2.ndl"));
+  const auto old_time = std::filesystem::last_write_time(path);
+  std::filesystem::last_write_time(path, old_time + std::chrono::hours(1));
+
+  const outcome stale = run("nvlookup", "2:5020/0 2:5020/101.7");
+  EXPECT_EQ(1, stale.status);
+  EXPECT_EQ(kPointBlock, stale.out);
+  EXPECT_TRUE(std::regex_match(
+      messages(stale.err),
+      std::regex("invalid nodelist index: incorrect nodelist date [0-9]+ \\(expected [0-9]+\\)\n"
+                 "2:5020/0: not listed\n")))
+      << stale.err;
+  EXPECT_EQ(log_before, read_file(dir_.file("nv-log")));  // nvlookup writes no log
+
+  ASSERT_EQ(0, run("nvindex", "").status);
+  const outcome rebuilt = run("nvlookup", "2:5020/0");
+  EXPECT_EQ(0, rebuilt.status);
+  EXPECT_EQ(kHostBlock, rebuilt.out);
+}
+
+TEST_F(NvlookupTest, ConditionalNodelistIsNeverOpened) {
+  configure("nodelist (always) absent.ndl 2:*/*\n");
+  const outcome o = run("nvlookup", "2:5020/0");
+  EXPECT_EQ(0, o.status);
+  EXPECT_EQ(kHostBlock, o.out);
+  EXPECT_EQ("", o.err);
+
+  configure("nodelist absent.ndl 2:*/*\n");
+  const outcome open = run("nvlookup", "2:5020/0");
+  EXPECT_EQ(0, open.status);
+  EXPECT_NE(std::string::npos, open.err.find("cannot open nodelist \"" + dir_.file("absent.ndl")));
+}
+
+// An index written by another tool may point at a line whose keyword is
+// not in the table.
+TEST_F(NvlookupTest, UnknownKeyword) {
+  write_file(dir_.file("odd.ndl"), "Bogus,1,Odd,L,O,P,300,CM\n");
+  struct stat status {};
+  ASSERT_EQ(0, stat(dir_.file("odd.ndl").c_str(), &status));
+  std::string index(16 + 14, '\0');
+  const auto put16 = [&](std::size_t at, unsigned value) {
+    index[at] = static_cast<char>(value & 0xff);
+    index[at + 1] = static_cast<char>(value >> 8);
+  };
+  put16(0, static_cast<unsigned>(status.st_mtime & 0xffff));
+  put16(2, static_cast<unsigned>((status.st_mtime >> 16) & 0xffff));
+  put16(4, static_cast<unsigned>(status.st_size));
+  put16(16, 3);  // 3:1/1, at offset 0
+  put16(18, 1);
+  put16(20, 1);
+  write_file(dir_.file("odd.ndl.index"), index);
+  configure("nodelist odd.ndl 3:*/*\n");
+
+  const outcome o = run("nvlookup", "3:1/1");
+  EXPECT_EQ(0, o.status);
+  EXPECT_NE(std::string::npos, o.out.find("\nkeyword: unknown\nname: <none>\n")) << o.out;
+  EXPECT_EQ("invalid nodelist string for address 3:1/1\n", messages(o.err));
+}
+
+TEST_F(NvlookupTest, UsageAndConfiguration) {
+  const outcome help = run("nvlookup", "-h 2:5020/0");
+  EXPECT_EQ(0, help.status);
+  EXPECT_TRUE(help.out.starts_with("norvel ")) << help.out;
+  EXPECT_NE(std::string::npos, help.out.find(" nodelist lookup "));
+  EXPECT_NE(std::string::npos, help.out.find("\n\nusage: nvlookup [-h] address...\n"));
+
+  struct row {
+    const char *args;
+    const char *config;
+  } const rows[] = {
+      {"", ""},
+      {"-x 2:5020/0", ""},
+      {"2:5020/0", "/nonexistent/norvel.conf"},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(std::string(r.args) + " " + r.config);
+    const outcome o = run("nvlookup", r.args, "UTC0", "", r.config);
+    EXPECT_EQ(2, o.status);
+    EXPECT_EQ(std::string::npos, o.out.find("address: "));
+    EXPECT_EQ(*r.config == '\0', o.out.find("usage: nvlookup") != std::string::npos);
+  }
+}
+
+}  // namespace
