@@ -41,8 +41,9 @@ example:
 BENCH_ARGS ?= --benchmark_filter=BM_Ratio
 bench:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-	cmake --build $(BUILD) -j $(JOBS) --target nvindex_bench
+	cmake --build $(BUILD) -j $(JOBS) --target nvindex_bench nodelist_lookup_bench
 	$(BUILD)/bench/nvindex_bench $(BENCH_ARGS)
+	$(BUILD)/bench/nodelist_lookup_bench --benchmark_filter=Ratio
 
 clean:
 	rm -rf $(BUILD) $(ASAN)

@@ -394,6 +394,12 @@ bool keyword_table_is_sound() {
 
 }  // namespace
 
+const char *conf_getconfigpath() {
+  static constexpr char kDefaultPath[] = "/usr/local/etc/fido/norvel/norvel.conf";
+  const char *path = std::getenv("NVCONFIG");
+  return path && *path ? path : kDefaultPath;
+}
+
 int conf_readconf(const char *path, unsigned int level) {
   NV_ASSERT(path != nullptr);
   if (level == 0 && !keyword_table_is_sound()) return -1;

@@ -11,6 +11,10 @@
 #ifndef NORVEL_CONF_READ_H
 #define NORVEL_CONF_READ_H
 
+// The configuration file's path: $NVCONFIG when it is set and not empty,
+// else "/usr/local/etc/fido/norvel/norvel.conf".  The text is not copied.
+[[nodiscard]] const char *conf_getconfigpath();
+
 // Reads the configuration file `path`; `level` is 0 for the top file and
 // one more than the including file's for a file named by $include (an
 // $include at a level above 9 is refused).  At level 0 the keyword table

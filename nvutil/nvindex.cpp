@@ -24,7 +24,6 @@
 
 namespace {
 
-constexpr char kDefaultConfigPath[] = "/usr/local/etc/fido/norvel/norvel.conf";
 
 // ---- reading the nodelist ----------------------------------------------
 
@@ -259,13 +258,6 @@ long nodelist_makeindex(nodelist_handle *handle, const ftn_addr *mask) {
 
 // This program selects no value that carries a condition expression.
 bool expr_check(const cval_entry * /*entry*/) { return false; }
-
-// The configuration file: $NVCONFIG when set and not empty, else the
-// built-in default.
-const char *conf_getconfigpath() {
-  const char *path = std::getenv("NVCONFIG");
-  return path && *path ? path : kDefaultConfigPath;
-}
 
 void usage() {
   show_usage("nodelist compiler",

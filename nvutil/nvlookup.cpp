@@ -21,19 +21,11 @@
 
 namespace {
 
-constexpr char kDefaultConfigPath[] = "/usr/local/etc/fido/norvel/norvel.conf";
 
 // Exit statuses.
 constexpr int kAllFound = 0;
 constexpr int kSomeMissing = 1;  // an address was not listed or did not parse
 constexpr int kCannotRun = 2;    // usage error, unreadable configuration, output lost
-
-// The configuration file: $NVCONFIG when set and not empty, else the
-// built-in default.
-const char *conf_getconfigpath() {
-  const char *path = std::getenv("NVCONFIG");
-  return path && *path ? path : kDefaultConfigPath;
-}
 
 void usage() {
   show_usage("nodelist lookup",
