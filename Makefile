@@ -1,5 +1,7 @@
 # Thin wrapper over CMake: `make example` builds nvindex and runs it on the
 # bundled example, `make test` builds everything and runs every test.
+MAKEFLAGS += --no-print-directory
+
 BUILD    ?= build
 ASAN     ?= build-asan
 JOBS     ?= $(shell nproc 2>/dev/null || echo 2)
