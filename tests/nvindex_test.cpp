@@ -372,7 +372,7 @@ TEST_F(NvindexTest, ConfirmsOrRebuildsEachNodelist) {
   EXPECT_EQ(read_file(a_index), built_a);
 
   // A touched nodelist is rebuilt after the date message, which names the
-  // date the index was built for: the nodelist's own before the touch.
+  // date the header recorded: the nodelist's own before it was touched.
   struct stat status {};
   ASSERT_EQ(stat(file("b.ndl").c_str(), &status), 0);
   const struct timespec later[2] = {{1'800'000'000, 0}, {1'800'000'000, 0}};
