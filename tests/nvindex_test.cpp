@@ -375,11 +375,12 @@ TEST_F(NvindexTest, ConfirmsOrRebuildsEachNodelist) {
                                                   "nodelist \"a.ndl\" is up to date"}));
   EXPECT_EQ(read_file(a_index), built_a);
 
-  // A touched nodelist is rebuilt after the date message.
+  // A touched nodelist is rebuilt after the date message, which names the
+  // date the header recorded: the nodelist's own before it was touched.
+  struct stat status {};
+  ASSERT_EQ(stat(file("b.ndl").c_str(), &status), 0);
   const struct timespec later[2] = {{1'800'000'000, 0}, {1'800'000'000, 0}};
   ASSERT_EQ(utimensat(AT_FDCWD, file("b.ndl").c_str(), later, 0), 0);
-  struct stat status {};
-  ASSERT_EQ(stat(b_index.c_str(), &status), 0);
   EXPECT_EQ(run({}).status, 0);
   log = take_log();
   ASSERT_EQ(log.size(), 5u);
