@@ -291,6 +291,10 @@ TEST_F(NvindexTest, CompilesByTheRules) {
         {2, 5020, 4, 0, 0, 2135},
         {2, 5020, 5, 0, 0, 3159}},
        {"incorrect nodelist line 2: Short line", "incorrect nodelist line 9: Bad keyword \"zone\""}},
+      {"a carriage return that ends a piece is the line end of that piece",
+       "," + std::string(1020, '0') + "7\r\n,6\nzone,1\n",
+       {{2, 5020, 7, 0, 0, 0}, {2, 5020, 6, 0, 0, 1024}},
+       {"incorrect nodelist line 4: Bad keyword \"zone\""}},
       {"a NUL byte ends the line's text, not the line",
        std::string(with_nuls, sizeof with_nuls - 1),
        {{2, 5020, 3, 0, 0, 0}, {2, 5020, 4, 0, 0, 17}, {2, 5020, 6, 0, 0, 32}, {2, 5020, 7, 0, 0, 37}},
@@ -489,6 +493,24 @@ TEST_F(NvindexTest, RefusesNodelistsWithoutAUsablePath) {
                                        "nv-log", "stderr", "stdout"};
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(names, expected);
+}
+
+TEST_F(NvindexTest, HeaderThatCannotBeWrittenEndsThatCompilation) {
+  write_file(file("full.ndl"), ",1\n");
+  write_file(file("good.ndl"), ",1\n");
+  ASSERT_EQ(symlink("/dev/full", file("full.ndl.index").c_str()), 0);
+  configure("nodelist full.ndl 2:5020/*\nnodelist good.ndl 2:5020/*\n");
+  EXPECT_EQ(run({"-f"}).status, 0);
+  std::vector<std::string> log = take_log();
+  ASSERT_EQ(log.size(), 6u);
+  expect_statistics(log.back(), 1);  // only the nodelist after it
+  log.pop_back();
+  EXPECT_EQ(log, (std::vector<std::string>{
+                     "rebuilding index for nodelist \"full.ndl\"",
+                     "cannot write nodelist index header",
+                     "\tmessage: \"No space left on device\" : errno = 28",
+                     "cannot create nodelist index header",
+                     "rebuilding index for nodelist \"good.ndl\""}));
 }
 
 // A nodelist of `lines` ordinary nodes and its records.
