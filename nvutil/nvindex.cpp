@@ -19,6 +19,7 @@
 #include "norvel/nodelist.h"
 #include "norvel/u_ftn.h"
 #include "norvel/u_misc.h"
+#include "norvel/u_string.h"
 
 #define NV_MODULE "nvutil/nvindex"
 
@@ -109,6 +110,17 @@ std::string_view chomp(std::string_view field) {
   return field;
 }
 
+// A nodelist field as a log message shows it: cut at a NUL byte, with every
+// byte that is not printable written as "\xNN", so that a line from the
+// network cannot put control sequences into the log.  Valid until five
+// further escaped texts have been made.
+using field_text = std::array<char, piece_reader::kPieceSize + 1>;
+const char *printable(std::string_view field, field_text *copy) {
+  copy->fill('\0');
+  field.copy(copy->data(), copy->size() - 1);
+  return string_escape_text(copy->data());
+}
+
 // True when `text` is a non-empty run of decimal digits; `*value` is then
 // its value, held at 32767 for longer numbers.
 bool parse_number(std::string_view text, int *value) {
@@ -121,8 +133,6 @@ bool parse_number(std::string_view text, int *value) {
   *value = v;
   return true;
 }
-
-int as_int(std::size_t length) { return static_cast<int>(length); }
 
 // Applies one piece of the nodelist to the context.  Returns true when the
 // line names a system, whose record is then the context; lines that name
@@ -151,12 +161,12 @@ bool compile_line(std::string_view piece, long line, index_record *context) {
 
   const int code = nodelist_findkeyword(keyword);
   if (code == NL_KEYWORD_BOSS) {
-    std::array<char, piece_reader::kPieceSize + 1> address_text{};
+    field_text address_text{};
     number.copy(address_text.data(), address_text.size() - 1);
     ftn_addr boss{};
     if (ftn_addrparse(&boss, address_text.data(), false) != 0) {
       log_write("incorrect nodelist line %ld: Bad boss address \"%s\"", line,
-                address_text.data());
+                string_escape_text(address_text.data()));
       return false;
     }
     context->zone = boss.zone;
@@ -167,14 +177,15 @@ bool compile_line(std::string_view piece, long line, index_record *context) {
     return false;
   }
   if (code == NL_KEYWORD_UNKNOWN) {
-    log_write("incorrect nodelist line %d: Bad keyword \"%.*s\"", static_cast<int>(line),
-              as_int(keyword.size()), keyword.data());
+    field_text copy;
+    log_write("incorrect nodelist line %d: Bad keyword \"%s\"", static_cast<int>(line),
+              printable(keyword, &copy));
     return false;
   }
   int value = 0;
   if (!parse_number(number, &value)) {
-    log_write("incorrect nodelist line %ld: Bad number \"%.*s\"", line, as_int(number.size()),
-              number.data());
+    field_text copy;
+    log_write("incorrect nodelist line %ld: Bad number \"%s\"", line, printable(number, &copy));
     return false;
   }
 

@@ -299,6 +299,12 @@ TEST_F(NvindexTest, CompilesByTheRules) {
        std::string(with_nuls, sizeof with_nuls - 1),
        {{2, 5020, 3, 0, 0, 0}, {2, 5020, 4, 0, 0, 17}, {2, 5020, 6, 0, 0, 32}, {2, 5020, 7, 0, 0, 37}},
        {"incorrect nodelist line 4: Short line"}},
+      {"control bytes of bad fields reach the log escaped",
+       "Zo\x1b[2Jne,1\n,4\r2\nBoss,\x07\n,5\n",
+       {{2, 5020, 5, 0, 0, 23}},
+       {"incorrect nodelist line 1: Bad keyword \"Zo\\x1b[2Jne\"",
+        "incorrect nodelist line 2: Bad number \"4\\x0d2\"",
+        "incorrect nodelist line 3: Bad boss address \"\\x07\""}},
       {"an empty nodelist", "", {}, {}},
   };
   for (const auto &c : cases) {
