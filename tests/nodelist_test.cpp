@@ -599,6 +599,10 @@ TEST_F(NodelistParsestr, Lines) {
       // Zones 3 to 6 have their own hours; others and points have none.
       {kGreenwich, "3:1/1", ",1,S,L,O,P,0,", 0, 0, "S", "L", "O", "P", 0, "", "18:00-19:00",
        nullptr},
+      {kGreenwich, "4:1/1", ",1,S,L,O,P,0,", 0, 0, "S", "L", "O", "P", 0, "", "08:00-09:00",
+       nullptr},
+      {kGreenwich, "5:1/1", ",1,S,L,O,P,0,", 0, 0, "S", "L", "O", "P", 0, "", "01:00-02:00",
+       nullptr},
       {kGreenwich, "6:1/1", ",1,S,L,O,P,0,", 0, 0, "S", "L", "O", "P", 0, "", "20:00-21:00",
        nullptr},
       {kGreenwich, "7:1/1", ",1,S,L,O,P,0,", 0, 0, "S", "L", "O", "P", 0, "", "", nullptr},
