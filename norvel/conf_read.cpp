@@ -232,6 +232,12 @@ int Reader::run() {
     }
   }
 
+  // A read that failed (a directory, an I/O error) ends the file early:
+  // what was read is no complete configuration.
+  if (std::ferror(stream_.get())) {
+    log_write_errno("can't read config file \"%s\"", path_);
+    result = 1;
+  }
   stream_.reset();
   if (in_block_) {
     log_write("unterminated directive `#ifexp'");
@@ -244,7 +250,8 @@ int Reader::run() {
 }
 
 // Reads the next physical line into the buffer, with its comment cut off
-// and its white space trimmed.  Returns false at the end of the file.
+// and its white space trimmed.  Returns false at the end of the file or
+// when the read fails (the stream's error flag tells which).
 bool Reader::read_line() {
   char *line = buffer_.data();
   if (!std::fgets(line, static_cast<int>(buffer_.size()), stream_.get())) return false;

@@ -21,8 +21,9 @@
 // is checked first.  A line accepted with a warning or ignored does not
 // change the result.
 // Returns 0 when the file was read to its end; 1 when reading stopped at a
-// fatal line or the file ended inside an $ifexp block; 2 when the file
-// cannot be opened; -1 when the keyword table fails its check.
+// fatal line or a failed read, or the file ended inside an $ifexp block;
+// 2 when the file cannot be opened; -1 when the keyword table fails its
+// check.
 [[nodiscard]] int conf_readconf(const char *path, unsigned int level);
 
 // Appends `more` to the heap text `text` (which may be null).  When `more`

@@ -406,6 +406,14 @@ TEST_F(ConfReadCases, IncludedFiles) {
        {"incorrect usage of `$ifexp' directive", "fatal error in config \"{dir}/inc\" in line 2",
         "ignore line 1 in config \"{conf}\""},
        0},
+      {"an included directory is reported, not read as empty",
+       "$include {dir}\nlocation b\n",
+       {},
+       {read_trace(1, "$include", nullptr, "{dir}"), "conf_readconf: process inlude file \"{dir}\"",
+        read_trace(2, "location", nullptr, "b"), proc_trace("location", nullptr, "b")},
+       {"can't read config file \"{dir}\"", "\tmessage: \"Is a directory\" : errno = 21",
+        "ignore line 1 in config \"{conf}\""},
+       0},
       {"an unterminated block of an included file",
        "$include {dir}/inc\n",
        {{"inc", "$ifexp (x)\nlocation i\n"}},
@@ -469,6 +477,19 @@ TEST_F(ConfReadTest, UnopenableFile) {
   EXPECT_EQ(log_messages(), (Lines{"can't open config file \"" + missing + "\"",
                                    "\tmessage: \"No such file or directory\" : errno = 2"}));
   EXPECT_EQ(testutil::read_file(debug_path()).find("readconfig:"), std::string::npos);
+}
+
+// A file that opens but cannot be read is a failure, not an empty file.
+TEST_F(ConfReadTest, UnreadableFile) {
+  EXPECT_EQ(conf_readconf(dir_.path().c_str(), 0), 1);
+  EXPECT_EQ(log_messages(), (Lines{"can't read config file \"" + dir_.path() + "\"",
+                                   "\tmessage: \"Is a directory\" : errno = 21"}));
+  Lines traces;
+  for (const std::string &line : split_lines(testutil::read_file(debug_path()))) {
+    if (const std::size_t at = line.find("readconfig: "); at != std::string::npos) traces.push_back(line.substr(at));
+  }
+  EXPECT_EQ(traces, (Lines{"readconfig: start reading config \"" + dir_.path() + "\"",
+                           "readconfig: exit with maxrc = 1"}));
 }
 
 // A row that does not carry its own position stops the reader before it

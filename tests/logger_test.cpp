@@ -132,7 +132,28 @@ TEST_F(LoggerTest, LogLinePrefixByProgramNameAndIdent) {
   }
 }
 
+// A line is in the file as soon as it is written, not only after closing.
+TEST_F(LoggerTest, LinesAreFlushedAtOnce) {
+  const std::string log = dir.file("log"), debug = dir.file("debug");
+  ASSERT_EQ(log_open(log.c_str(), nullptr, nullptr), 0);
+  log_write("one");
+  EXPECT_EQ(lines_of(read_file(log)).size(), 1u);
+  errno = ENOENT;
+  log_write_errno("two");
+  EXPECT_EQ(lines_of(read_file(log)).size(), 3u);
+
+  debug_setfilename(debug.c_str());
+  debug_setlevel(D_CONFIG);
+  debug_write(D_CONFIG, "three");
+  ASSERT_TRUE(debug_isopen());
+  const auto debug_lines = lines_of(read_file(debug));
+  ASSERT_EQ(debug_lines.size(), 4u + 1);
+  EXPECT_EQ(unstamped(debug_lines[4]), "three");
+}
+
 TEST_F(LoggerTest, LogWriteWithoutLogGoesToStandardError) {
+  // No pid and no names on standard error, even with a program name set.
+  log_setprogname("nvindex");
   testing::internal::CaptureStderr();
   log_write("value %s=%d", "x", 7);
   const std::string err = testing::internal::GetCapturedStderr();

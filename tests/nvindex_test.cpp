@@ -291,6 +291,10 @@ TEST_F(NvindexTest, CompilesByTheRules) {
         {2, 5020, 4, 0, 0, 2135},
         {2, 5020, 5, 0, 0, 3159}},
        {"incorrect nodelist line 2: Short line", "incorrect nodelist line 9: Bad keyword \"zone\""}},
+      {"a carriage return that ends a piece is the line end of that piece",
+       "," + std::string(1020, '0') + "7\r\n,6\nzone,1\n",
+       {{2, 5020, 7, 0, 0, 0}, {2, 5020, 6, 0, 0, 1024}},
+       {"incorrect nodelist line 4: Bad keyword \"zone\""}},
       {"a NUL byte ends the line's text, not the line",
        std::string(with_nuls, sizeof with_nuls - 1),
        {{2, 5020, 3, 0, 0, 0}, {2, 5020, 4, 0, 0, 17}, {2, 5020, 6, 0, 0, 32}, {2, 5020, 7, 0, 0, 37}},
@@ -371,11 +375,12 @@ TEST_F(NvindexTest, ConfirmsOrRebuildsEachNodelist) {
                                                   "nodelist \"a.ndl\" is up to date"}));
   EXPECT_EQ(read_file(a_index), built_a);
 
-  // A touched nodelist is rebuilt after the date message.
+  // A touched nodelist is rebuilt after the date message, which names the
+  // date the header recorded: the nodelist's own before it was touched.
+  struct stat status {};
+  ASSERT_EQ(stat(file("b.ndl").c_str(), &status), 0);
   const struct timespec later[2] = {{1'800'000'000, 0}, {1'800'000'000, 0}};
   ASSERT_EQ(utimensat(AT_FDCWD, file("b.ndl").c_str(), later, 0), 0);
-  struct stat status {};
-  ASSERT_EQ(stat(b_index.c_str(), &status), 0);
   EXPECT_EQ(run({}).status, 0);
   log = take_log();
   ASSERT_EQ(log.size(), 5u);
@@ -488,6 +493,24 @@ TEST_F(NvindexTest, RefusesNodelistsWithoutAUsablePath) {
                                        "nv-log", "stderr", "stdout"};
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(names, expected);
+}
+
+TEST_F(NvindexTest, HeaderThatCannotBeWrittenEndsThatCompilation) {
+  write_file(file("full.ndl"), ",1\n");
+  write_file(file("good.ndl"), ",1\n");
+  ASSERT_EQ(symlink("/dev/full", file("full.ndl.index").c_str()), 0);
+  configure("nodelist full.ndl 2:5020/*\nnodelist good.ndl 2:5020/*\n");
+  EXPECT_EQ(run({"-f"}).status, 0);
+  std::vector<std::string> log = take_log();
+  ASSERT_EQ(log.size(), 6u);
+  expect_statistics(log.back(), 1);  // only the nodelist after it
+  log.pop_back();
+  EXPECT_EQ(log, (std::vector<std::string>{
+                     "rebuilding index for nodelist \"full.ndl\"",
+                     "cannot write nodelist index header",
+                     "\tmessage: \"No space left on device\" : errno = 28",
+                     "cannot create nodelist index header",
+                     "rebuilding index for nodelist \"good.ndl\""}));
 }
 
 // A nodelist of `lines` ordinary nodes and its records.

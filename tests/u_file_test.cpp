@@ -226,8 +226,11 @@ TEST(FileOpen, MissingFileForReadingFailsWithoutRetrying) {
   TempDir dir;
   CountedLocks counted;
   errno = 0;
+  testing::internal::CaptureStderr();
   EXPECT_EQ(file_open(dir.file("missing").c_str(), "r"), nullptr);
-  EXPECT_EQ(errno, ENOENT);
+  const int open_errno = errno;
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "the caller reports it";
+  EXPECT_EQ(open_errno, ENOENT);
   EXPECT_EQ(lock_calls, 0);
 }
 
@@ -306,13 +309,16 @@ TEST(FileOpen, ByHowTheLockCallFails) {
     testutil::write_file(path, "old");
     CountedLocks counted(r.lock_errno);
     errno = 0;
+    testing::internal::CaptureStderr();
     std::FILE *stream = file_open(path.c_str(), r.mode);
+    const int open_errno = errno;
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "silent: the caller reports it";
     EXPECT_EQ(stream != nullptr, r.opens);
     EXPECT_EQ(lock_calls, r.attempts);
     if (stream) {
       EXPECT_EQ(file_close(stream), 0);
     } else {
-      EXPECT_EQ(errno, r.lock_errno);
+      EXPECT_EQ(open_errno, r.lock_errno);
     }
     EXPECT_EQ(testutil::read_file(path), r.result);
   }

@@ -125,6 +125,7 @@ TEST(FtnAddrParse, Texts) {
       {"z1", false, kFailed, nullptr, ""},
       {"f2.f3", false, kFailed, nullptr, ""},
       {"p1.p2.f3", false, kFailed, nullptr, ""},
+      {"f1.n2.n3", false, kFailed, nullptr, ""},
       {"f.n3.z4", false, kFailed, nullptr, ""},
       {"f2..n3", false, kFailed, nullptr, ""},
       {"1.f2", false, kFailed, nullptr, ""},
@@ -165,6 +166,8 @@ TEST(FtnAddrParse, DomainsAndHighBytes) {
       // Any digit string gives at most 32767; '*' is never an Internet-form value.
       {"4294967296:1/99999999999999999999", false, kFtn, "32767:1/32767.0", ""},
       {"0:0/0.0", false, kFtn, "0:0/0.0", ""},
+      {"p99999.f4294967296.n32768.z32767", false, kInet, "32767:32767/32767.32767", ""},
+      {"P00.f007.n0.Z00002", false, kInet, "2:0/7.0", ""},
       {"f1.n*.z2", true, kFailed, nullptr, ""},
       {"p*.f1", true, kFailed, nullptr, ""},
   };
@@ -305,9 +308,11 @@ TEST(FtnAddrParse, FtnFormFollowsItsRules) {
   EXPECT_GT(checked, 200000u);
 }
 
-TEST(FtnAddrParseDeathTest, NullText) {
+TEST(FtnAddrParseDeathTest, NullArguments) {
   ftn_addr a;
   EXPECT_DEATH((void)ftn_addrparse(&a, nullptr, false),
+               "assertion failed: file: norvel/u_ftn, line: [0-9]+, function: ftn_addrparse");
+  EXPECT_DEATH((void)ftn_addrparse(nullptr, "2:5020/1", false),
                "assertion failed: file: norvel/u_ftn, line: [0-9]+, function: ftn_addrparse");
 }
 

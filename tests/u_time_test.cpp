@@ -518,6 +518,7 @@ TEST(TimeVector, UnsetVectorAndImpossibleWeekdays) {
       EXPECT_EQ(timevec_isnow(vec, &tm), 0);
       const std::string out = testing::internal::GetCapturedStderr();
       EXPECT_EQ(count_of(out, " timevec_check: error 'tm->tm_wday' is out of range\n"), 2u) << out;
+      EXPECT_EQ(count_of(out, "\n"), 2u) << "a plain warning, one line a call: " << out;
     }
   }
 }
