@@ -131,6 +131,9 @@ int main(int argc, char **argv) {
   }
 
   if (conf_readconf(conf_getconfigpath(), 0) != 0) return kCannotRun;
+  // A $logfile line of the configuration opens the log while it is read;
+  // this program's messages belong on standard error all the same.
+  if (log_isopen()) log_close();
 
   bool all = true;
   for (int i = optind; i < argc; ++i) {
@@ -144,7 +147,6 @@ int main(int argc, char **argv) {
     status = kCannotRun;
   }
   conf_deinit();
-  if (log_isopen()) log_close();
   if (debug_isopen()) debug_close();
   return status;
 }

@@ -599,6 +599,10 @@ TEST_F(NodelistParsestr, Lines) {
       // Zones 3 to 6 have their own hours; others and points have none.
       {kGreenwich, "3:1/1", ",1,S,L,O,P,0,", 0, 0, "S", "L", "O", "P", 0, "", "18:00-19:00",
        nullptr},
+      {kGreenwich, "4:1/1", ",1,S,L,O,P,0,", 0, 0, "S", "L", "O", "P", 0, "", "08:00-09:00",
+       nullptr},
+      {kGreenwich, "5:1/1", ",1,S,L,O,P,0,", 0, 0, "S", "L", "O", "P", 0, "", "01:00-02:00",
+       nullptr},
       {kGreenwich, "6:1/1", ",1,S,L,O,P,0,", 0, 0, "S", "L", "O", "P", 0, "", "20:00-21:00",
        nullptr},
       {kGreenwich, "7:1/1", ",1,S,L,O,P,0,", 0, 0, "S", "L", "O", "P", 0, "", "", nullptr},
@@ -884,6 +888,24 @@ TEST_F(LookupConfigured, StaleIndexIsSkipped) {
   touch_back(dir_.file("zone.ndl"));
   EXPECT_EQ(-1, nodelist_lookupstr(buffer, sizeof buffer, address_of("2:5020/1")));
   EXPECT_EQ(2u, new_log_messages().size());  // the date messages of both
+}
+
+// A record that points past the end of its nodelist is passed over for the
+// next nodelist that holds the address.
+TEST_F(LookupConfigured, LineThatCannotBeReadIsSkipped) {
+  const std::string path = dir_.file("net.ndl");
+  const long size = static_cast<long>(std::filesystem::file_size(path));
+  std::string index = testutil::read_file(path + ".index");
+  index.replace(NODELIST_HEADER_SIZE + NODELIST_RECORD_SIZE, NODELIST_RECORD_SIZE,
+                record_bytes({2, 5020, 1, 0, 0}, static_cast<std::uint32_t>(size)));
+  testutil::write_file(path + ".index", index);
+
+  char buffer[NODELIST_LINE_SIZE] = "";
+  EXPECT_EQ(0, nodelist_lookupstr(buffer, sizeof buffer, address_of("2:5020/1")));
+  EXPECT_STREQ(",1,Zone_One,L,O,P,2400,CM", buffer);
+  EXPECT_EQ(std::vector<std::string>{"no line at offset " + std::to_string(size) +
+                                     " of nodelist \"" + path + "\""},
+            new_log_messages());
 }
 
 TEST_F(LookupConfigured, Lookup) {

@@ -213,6 +213,16 @@ TEST_F(NvlookupTest, ConditionalNodelistIsNeverOpened) {
   EXPECT_NE(std::string::npos, open.err.find("cannot open nodelist \"" + dir_.file("absent.ndl")));
 }
 
+// A log named in the configuration does not take the messages away from
+// standard error.
+TEST_F(NvlookupTest, LogFileDirectiveKeepsMessagesOnStandardError) {
+  configure("$logfile " + dir_.file("directive-log") + "\n");
+  const outcome o = run("nvlookup", "2:5020/9999 x");
+  EXPECT_EQ(1, o.status);
+  EXPECT_EQ("2:5020/9999: not listed\ncannot parse address \"x\"\n", messages(o.err));
+  EXPECT_EQ("", read_file(dir_.file("directive-log")));
+}
+
 // An index written by another tool may point at a line whose keyword is
 // not in the table.
 TEST_F(NvlookupTest, UnknownKeyword) {
