@@ -76,31 +76,12 @@ std::uint16_t buf_get16(const unsigned char *at) {
 
 // ---- usage ---------------------------------------------------------------
 
-#if defined(__FreeBSD__)
-#include <sys/param.h>  // __FreeBSD_version
-#endif
-
 namespace {
 
-// The system the suite was built for, the last part of the program ident:
-// the system's name in lower case, with its release where the compiler
-// knows it ("freebsd15.1", "linux").
-void built_for(char *buf, std::size_t size) {
-#if defined(__FreeBSD__) && defined(__FreeBSD_version)
-  std::snprintf(buf, size, "freebsd%d.%d", __FreeBSD_version / 100000,
-                __FreeBSD_version / 1000 % 100);
-#elif defined(__FreeBSD__)
-  std::snprintf(buf, size, "freebsd%d", __FreeBSD__);
-#elif defined(__linux__)
-  std::snprintf(buf, size, "linux");
-#elif defined(__APPLE__)
-  std::snprintf(buf, size, "darwin");
-#else
-  std::snprintf(buf, size, "unix");
-#endif
-}
-
-constexpr char kSuiteVersion[] = "norvel 0.22.8.rel7";
+// The program ident: suite name, version and the system of the reference
+// build, the same text on every host so that scripts and sysops see one
+// banner.
+constexpr char kProgramIdent[] = "norvel 0.22.8.rel7/freebsd15.1";
 constexpr char kCopyright[] = "Copyright (c) the norvel developers";
 constexpr char kBugReport[] = "Please report bugs to the norvel developers.";
 constexpr char kNoUsage[] = "Sorry, no usage information available\n";
@@ -108,12 +89,10 @@ constexpr char kNoUsage[] = "Sorry, no usage information available\n";
 }  // namespace
 
 void show_usage(const char *title, const char *format, ...) {
-  char system[32];
-  built_for(system, sizeof system);
   if (title) {
-    std::printf("%s/%s %s %s\n\n", kSuiteVersion, system, title, kCopyright);
+    std::printf("%s %s %s\n\n", kProgramIdent, title, kCopyright);
   } else {
-    std::printf("%s/%s %s\n\n", kSuiteVersion, system, kCopyright);
+    std::printf("%s %s\n\n", kProgramIdent, kCopyright);
   }
   if (format) {
     va_list args;

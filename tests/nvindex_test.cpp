@@ -190,14 +190,9 @@ TEST_F(NvindexTest, OptionsInEveryOrder) {
       continue;
     }
     // The headline, an empty line, the usage text, the bug-report line.
-    const std::size_t headline_end = r.out.find("\n\n");
-    ASSERT_NE(headline_end, std::string::npos) << r.out;
-    EXPECT_EQ(r.out.rfind("norvel 0.22.8.rel7", 0), 0u) << r.out;
-    EXPECT_NE(r.out.substr(0, headline_end).find(" nodelist compiler "), std::string::npos);
-    EXPECT_EQ(r.out.compare(headline_end + 2, kUsage.size(), kUsage), 0) << r.out;
-    const std::string rest = r.out.substr(headline_end + 2 + kUsage.size());
-    EXPECT_FALSE(rest.empty());
-    EXPECT_EQ(rest.find('\n'), rest.size() - 1) << rest;
+    EXPECT_EQ(r.out, "norvel 0.22.8.rel7/freebsd15.1 nodelist compiler Copyright (c) the norvel "
+                     "developers\n\n" +
+                         kUsage + "Please report bugs to the norvel developers.\n");
     EXPECT_TRUE(take_log().empty());  // the configuration was not read
   }
 }

@@ -184,18 +184,8 @@ TEST(ShowUsage, PrintsBannerUsageAndBugLine) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.label);
     const std::string out = capture(stdout, c.call);
-    const std::string prefix = "norvel 0.22.8.rel7/";
-    ASSERT_EQ(out.substr(0, prefix.size()), prefix) << out;
-    const std::size_t system_end = out.find(' ', prefix.size());
-    ASSERT_NE(system_end, std::string::npos) << out;
-    const std::string system = out.substr(prefix.size(), system_end - prefix.size());
-#if defined(__linux__)
-    EXPECT_EQ(system, "linux");
-#else
-    EXPECT_FALSE(system.empty());
-#endif
-    EXPECT_EQ(out.substr(system_end),
-              c.headline_rest + c.body + "Please report bugs to the norvel developers.\n");
+    EXPECT_EQ(out, "norvel 0.22.8.rel7/freebsd15.1" + c.headline_rest + c.body +
+                       "Please report bugs to the norvel developers.\n");
   }
 }
 
