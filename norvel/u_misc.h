@@ -49,7 +49,8 @@ void show_usage(const char *title, const char *format, ...)
 // ---- masks ---------------------------------------------------------------
 
 // Matches `name` against the wildcard `mask` ('*', '?', '\' escapes),
-// ignoring case.  Returns 0 on a match, 1 otherwise.
+// ignoring case, in time bounded by the product of the two lengths however
+// many stars the mask holds.  Returns 0 on a match, 1 otherwise.
 [[nodiscard]] int strcasemask(const char *name, const char *mask);
 
 // Matches `name` against a white-space separated list of masks, with

@@ -62,11 +62,13 @@ char *string_tolower(char *str);
 char *string_replace_char(char *str, int oldch, int newch);
 
 // Splits `str` in place at `sep` into at most `n` fields; the last field
-// keeps the rest.  Returns the number of fields (at least 1).
+// keeps the rest.  Returns the number of fields: at least 1, or 0 when `n`
+// is less than 1 (nothing is stored).
 int string_split_char(char **fields, int n, char *str, int sep);
 
 // Splits `str` in place into at most `n` white-space separated arguments,
-// with double-quoted arguments.  Returns the number of arguments.
+// with double-quoted arguments; the last one keeps the rest.  Returns the
+// number of arguments (0 for a blank text, or when `n` is less than 1).
 int string_split_args(char **args, int n, char *str);
 
 // New copy of `str` with every `find` replaced by `repl`, left to right
