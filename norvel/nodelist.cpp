@@ -266,6 +266,7 @@ int nodelist_close(nodelist_handle *handle) {
 #include <string_view>
 
 #include "norvel/conf_get.h"
+#include "norvel/nodelist_name.h"
 #include "norvel/u_misc.h"
 #include "norvel/u_string.h"
 
@@ -413,7 +414,7 @@ int nodelist_lookupstr(char *buffer, std::size_t size, ftn_addr address) {
   for (const cval_entry *entry = conf_first(CF_NODELIST); entry; entry = conf_next(entry)) {
     const cval_nodelist &nodelist = entry->value.nodelist;
     if (ftn_addrcomp_mask(address, nodelist.mask) != 0) continue;
-    nodelist_handle *handle = nodelist_open(directory, nodelist.filename, 0);
+    nodelist_handle *handle = nodelist_openlatest(directory, nodelist.filename);
     if (!handle) continue;
     index_record record{};
     const bool found = nodelist_findindex(handle, &record, address) == 0 &&

@@ -121,9 +121,10 @@ int nodelist_close(nodelist_handle *handle);
 // ---- lookup --------------------------------------------------------------
 // Finding a system's line by its FTN address: the configured nodelists are
 // tried in configuration order, each only when its address mask covers the
-// address and its index still matches it; the first index record with the
-// address wins, and the line it points at is parsed into a node_record.
-// Nothing stays open between calls and nothing is cached.
+// address and its index still matches it (of a wildcard name, the newest
+// list whose index is valid: nodelist_openlatest()); the first index record
+// with the address wins, and the line it points at is parsed into a
+// node_record.  Nothing stays open between calls and nothing is cached.
 
 #include <cstddef>
 

@@ -441,11 +441,12 @@ struct listed_line {
   std::size_t line;
 };
 
-// Writes a nodelist of `lines` (each ended by `eol`) and an index whose
-// header matches it, holding `records` in the given order.
+// Writes a nodelist of `lines` (each ended by `eol`, modified at `mtime`
+// when that is not 0) and an index whose header matches it, holding
+// `records` in the given order.
 void write_indexed(const testutil::TempDir &dir, const std::string &name,
                    const std::vector<std::string> &lines, const std::vector<listed_line> &records,
-                   const std::string &eol = "\n") {
+                   const std::string &eol = "\n", long mtime = 0) {
   std::string text;
   std::vector<long> offsets;
   for (const std::string &line : lines) {
@@ -453,6 +454,10 @@ void write_indexed(const testutil::TempDir &dir, const std::string &name,
     text += line + eol;
   }
   testutil::write_file(dir.file(name), text);
+  if (mtime != 0) {
+    const struct timespec times[2] = {{mtime, 0}, {mtime, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, dir.file(name).c_str(), times, 0), 0);
+  }
   nodelist_handle *handle = nodelist_open((dir.path() + "/").c_str(), name.c_str(), 1);
   ASSERT_NE(nullptr, handle);
   ASSERT_EQ(0, nodelist_createheader(handle));
@@ -958,6 +963,34 @@ TEST_F(LookupTest, LongLines) {
   EXPECT_STREQ("<none>", node.name);
   EXPECT_EQ(std::vector<std::string>{"invalid nodelist string for address 2:5020/2"},
             new_log_messages());
+}
+
+// A weekly list named by a wildcard: the lookup reads the newest list
+// whose index is valid, the previous week's until the new one is compiled.
+TEST_F(LookupTest, WeeklyListFollowsTheNewestCompiledList) {
+  configure_directory();
+  const long dec27 = 851'644'800, jan03 = 852'249'600;
+  write_indexed(dir_, "NODELIST.362", {";A old", ",1,Old_One,L,O,P,9600,"}, {{2, 5020, 1, 0, 0, 1}},
+                "\r\n", dec27);
+  testutil::write_file(dir_.file("NODELIST.003"), ";A new\r\n,1,New_One,L,O,P,9600,\r\n");
+  const struct timespec times[2] = {{jan03, 0}, {jan03, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, dir_.file("NODELIST.003").c_str(), times, 0), 0);
+  testutil::write_file(dir_.file("NODELIST.Z03"), "packed");
+  configure("nodelist", "NODELIST.* 2:*/*");
+  (void)new_log_messages();
+
+  node_record node{};
+  EXPECT_EQ(0, nodelist_lookup(&node, address_of("2:5020/1")));
+  EXPECT_STREQ("Old One", node.name);
+  EXPECT_EQ(std::vector<std::string>{"cannot open nodelist index \"" +
+                                     dir_.file("NODELIST.003.index") + "\""},
+            new_log_messages());
+
+  write_indexed(dir_, "NODELIST.003", {";A new", ",1,New_One,L,O,P,9600,"}, {{2, 5020, 1, 0, 0, 1}},
+                "\r\n", jan03);
+  EXPECT_EQ(0, nodelist_lookup(&node, address_of("2:5020/1")));
+  EXPECT_STREQ("New One", node.name);
+  EXPECT_TRUE(new_log_messages().empty());
 }
 
 TEST_F(LookupTest, NoNodelistConfigured) {
