@@ -1,23 +1,29 @@
-// Nodelists and their index files.
+// Nodelists and their index files: the index file and its handle, then
+// the lookup of a system's line through the index.
 #include "norvel/nodelist.h"
 
-#include "norvel/logger.h"
-
-#define NV_MODULE "norvel/nodelist"
-
-// ---- index file ----------------------------------------------------------
-
+#include <algorithm>
 #include <array>
+#include <charconv>
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <memory>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "norvel/conf_get.h"
+#include "norvel/logger.h"
 #include "norvel/u_file.h"
 #include "norvel/u_misc.h"
 #include "norvel/u_string.h"
+
+#define NV_MODULE "norvel/nodelist"
+
+// ---- index file ----------------------------------------------------------
 
 constexpr nodelist_keyword nodelist_keywords[] = {
     {"", NL_KEYWORD_NODE},      {"Zone", NL_KEYWORD_ZONE}, {"Region", NL_KEYWORD_REGION},
@@ -255,19 +261,6 @@ int nodelist_close(nodelist_handle *handle) {
 }
 
 // ---- lookup --------------------------------------------------------------
-
-#include <algorithm>
-#include <array>
-#include <charconv>
-#include <climits>
-#include <cstdint>
-#include <cstring>
-#include <memory>
-#include <string_view>
-
-#include "norvel/conf_get.h"
-#include "norvel/u_misc.h"
-#include "norvel/u_string.h"
 
 namespace {
 

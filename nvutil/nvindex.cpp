@@ -25,7 +25,6 @@
 
 namespace {
 
-
 // ---- reading the nodelist ----------------------------------------------
 
 // Hands out a stream's contents in the pieces that fgets() with a 1024-byte
@@ -213,8 +212,6 @@ bool compile_line(std::string_view piece, long line, index_record *context) {
   return true;
 }
 
-}  // namespace
-
 // ---- the compilation ---------------------------------------------------
 
 // Compiles the nodelist of `handle` (opened in write mode) into its index,
@@ -267,9 +264,7 @@ long nodelist_makeindex(nodelist_handle *handle, const ftn_addr *mask) {
 
 // ---- the run -----------------------------------------------------------
 
-// This program selects no value that carries a condition expression.
-bool expr_check(const cval_entry * /*entry*/) { return false; }
-
+// Prints the banner and the usage text.
 void usage() {
   show_usage("nodelist compiler",
              "usage: nvindex [-fh]\n"
@@ -279,6 +274,11 @@ void usage() {
              "  -h                show this help message\n"
              "\n");
 }
+
+}  // namespace
+
+// This program selects no value that carries a condition expression.
+bool expr_check(const cval_entry * /*entry*/) { return false; }
 
 int main(int argc, char **argv) {
   std::setlocale(LC_ALL, "");
