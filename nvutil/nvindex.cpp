@@ -314,19 +314,21 @@ int main(int argc, char **argv) {
   long total = 0;
   for (const cval_entry *entry = conf_first(CF_NODELIST); entry; entry = conf_next(entry)) {
     const char *name = entry->value.nodelist.filename;
+    // The paths are built once for both opens; a nodelist whose paths
+    // cannot be built is refused with one message.
     char nodelist_path[NODELIST_PATH_SIZE];
     char index_path[NODELIST_PATH_SIZE];
     if (nodelist_makepaths(directory, name, nodelist_path, index_path) != 0) continue;
 
     if (!force) {
-      if (nodelist_handle *handle = nodelist_open(directory, name, 0)) {
+      if (nodelist_handle *handle = nodelist_openpaths(nodelist_path, index_path, 0)) {
         nodelist_close(handle);
         log_write("nodelist \"%s\" is up to date", name);
         continue;
       }
     }
     log_write("rebuilding index for nodelist \"%s\"", name);
-    nodelist_handle *handle = nodelist_open(directory, name, 1);
+    nodelist_handle *handle = nodelist_openpaths(nodelist_path, index_path, 1);
     if (!handle) continue;
     const long count = nodelist_makeindex(handle, &entry->value.nodelist.mask);
     nodelist_close(handle);
