@@ -92,6 +92,12 @@ struct nodelist_stamp {
 // handle, or null after a message (no file left open).
 [[nodiscard]] nodelist_handle *nodelist_open(const char *directory, const char *name, int mode);
 
+// As nodelist_open(), for the paths that nodelist_makepaths() built, so that
+// a caller that opens one nodelist more than once builds its paths once.
+// A null path, a path longer than 256 characters or another mode aborts.
+[[nodiscard]] nodelist_handle *nodelist_openpaths(const char *nodelist_path,
+                                                  const char *index_path, int mode);
+
 // Reads the header from the index stream (at offset 0) and compares it with
 // the nodelist's modification time and size.  Returns 0 when it matches,
 // -1 after a message otherwise.

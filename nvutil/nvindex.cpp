@@ -281,17 +281,19 @@ outcome index_nodelist(const char *directory, const cval_nodelist &nodelist, boo
   const char *name = nodelist.filename;
   char nodelist_path[NODELIST_PATH_SIZE];
   char index_path[NODELIST_PATH_SIZE];
+  // The paths are built once for both opens; a nodelist whose paths
+  // cannot be built is refused with one message.
   if (nodelist_makepaths(directory, name, nodelist_path, index_path) != 0) return outcome::failed;
 
   if (!force) {
-    if (nodelist_handle *handle = nodelist_open(directory, name, 0)) {
+    if (nodelist_handle *handle = nodelist_openpaths(nodelist_path, index_path, 0)) {
       nodelist_close(handle);
       log_write("nodelist \"%s\" is up to date", name);
       return outcome::up_to_date;
     }
   }
   log_write("rebuilding index for nodelist \"%s\"", name);
-  nodelist_handle *handle = nodelist_open(directory, name, 1);
+  nodelist_handle *handle = nodelist_openpaths(nodelist_path, index_path, 1);
   if (!handle) return outcome::failed;
   const long count = nodelist_makeindex(handle, &nodelist.mask);
   const bool closed = nodelist_close(handle) == 0;
