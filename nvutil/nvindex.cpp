@@ -25,7 +25,6 @@
 
 namespace {
 
-
 // ---- reading the nodelist ----------------------------------------------
 
 // Hands out a stream's contents in the pieces that fgets() with a 1024-byte
@@ -213,8 +212,6 @@ bool compile_line(std::string_view piece, long line, index_record *context) {
   return true;
 }
 
-}  // namespace
-
 // ---- the compilation ---------------------------------------------------
 
 // Compiles the nodelist of `handle` (opened in write mode) into its index,
@@ -267,9 +264,44 @@ long nodelist_makeindex(nodelist_handle *handle, const ftn_addr *mask) {
 
 // ---- the run -----------------------------------------------------------
 
-// This program selects no value that carries a condition expression.
-bool expr_check(const cval_entry * /*entry*/) { return false; }
+// Exit statuses.
+constexpr int kSuccess = 0;
+constexpr int kCannotRun = 1;      // usage error, unreadable configuration, no log
+constexpr int kSomeNotIndexed = 2; // a nodelist was neither confirmed nor rebuilt
 
+// What became of one configured nodelist.  Only the first two leave an index
+// that the mailer can trust; anything else that goes wrong on the way (its
+// message is in the log) leaves it failed.
+enum class outcome { up_to_date, rebuilt, failed };
+
+// Confirms the index of one nodelist, or rebuilds it when it is missing,
+// stale or `force` is set.  Adds the records of a compilation to `*total`.
+outcome index_nodelist(const char *directory, const cval_nodelist &nodelist, bool force,
+                       long *total) {
+  const char *name = nodelist.filename;
+  char nodelist_path[NODELIST_PATH_SIZE];
+  char index_path[NODELIST_PATH_SIZE];
+  // The paths are built once for both opens; a nodelist whose paths
+  // cannot be built is refused with one message.
+  if (nodelist_makepaths(directory, name, nodelist_path, index_path) != 0) return outcome::failed;
+
+  if (!force) {
+    if (nodelist_handle *handle = nodelist_openpaths(nodelist_path, index_path, 0)) {
+      nodelist_close(handle);
+      log_write("nodelist \"%s\" is up to date", name);
+      return outcome::up_to_date;
+    }
+  }
+  log_write("rebuilding index for nodelist \"%s\"", name);
+  nodelist_handle *handle = nodelist_openpaths(nodelist_path, index_path, 1);
+  if (!handle) return outcome::failed;
+  const long count = nodelist_makeindex(handle, &nodelist.mask);
+  const bool closed = nodelist_close(handle) == 0;
+  if (count > 0) *total += count;
+  return count >= 0 && closed ? outcome::rebuilt : outcome::failed;
+}
+
+// Prints the banner and the usage text.
 void usage() {
   show_usage("nodelist compiler",
              "usage: nvindex [-fh]\n"
@@ -277,8 +309,18 @@ void usage() {
              "options:\n"
              "  -f                force nodelist compiling\n"
              "  -h                show this help message\n"
+             "\n"
+             "exit status:\n"
+             "  0                 every nodelist is indexed and up to date\n"
+             "  1                 usage error, unreadable configuration or no log\n"
+             "  2                 some nodelist could not be indexed (see the log)\n"
              "\n");
 }
+
+}  // namespace
+
+// This program selects no value that carries a condition expression.
+bool expr_check(const cval_entry * /*entry*/) { return false; }
 
 int main(int argc, char **argv) {
   std::setlocale(LC_ALL, "");
@@ -297,13 +339,13 @@ int main(int argc, char **argv) {
       continue;
     }
     usage();
-    return option == 'h' ? 0 : 1;
+    return option == 'h' ? kSuccess : kCannotRun;
   }
 
-  if (conf_readconf(conf_getconfigpath(), 0) != 0) return 1;
+  if (conf_readconf(conf_getconfigpath(), 0) != 0) return kCannotRun;
   if (log_open(conf_get_logname(1), nullptr, nullptr) != 0) {
     log_write("can't continue without logging");
-    return 1;
+    return kCannotRun;
   }
   std::signal(SIGHUP, SIG_IGN);
   std::signal(SIGINT, SIG_IGN);
@@ -312,25 +354,13 @@ int main(int argc, char **argv) {
 
   const char *directory = conf_get_string(CF_NODELIST_DIRECTORY);
   long total = 0;
+  long nodelists = 0;
+  long failed = 0;
   for (const cval_entry *entry = conf_first(CF_NODELIST); entry; entry = conf_next(entry)) {
-    const char *name = entry->value.nodelist.filename;
-    char nodelist_path[NODELIST_PATH_SIZE];
-    char index_path[NODELIST_PATH_SIZE];
-    if (nodelist_makepaths(directory, name, nodelist_path, index_path) != 0) continue;
-
-    if (!force) {
-      if (nodelist_handle *handle = nodelist_open(directory, name, 0)) {
-        nodelist_close(handle);
-        log_write("nodelist \"%s\" is up to date", name);
-        continue;
-      }
+    ++nodelists;
+    if (index_nodelist(directory, entry->value.nodelist, force, &total) == outcome::failed) {
+      ++failed;
     }
-    log_write("rebuilding index for nodelist \"%s\"", name);
-    nodelist_handle *handle = nodelist_open(directory, name, 1);
-    if (!handle) continue;
-    const long count = nodelist_makeindex(handle, &entry->value.nodelist.mask);
-    nodelist_close(handle);
-    if (count > 0) total += count;
   }
 
   if (total > 0) {
@@ -342,5 +372,9 @@ int main(int argc, char **argv) {
   conf_deinit();
   if (log_isopen()) log_close();
   if (debug_isopen()) debug_close();
-  return 0;
+  if (failed == 0) return kSuccess;
+  // Under cron the log is read by nobody; a line on standard error is mailed.
+  std::fprintf(stderr, "nvindex: %ld of %ld nodelists could not be indexed; see %s\n", failed,
+               nodelists, log_getname());
+  return kSomeNotIndexed;
 }

@@ -1,5 +1,6 @@
-// Tests of the nodelist index file: keywords, paths, opening and validating,
-// the header and record bytes, write failures, and closing.
+// Tests of the nodelist index file (keywords, paths, opening and validating,
+// the header and record bytes, write failures, and closing), then of the
+// lookup through the index and the parsing of node lines.
 #include "norvel/nodelist.h"
 
 #include <fcntl.h>
@@ -7,16 +8,27 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "norvel/conf_get.h"
+#include "norvel/conf_proc.h"
 #include "norvel/logger.h"
+#include "norvel/u_ftn.h"
 #include "norvel/u_misc.h"
-#include "testutil.h"
+#include "norvel/u_string.h"
+#include "norvel/u_time.h"
+#include "tests/conf_testing.h"
+#include "tests/testutil.h"
+
+// ---- index file ----------------------------------------------------------
 
 namespace {
 
@@ -377,21 +389,6 @@ TEST(NodelistDeathTest, AssertsItsPreconditions) {
 }  // namespace
 
 // ---- lookup --------------------------------------------------------------
-
-#include <chrono>
-#include <cstdlib>
-#include <cstring>
-#include <filesystem>
-#include <string>
-#include <vector>
-
-#include "norvel/conf_get.h"
-#include "norvel/conf_proc.h"
-#include "norvel/u_ftn.h"
-#include "norvel/u_string.h"
-#include "norvel/u_time.h"
-#include "tests/conf_testing.h"
-#include "tests/testutil.h"
 
 namespace {
 

@@ -12,6 +12,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "norvel/u_file_testing.h"
 #include "tests/testutil.h"
 
 namespace {

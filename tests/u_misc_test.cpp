@@ -5,15 +5,18 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <random>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "norvel/logger.h"
-
 #include "tests/testutil.h"
 
 // ---- allocation, byte order, usage ----------------------------------------
@@ -192,15 +195,6 @@ TEST(ShowUsage, PrintsBannerUsageAndBugLine) {
 }  // namespace misc_alloc_usage
 
 // ---- masks ---------------------------------------------------------------
-
-// The mask tests include their headers here, inside their own section.
-#include <cctype>
-#include <random>
-#include <sstream>
-#include <string>
-#include <vector>
-
-#include "norvel/logger.h"
 
 namespace {
 
