@@ -13,6 +13,7 @@
 #include <memory>
 #include <string_view>
 
+#include "norvel/build_info.h"
 #include "norvel/conf_get.h"
 #include "norvel/conf_proc.h"
 #include "norvel/logger.h"
@@ -402,7 +403,7 @@ bool keyword_table_is_sound() {
 }  // namespace
 
 const char *conf_getconfigpath() {
-  static constexpr char kDefaultPath[] = "/usr/local/etc/fido/norvel/norvel.conf";
+  static constexpr char kDefaultPath[] = NV_DEFAULT_CONFIG_FILE;
   const char *path = std::getenv("NVCONFIG");
   return path && *path ? path : kDefaultPath;
 }

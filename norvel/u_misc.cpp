@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "norvel/build_info.h"
 #include "norvel/logger.h"
 
 #define NV_MODULE "norvel/u_misc"
@@ -78,10 +79,9 @@ std::uint16_t buf_get16(const unsigned char *at) {
 
 namespace {
 
-// The program ident: suite name, version and the system of the reference
-// build, the same text on every host so that scripts and sysops see one
-// banner.
-constexpr char kProgramIdent[] = "norvel 0.22.8.rel7/freebsd15.1";
+// The program ident: suite name, version and the system the program was
+// built for, from the build.
+constexpr char kProgramIdent[] = NV_PROGRAM_IDENT;
 constexpr char kCopyright[] = "Copyright (c) the norvel developers";
 constexpr char kBugReport[] = "Please report bugs to the norvel developers.";
 constexpr char kNoUsage[] = "Sorry, no usage information available\n";

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <unistd.h>
 
+#include "norvel/build_info.h"
 #include "norvel/conf_get.h"
 #include "norvel/conf_read.h"
 #include "norvel/logger.h"
@@ -277,7 +278,16 @@ void usage() {
              "options:\n"
              "  -f                force nodelist compiling\n"
              "  -h                show this help message\n"
-             "\n");
+             "\n"
+             "files:\n"
+             "  %s\n"
+             "                    configuration, unless NVCONFIG names another\n"
+             "  %s\n"
+             "                    log, unless the configuration names another\n"
+             "  %s\n"
+             "                    debug output, unless the configuration names another\n"
+             "\n",
+             NV_DEFAULT_CONFIG_FILE, NV_DEFAULT_LOG_FILE, NV_DEFAULT_DEBUG_FILE);
 }
 
 int main(int argc, char **argv) {

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "norvel/build_info.h"
 #include "norvel/logger.h"
 #include "norvel/u_misc.h"
 #include "testutil.h"
@@ -277,7 +278,7 @@ TEST_F(NodelistTest, TracesTheOpenAtTheNodelistLevel) {
   EXPECT_EQ(nodelist_open(directory().c_str(), "net.ndl", 0), nullptr);  // empty index
   debug_setlevel(0);
   if (debug_isopen()) (void)debug_close();
-  debug_setfilename("/var/log/norvel/nv-debug");
+  debug_setfilename(NV_DEFAULT_DEBUG_FILE);
 
   const std::string debug = read_file(dir_.file("debug"));
   const std::string path = dir_.file("net.ndl");
@@ -684,7 +685,7 @@ TEST_F(LookupTest, FindindexFirstMatchAcrossBatches) {
   std::vector<std::string> lines;
   std::vector<listed_line> records;
   for (std::size_t n = 0; n < total; ++n) {
-    lines.push_back("," + std::to_string(n) + ",S,L,O,P,0,");
+    lines.push_back(std::string(",").append(std::to_string(n)).append(",S,L,O,P,0,"));
     records.push_back({2, 5020, static_cast<int>(n), 0, 7, n});
   }
   records.push_back({2, 5020, 5, 0, 7, 0});  // a later duplicate of 2:5020/5

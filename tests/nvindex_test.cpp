@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "norvel/build_info.h"
 #include "testutil.h"
 
 namespace {
@@ -159,6 +160,14 @@ const std::string kUsage =
     "options:\n"
     "  -f                force nodelist compiling\n"
     "  -h                show this help message\n"
+    "\n"
+    "files:\n"
+    "  " NV_DEFAULT_CONFIG_FILE "\n"
+    "                    configuration, unless NVCONFIG names another\n"
+    "  " NV_DEFAULT_LOG_FILE "\n"
+    "                    log, unless the configuration names another\n"
+    "  " NV_DEFAULT_DEBUG_FILE "\n"
+    "                    debug output, unless the configuration names another\n"
     "\n";
 
 TEST_F(NvindexTest, OptionsInEveryOrder) {
@@ -190,7 +199,7 @@ TEST_F(NvindexTest, OptionsInEveryOrder) {
       continue;
     }
     // The headline, an empty line, the usage text, the bug-report line.
-    EXPECT_EQ(r.out, "norvel 0.22.8.rel7/freebsd15.1 nodelist compiler Copyright (c) the norvel "
+    EXPECT_EQ(r.out, NV_PROGRAM_IDENT " nodelist compiler Copyright (c) the norvel "
                      "developers\n\n" +
                          kUsage + "Please report bugs to the norvel developers.\n");
     EXPECT_TRUE(take_log().empty());  // the configuration was not read
@@ -204,7 +213,7 @@ TEST_F(NvindexTest, HelpNeverReadsTheConfiguration) {
 }
 
 TEST_F(NvindexTest, ConfigurationPathFromTheEnvironment) {
-  const std::string default_path = "/usr/local/etc/fido/norvel/norvel.conf";
+  const std::string default_path = NV_DEFAULT_CONFIG_FILE;
   if (file_exists(default_path)) GTEST_SKIP() << default_path << " exists here";
   const struct {
     const char *label;
@@ -520,7 +529,7 @@ std::string plain_nodelist(long lines, std::vector<record> *records) {
   for (long i = 0; i < lines; ++i) {
     const auto node = static_cast<std::uint16_t>(i % 30000 + 1);
     records->push_back({2, 5020, node, 0, 0, static_cast<std::uint32_t>(text.size())});
-    text += "," + std::to_string(node) + ",Station,City,Sysop,7-495-000-0000,9600,CM\r\n";
+    text.append(",").append(std::to_string(node)).append(",Station,City,Sysop,7-495-000-0000,9600,CM\r\n");
   }
   return text;
 }

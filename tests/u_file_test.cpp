@@ -440,7 +440,8 @@ TEST(FileMkdirs, PathLengthLimit) {
   // Fill up to exactly 256 characters with components below NAME_MAX.
   std::string path = dir.path();
   while (path.size() + 51 <= 256) path += "/" + std::string(50, 'd');
-  path += "/" + std::string(256 - path.size() - 1, 'e');
+  path += '/';
+  path.append(256 - path.size(), 'e');
   ASSERT_EQ(path.size(), 256u);
   EXPECT_EQ(file_mkdirs(path.c_str(), 0755), 0);
   EXPECT_EQ(file_isdir(path.c_str()), 1);
