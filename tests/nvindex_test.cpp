@@ -85,7 +85,7 @@ class NvindexTest : public ::testing::Test {
     std::vector<char *> argv{const_cast<char *>(kProgram)};
     for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
     argv.push_back(nullptr);
-    const pid_t pid = fork();
+    const pid_t pid = testutil::fork_flushed();
     if (pid == 0) {
       const int out_fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       const int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -613,7 +613,7 @@ TEST_F(NvindexTest, IndexUnderAReadersLockIsLeftAlone) {
   int ready[2], done[2];
   ASSERT_EQ(pipe(ready), 0);
   ASSERT_EQ(pipe(done), 0);
-  const pid_t reader = fork();
+  const pid_t reader = testutil::fork_flushed();
   if (reader == 0) {
     const int fd = open(held_index.c_str(), O_RDONLY);
     struct flock lock {};
