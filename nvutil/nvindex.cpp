@@ -324,6 +324,9 @@ bool expr_check(const cval_entry * /*entry*/) { return false; }
 
 int main(int argc, char **argv) {
   std::setlocale(LC_ALL, "");
+  // A file-size limit then makes a write fail with EFBIG, which fails that
+  // one nodelist, instead of ending the whole run.
+  std::signal(SIGXFSZ, SIG_IGN);
 
   // Options are taken in the order given and the first operand ends them,
   // also where getopt() would otherwise move operands behind the options.

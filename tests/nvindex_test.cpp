@@ -92,7 +92,7 @@ class NvindexTest : public ::testing::Test {
     std::vector<char *> argv{const_cast<char *>(kProgram)};
     for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
     argv.push_back(nullptr);
-    const pid_t pid = fork();
+    const pid_t pid = testutil::fork_flushed();
     if (pid == 0) {
       const int out_fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       const int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -622,6 +622,29 @@ TEST_F(NvindexTest, WriteFailingPartWayLeavesAnIndexThatNeverValidates) {
   EXPECT_EQ(read_file(file("big.ndl.index")), expected_index(file("big.ndl"), records));
 }
 
+TEST_F(NvindexTest, FileSizeLimitFailsOnlyTheNodelistThatHitIt) {
+  std::vector<record> big_records, small_records;
+  write_file(file("big.ndl"), plain_nodelist(20000, &big_records));  // an index of 280 kB
+  write_file(file("small.ndl"), plain_nodelist(3, &small_records));
+  configure("nodelist big.ndl 2:5020/*\nnodelist small.ndl 2:5020/*\n");
+  const run_result r = run({"-f"}, [] {
+    const struct rlimit limit = {100'000, 100'000};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    signal(SIGXFSZ, SIG_DFL);  // as cron starts it: the signal would end the run
+  });
+  EXPECT_EQ(r.status, 0);
+  std::vector<std::string> log = take_log();
+  ASSERT_EQ(log.size(), 5u);
+  expect_statistics(log.back(), 3);
+  log.pop_back();
+  EXPECT_EQ(log, (std::vector<std::string>{
+                     "rebuilding index for nodelist \"big.ndl\"",
+                     "error writing nodelist index file \"" + file("big.ndl.index") + "\"",
+                     "\tmessage: \"File too large\" : errno = 27",
+                     "rebuilding index for nodelist \"small.ndl\""}));
+  EXPECT_EQ(read_file(file("small.ndl.index")), expected_index(file("small.ndl"), small_records));
+}
+
 TEST_F(NvindexTest, KilledPartWayLeavesAnIndexThatNeverValidates) {
   std::vector<record> records;
   write_file(file("big.ndl"), plain_nodelist(300000, &records));
@@ -683,7 +706,7 @@ TEST_F(NvindexTest, IndexUnderAReadersLockIsLeftAlone) {
   int ready[2], done[2];
   ASSERT_EQ(pipe(ready), 0);
   ASSERT_EQ(pipe(done), 0);
-  const pid_t reader = fork();
+  const pid_t reader = testutil::fork_flushed();
   if (reader == 0) {
     const int fd = open(held_index.c_str(), O_RDONLY);
     struct flock lock {};

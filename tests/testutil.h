@@ -55,6 +55,15 @@ inline void write_file(const std::string &path, const std::string &content) {
 // True when the file exists.
 inline bool file_exists(const std::string &path) { return std::filesystem::exists(path); }
 
+// fork() after every stdio stream of this process is flushed, so that
+// nothing still buffered here is written a second time by the child: a
+// child's exit may flush its copy of the buffers (under valgrind even
+// _exit() does).
+inline pid_t fork_flushed() {
+  std::fflush(nullptr);
+  return fork();
+}
+
 }  // namespace testutil
 
 #endif  // NORVEL_TESTS_TESTUTIL_H

@@ -64,7 +64,7 @@ class LockHolder {
     int ready[2];
     int release[2];
     if (pipe(ready) != 0 || pipe(release) != 0) std::abort();
-    pid_ = fork();
+    pid_ = testutil::fork_flushed();
     if (pid_ < 0) std::abort();
     if (pid_ == 0) {
       close(ready[0]);
@@ -110,7 +110,7 @@ struct child_open {
 child_open open_in_child(const std::string &path, const char *mode) {
   int out[2];
   if (pipe(out) != 0) std::abort();
-  const pid_t pid = fork();
+  const pid_t pid = testutil::fork_flushed();
   if (pid < 0) std::abort();
   if (pid == 0) {
     close(out[0]);
