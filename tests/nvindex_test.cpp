@@ -655,7 +655,8 @@ TEST_F(NvindexTest, FileSizeLimitFailsOnlyTheNodelistThatHitIt) {
     setrlimit(RLIMIT_FSIZE, &limit);
     signal(SIGXFSZ, SIG_DFL);  // as cron starts it: the signal would end the run
   });
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, not_indexed(1, 2));
   std::vector<std::string> log = take_log();
   ASSERT_EQ(log.size(), 5u);
   expect_statistics(log.back(), 3);
