@@ -7,6 +7,7 @@
 #include "norvel/build_info.h"
 #include "norvel/logger.h"
 #include "norvel/u_ftn.h"
+#include "norvel/u_misc.h"
 #include "norvel/u_time.h"
 
 #define NV_MODULE "norvel/conf_get"
@@ -320,6 +321,19 @@ void deinit_cval_entry(cval_entry *entry, unsigned int kind) {
   }
 }
 
+void conf_append(conf_keyword *row, const cval_entry *entry) {
+  NV_ASSERT(row && entry);
+  auto *stored = static_cast<cval_entry *>(mem_alloc(sizeof(cval_entry)));
+  *stored = *entry;
+  stored->next = nullptr;
+  if (row->last) {
+    row->last->next = stored;
+  } else {
+    row->values = stored;
+  }
+  row->last = stored;
+}
+
 void conf_deinit() {
   for (conf_keyword *row = conf_table; row->name; ++row) {
     cval_entry *entry = row->values;
@@ -331,6 +345,7 @@ void conf_deinit() {
       entry = next;
     }
     row->values = nullptr;
+    row->last = nullptr;
   }
 }
 

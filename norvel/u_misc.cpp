@@ -1,13 +1,19 @@
 // Miscellaneous helpers: allocation, byte order, usage, masks.
 #include "norvel/u_misc.h"
 
+#include <array>
+#include <cctype>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <string_view>
+#include <strings.h>
 
 #include "norvel/build_info.h"
 #include "norvel/logger.h"
+#include "norvel/u_string.h"
 
 #define NV_MODULE "norvel/u_misc"
 
@@ -107,15 +113,6 @@ void show_usage(const char *title, const char *format, ...) {
 }
 
 // ---- masks ---------------------------------------------------------------
-
-// The mask routines include their headers here, inside their own section.
-#include <array>
-#include <cctype>
-#include <string>
-#include <string_view>
-#include <strings.h>
-
-#include "norvel/u_string.h"
 
 namespace {
 

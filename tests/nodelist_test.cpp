@@ -1,5 +1,6 @@
-// Tests of the nodelist index file: keywords, paths, opening and validating,
-// the header and record bytes, write failures, and closing.
+// Tests of the nodelist index file (keywords, paths, opening and validating,
+// the header and record bytes, write failures, and closing), then of the
+// lookup through the index and the parsing of node lines.
 #include "norvel/nodelist.h"
 
 #include <fcntl.h>
@@ -7,17 +8,28 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "norvel/build_info.h"
+#include "norvel/conf_get.h"
+#include "norvel/conf_proc.h"
 #include "norvel/logger.h"
+#include "norvel/u_ftn.h"
 #include "norvel/u_misc.h"
-#include "testutil.h"
+#include "norvel/u_string.h"
+#include "norvel/u_time.h"
+#include "tests/conf_testing.h"
+#include "tests/testutil.h"
+
+// ---- index file ----------------------------------------------------------
 
 namespace {
 
@@ -379,21 +391,6 @@ TEST(NodelistDeathTest, AssertsItsPreconditions) {
 
 // ---- lookup --------------------------------------------------------------
 
-#include <chrono>
-#include <cstdlib>
-#include <cstring>
-#include <filesystem>
-#include <string>
-#include <vector>
-
-#include "norvel/conf_get.h"
-#include "norvel/conf_proc.h"
-#include "norvel/u_ftn.h"
-#include "norvel/u_string.h"
-#include "norvel/u_time.h"
-#include "tests/conf_testing.h"
-#include "tests/testutil.h"
-
 namespace {
 
 // Sets TZ for the life of the object and restores it afterwards.
@@ -634,9 +631,35 @@ TEST_F(NodelistParsestr, Lines) {
       {kGreenwich, "0:5020/2", ",1,S,L,O,P,0,", 0, 0, "S", "L", "O", "P", 0, "", "", nullptr},
       {kGreenwich, "2:5020/0", ",,S,L,O,P,,", 0, 0, "S", "L", "O", "P", 0, "", "02:30-03:30",
        nullptr},
-      // Malformed lines.
-      {kGreenwich, "2:5020/1", ",1,S,L,O,P,9600", -1, 0, "<none>", "<none>", "<none>",
+      // A system without flags: seven fields, no comma after the speed.
+      {kGreenwich, "2:5020/1", ",1,S,L,O,P,9600", 0, 0, "S", "L", "O", "P", 9600, "",
+       "02:30-03:30", nullptr},
+      {kGreenwich, "1:154/700", "Pvt,700,Some_BBS,Town_WI,Jane_Roe,-Unpublished-,300", 0, 5,
+       "Some BBS", "Town WI", "Jane Roe", "-Unpublished-", 300, "", "09:00-10:00", nullptr},
+      {kGreenwich, "2:5020/1", ",1,S,L,O,P,96O0", -1, 0, "<none>", "<none>", "<none>",
        "<none>", 0, "", "", nullptr},
+      // A point of a Boss-form point list: its number is the point's.
+      {kGreenwich, "2:4800/42.1", "Pvt,1,Desk_Point,Warsaw,Jan_Kowalski,-Unpublished-,300", 0,
+       5, "Desk Point", "Warsaw", "Jan Kowalski", "-Unpublished-", 300, "", "", nullptr},
+      {kGreenwich, "2:5020/1.2", ",2,S,L,O,P,0,CM", 0, 0, "S", "L", "O", "P", 0, "CM",
+       "00:00-24:00", nullptr},
+      {kGreenwich, "2:5020/1.3", "Hold,3,S,L,O,P,0,", 0, 6, "S", "L", "O", "P", 0, "", "",
+       nullptr},
+      {kGreenwich, "2:5020/1.4", "Down,4,S,L,O,P,0,", 0, 7, "S", "L", "O", "P", 0, "", "",
+       nullptr},
+      {kGreenwich, "2:4800/42.2", "Pvt,1,S,L,O,P,300", -1, 5, "<none>", "<none>", "<none>",
+       "<none>", 0, "", "", nullptr},
+      {kGreenwich, "2:4800/1.5", "Pvt,1,S,L,O,P,300", -1, 5, "<none>", "<none>", "<none>",
+       "<none>", 0, "", "", nullptr},
+      {kGreenwich, "2:4800/42", "Pvt,1,S,L,O,P,300", -1, 5, "<none>", "<none>", "<none>",
+       "<none>", 0, "", "", nullptr},
+      {kGreenwich, "2:5020/100.1", "Hub,100,S,L,O,P,0,CM", 0, 4, "S", "L", "O", "P", 0, "CM",
+       "00:00-24:00", nullptr},
+      // Malformed lines.
+      {kGreenwich, "2:5020/1", ",1,S,L,O,P", -1, 0, "<none>", "<none>", "<none>", "<none>", 0,
+       "", "", nullptr},
+      {kGreenwich, "2:5020/1", ",1", -1, 0, "<none>", "<none>", "<none>", "<none>", 0, "", "",
+       nullptr},
       {kGreenwich, "2:5020/1", "", -1, 0, "<none>", "<none>", "<none>", "<none>", 0, "", "",
        nullptr},
       {kGreenwich, "2:5020/1", ",1a,S,L,O,P,9600,", -1, 0, "<none>", "<none>", "<none>",

@@ -80,6 +80,15 @@ inline shell_result run_shell(const std::string &command) {
   return result;
 }
 
+// fork() after every stdio stream of this process is flushed, so that
+// nothing still buffered here is written a second time by the child: a
+// child's exit may flush its copy of the buffers (under valgrind even
+// _exit() does).
+inline pid_t fork_flushed() {
+  std::fflush(nullptr);
+  return fork();
+}
+
 }  // namespace testutil
 
 #endif  // NORVEL_TESTS_TESTUTIL_H

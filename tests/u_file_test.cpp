@@ -12,6 +12,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "norvel/u_file_testing.h"
 #include "tests/testutil.h"
 
 namespace {
@@ -63,7 +64,7 @@ class LockHolder {
     int ready[2];
     int release[2];
     if (pipe(ready) != 0 || pipe(release) != 0) std::abort();
-    pid_ = fork();
+    pid_ = testutil::fork_flushed();
     if (pid_ < 0) std::abort();
     if (pid_ == 0) {
       close(ready[0]);
@@ -109,7 +110,7 @@ struct child_open {
 child_open open_in_child(const std::string &path, const char *mode) {
   int out[2];
   if (pipe(out) != 0) std::abort();
-  const pid_t pid = fork();
+  const pid_t pid = testutil::fork_flushed();
   if (pid < 0) std::abort();
   if (pid == 0) {
     close(out[0]);

@@ -6,18 +6,20 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <cctype>
 #include <functional>
+#include <random>
 #include <regex>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "norvel/build_info.h"
 #include "norvel/logger.h"
-
 #include "tests/testutil.h"
 
 // ---- allocation, byte order, usage ----------------------------------------
@@ -217,15 +219,6 @@ TEST(ShowUsage, IdentNamesVersionAndTheSystemBuiltFor) {
 }  // namespace misc_alloc_usage
 
 // ---- masks ---------------------------------------------------------------
-
-// The mask tests include their headers here, inside their own section.
-#include <cctype>
-#include <random>
-#include <sstream>
-#include <string>
-#include <vector>
-
-#include "norvel/logger.h"
 
 namespace {
 
