@@ -4,6 +4,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cstdint>
@@ -100,6 +101,43 @@ HeapText decoded_copy(const char *text) {
   return copy;
 }
 
+// A logical line being gathered from continued lines.  Its buffer grows by
+// doubling, so that a line of n bytes costs O(n) however many pieces it
+// comes in, and is kept from one logical line to the next.
+class PendingText {
+ public:
+  // True while a logical line is being gathered.
+  bool active() const { return active_; }
+
+  // Adds `piece` at the end, starting a logical line when none is active.
+  void append(const char *piece) {
+    const std::size_t add = std::strlen(piece);
+    const std::size_t need = length_ + add + 1;
+    if (need > capacity_) {
+      capacity_ = std::max(need, 2 * capacity_);
+      text_.reset(static_cast<char *>(mem_realloc(text_.release(), capacity_)));
+    }
+    std::memcpy(text_.get() + length_, piece, add + 1);
+    length_ += add;
+    active_ = true;
+  }
+
+  // The gathered text; valid while active.
+  char *text() { return text_.get(); }
+
+  // Ends the logical line.
+  void clear() {
+    length_ = 0;
+    active_ = false;
+  }
+
+ private:
+  HeapText text_;
+  std::size_t length_ = 0;
+  std::size_t capacity_ = 0;
+  bool active_ = false;
+};
+
 // The three parts of a logical line; each points into the line or is null.
 struct LineParts {
   char *key = nullptr;
@@ -177,7 +215,7 @@ class Reader {
   std::array<char, kLineBufferSize> buffer_{};
   int line_number_ = 0;
   char first_char_ = '\0';
-  HeapText pending_;  // non-null exactly while a logical line is gathered
+  PendingText pending_;
   bool in_block_ = false;
   HeapText block_expression_;
 };
@@ -207,9 +245,9 @@ int Reader::run() {
         log_write("warning: automatically close expression at empty line %d", line_number_);
         close_block();
       }
-      if (!pending_) continue;
+      if (!pending_.active()) continue;
       log_write("warning: appending empty or comment line %d", line_number_);
-      if (take_logical_line(pending_.get())) {
+      if (take_logical_line(pending_.text())) {
         result = 1;
         break;
       }
@@ -219,12 +257,12 @@ int Reader::run() {
     const std::size_t length = std::strlen(line);
     if (line[length - 1] == '\\' && (length == 1 || line[length - 2] != '\\')) {
       line[length - 1] = '\0';
-      pending_.reset(pending_ ? string_append(pending_.release(), line) : string_dup(line));
+      pending_.append(line);
       continue;
     }
-    if (pending_) {
-      pending_.reset(string_append(pending_.release(), line));
-      line = pending_.get();
+    if (pending_.active()) {
+      pending_.append(line);
+      line = pending_.text();
     }
     if (take_logical_line(line)) {
       result = 1;
@@ -243,7 +281,7 @@ int Reader::run() {
     log_write("unterminated directive `#ifexp'");
     result = 1;
   }
-  pending_.reset();
+  pending_.clear();
   block_expression_.reset();
   debug_write(D_CONFIG, "readconfig: exit with maxrc = %d", result);
   return result;
@@ -270,7 +308,7 @@ bool Reader::read_line() {
 // when the line was fatal and reading must stop.
 bool Reader::take_logical_line(char *line) {
   const int result = process(line);
-  pending_.reset();
+  pending_.clear();
   switch (result) {
     case kAccepted:
       return false;

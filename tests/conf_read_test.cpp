@@ -12,6 +12,7 @@
 
 #include "norvel/conf_get.h"
 #include "norvel/logger.h"
+#include "norvel/u_misc_testing.h"
 #include "tests/testutil.h"
 
 namespace {
@@ -448,6 +449,39 @@ TEST_F(ConfReadTest, IncludeLevels) {
 
   // The refused line is the only one ignored: every file is read to its end.
   EXPECT_EQ(log_messages(), expanded({"including level too deep", "ignore line 2 in config \"{dir}/f10\""}));
+}
+
+// What the allocator was asked for while counted_realloc() is installed.
+std::size_t requested_bytes = 0;
+
+void *counted_realloc(void *mem, std::size_t size) {
+  requested_bytes += size;
+  return std::realloc(mem, size);
+}
+
+// A logical line gathered from many continued lines grows geometrically:
+// reading one of 1 MB asks for a few times its size in all, not for a new
+// copy of the whole pending text with every piece (about 1 GB here).
+TEST_F(ConfReadTest, LongContinuedLineIsGatheredInLinearSpace) {
+  debug_setlevel(0);
+  constexpr std::size_t kPieces = 2048;
+  const std::string piece(510, 'x');  // with its backslash and newline, a whole read
+  std::string text = "location \\\n";
+  for (std::size_t i = 0; i < kPieces; ++i) text += piece + "\\\n";
+  text += "end\n";
+  const std::string conf = write_conf("conf", text);
+
+  requested_bytes = 0;
+  const mem_reallocator previous = mem_set_reallocator(counted_realloc);
+  const int result = conf_readconf(conf.c_str(), 0);
+  mem_set_reallocator(previous);
+
+  EXPECT_EQ(result, 0);
+  const char *value = conf_get_string(CF_LOCATION);
+  ASSERT_NE(value, nullptr);
+  const std::size_t length = kPieces * piece.size() + 3;
+  EXPECT_EQ(std::strlen(value), length);
+  EXPECT_LT(requested_bytes, 16 * length);
 }
 
 // The reader's first and last trace lines carry its path and its result.
