@@ -13,6 +13,7 @@
 #include <cstring>
 #include <memory>
 #include <string_view>
+#include <sys/stat.h>
 
 #include "norvel/conf_get.h"
 #include "norvel/conf_proc.h"
@@ -179,10 +180,12 @@ LineParts split_line(char *line) {
   return parts;
 }
 
-// The reading state of one configuration file.
+// The reading state of one configuration file.  The reader of an included
+// file knows the reader of the file that includes it.
 class Reader {
  public:
-  Reader(const char *path, unsigned int level) : path_(path), level_(level) {}
+  Reader(const char *path, unsigned int level, const Reader *includer)
+      : path_(path), level_(level), includer_(includer) {}
 
   int run();
 
@@ -194,6 +197,8 @@ class Reader {
   };
   static const std::array<DirectiveRow, 6> kDirectives;
 
+  void note_identity();
+  bool is_being_read() const;
   bool read_line();
   bool line_is_blank() const { return first_char_ == '#' || first_char_ == '\0'; }
   bool take_logical_line(char *line);
@@ -211,7 +216,13 @@ class Reader {
 
   const char *path_;
   unsigned int level_;
+  const Reader *includer_;
   Stream stream_;
+  // The open file's identity, to tell when an $include names a file that
+  // is already being read.
+  bool identified_ = false;
+  dev_t device_ = 0;
+  ino_t inode_ = 0;
   std::array<char, kLineBufferSize> buffer_{};
   int line_number_ = 0;
   char first_char_ = '\0';
@@ -233,6 +244,11 @@ int Reader::run() {
   stream_.reset(file_open(path_, "r"));
   if (!stream_) {
     log_write_errno("can't open config file \"%s\"", path_);
+    return 2;
+  }
+  note_identity();
+  if (is_being_read()) {
+    log_write("config file \"%s\" is already being read", path_);
     return 2;
   }
   debug_write(D_CONFIG, "readconfig: start reading config \"%s\"", path_);
@@ -285,6 +301,24 @@ int Reader::run() {
   block_expression_.reset();
   debug_write(D_CONFIG, "readconfig: exit with maxrc = %d", result);
   return result;
+}
+
+// Notes the identity (device and inode) of the file just opened.
+void Reader::note_identity() {
+  struct stat status {};
+  identified_ = fstat(fileno(stream_.get()), &status) == 0;
+  device_ = status.st_dev;
+  inode_ = status.st_ino;
+}
+
+// True when this reader's file is that of its includer, or of one further
+// up: reading it again would include it once more at every level.
+bool Reader::is_being_read() const {
+  if (!identified_) return false;
+  for (const Reader *outer = includer_; outer; outer = outer->includer_) {
+    if (outer->identified_ && outer->device_ == device_ && outer->inode_ == inode_) return true;
+  }
+  return false;
 }
 
 // Reads the next physical line into the buffer, with its comment cut off
@@ -385,7 +419,8 @@ int Reader::include(const char *key, char *expression, char *value) {
     return kIgnored;
   }
   debug_write(D_CONFIG, "conf_readconf: process inlude file \"%s\"", value);
-  return conf_readconf(value, level_ + 1) == 0 ? kAccepted : kIgnored;
+  Reader included(value, level_ + 1, this);
+  return included.run() == 0 ? kAccepted : kIgnored;
 }
 
 int Reader::ifexp(const char *key, char *expression, char *value) {
@@ -448,7 +483,7 @@ const char *conf_getconfigpath() {
 int conf_readconf(const char *path, unsigned int level) {
   NV_ASSERT(path != nullptr);
   if (level == 0 && !keyword_table_is_sound()) return -1;
-  Reader reader(path, level);
+  Reader reader(path, level, nullptr);
   return reader.run();
 }
 
