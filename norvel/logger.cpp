@@ -185,6 +185,8 @@ void log_close() {
   log_stream = nullptr;
 }
 
+const char *log_getname() { return log_filename; }
+
 int log_reopen(const char *name, const char *ext, const char *ident) {
   NV_ASSERT(name);
   if (log_stream) {

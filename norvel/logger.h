@@ -41,6 +41,10 @@ bool log_isopen();
 // Closes the log file; it must be open.
 void log_close();
 
+// The log file's name: the open file's, or the one log_open() without a
+// name opens next.
+[[nodiscard]] const char *log_getname();
+
 // Keeps the log when `name` and `ext` name the open file, otherwise closes
 // it and opens the named one.  Returns as log_open().
 [[nodiscard]] int log_reopen(const char *name, const char *ext, const char *ident);

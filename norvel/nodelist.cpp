@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
-#include <memory>
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -123,12 +122,21 @@ int nodelist_makepaths(const char *directory, const char *name, char *nodelist_p
 
 nodelist_handle *nodelist_open(const char *directory, const char *name, int mode) {
   NV_ASSERT(mode == 0 || mode == 1);
+  char nodelist_path[NODELIST_PATH_SIZE];
+  char index_path[NODELIST_PATH_SIZE];
+  if (nodelist_makepaths(directory, name, nodelist_path, index_path) != 0) return nullptr;
+  return nodelist_openpaths(nodelist_path, index_path, mode);
+}
+
+nodelist_handle *nodelist_openpaths(const char *nodelist_path, const char *index_path, int mode) {
+  NV_ASSERT(nodelist_path != nullptr && std::strlen(nodelist_path) <= kMaxPath);
+  NV_ASSERT(index_path != nullptr && std::strlen(index_path) <= kMaxPath);
+  NV_ASSERT(mode == 0 || mode == 1);
   const char *stream_mode = mode == 0 ? "r" : "w";
 
   nodelist_handle handle{};
-  if (nodelist_makepaths(directory, name, handle.nodelist_path, handle.index_path) != 0) {
-    return nullptr;
-  }
+  strnxcpy(handle.nodelist_path, nodelist_path, sizeof handle.nodelist_path);
+  strnxcpy(handle.index_path, index_path, sizeof handle.index_path);
   debug_write(D_NODELIST, "nodelist_open: nodelist name = \"%s\"", handle.nodelist_path);
   debug_write(D_NODELIST, "nodelist_open: nodelist index = \"%s\"", handle.index_path);
   debug_write(D_NODELIST, "nodelist_open: open mode = \"%s\"", stream_mode);
@@ -298,6 +306,8 @@ int digits_value(std::string_view digits) {
 bool all_digits(const char *text) { return text[std::strspn(text, "0123456789")] == '\0'; }
 
 // The address field that a line's number names, by the line's keyword.
+// Under a "Boss" line a point is written as an ordinary, "Pvt", "Hold" or
+// "Down" line, whose number is then the point's.
 std::int32_t numbered_field(const ftn_addr &address, int keyword) {
   switch (keyword) {
     case NL_KEYWORD_ZONE:
@@ -307,6 +317,11 @@ std::int32_t numbered_field(const ftn_addr &address, int keyword) {
       return address.net;
     case NL_KEYWORD_POINT:
       return address.point;
+    case NL_KEYWORD_NODE:
+    case NL_KEYWORD_PVT:
+    case NL_KEYWORD_HOLD:
+    case NL_KEYWORD_DOWN:
+      return address.point != 0 ? address.point : address.node;
     default:
       return address.node;
   }
@@ -354,13 +369,15 @@ int nodelist_findindex(nodelist_handle *handle, index_record *record, ftn_addr a
     return -1;
   }
 
-  // The scan is linear; large batches keep it at the speed of memory.
-  const auto batch = std::make_unique_for_overwrite<unsigned char[]>(kBatchBytes);
+  // The scan is linear; large batches keep it at the speed of memory.  The
+  // batch lives as long as the process, so that a lookup allocates nothing;
+  // like the logger's state, it is used from one thread.
+  static std::array<unsigned char, kBatchBytes> batch;
   for (;;) {
     const std::size_t count =
-        std::fread(batch.get(), NODELIST_RECORD_SIZE, NODELIST_FIND_BATCH, index);
-    const unsigned char *const end = batch.get() + count * NODELIST_RECORD_SIZE;
-    for (const unsigned char *at = batch.get(); at != end; at += NODELIST_RECORD_SIZE) {
+        std::fread(batch.data(), NODELIST_RECORD_SIZE, NODELIST_FIND_BATCH, index);
+    const unsigned char *const end = batch.data() + count * NODELIST_RECORD_SIZE;
+    for (const unsigned char *at = batch.data(); at != end; at += NODELIST_RECORD_SIZE) {
       if (std::memcmp(at, key.data(), kKeyBytes) != 0) continue;
       record->zone = buf_get16(at);
       record->net = buf_get16(at + 2);
@@ -442,7 +459,10 @@ int nodelist_lookup(node_record *node, ftn_addr address) {
 int nodelist_parsestr(node_record *node, char *line) {
   NV_ASSERT(node != nullptr && line != nullptr);
   std::array<char *, kLineFields> field{};
-  if (string_split_char(field.data(), kLineFields, line, ',') < kLineFields) return -1;
+  const int count = string_split_char(field.data(), kLineFields, line, ',');
+  if (count < kLineFields - 1) return -1;
+  // A system without flags has no comma after its speed.
+  if (count == kLineFields - 1) field[kLineFields - 1] = field[6] + std::strlen(field[6]);
   const char *keyword = field[0];
   const char *number = field[1];
   const char *speed = field[6];

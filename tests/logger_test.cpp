@@ -205,8 +205,10 @@ TEST_F(LoggerTest, LogOpenAppendsExtensionAndReopensLastName) {
   const std::string base = dir.file("x");
   testutil::write_file(base + ".ext", "kept\n");
   ASSERT_EQ(log_open(base.c_str(), "ext", "id"), 0);
+  EXPECT_EQ(std::string(log_getname()), base + ".ext");
   log_write("first");
   log_close();
+  EXPECT_EQ(std::string(log_getname()), base + ".ext");  // the name the next open takes
   ASSERT_EQ(log_open(nullptr, nullptr, nullptr), 0);  // x.ext again, ident kept
   log_write("second");
   log_close();
