@@ -307,6 +307,8 @@ int digits_value(std::string_view digits) {
 bool all_digits(const char *text) { return text[std::strspn(text, "0123456789")] == '\0'; }
 
 // The address field that a line's number names, by the line's keyword.
+// Under a "Boss" line a point is written as an ordinary, "Pvt", "Hold" or
+// "Down" line, whose number is then the point's.
 std::int32_t numbered_field(const ftn_addr &address, int keyword) {
   switch (keyword) {
     case NL_KEYWORD_ZONE:
@@ -316,6 +318,11 @@ std::int32_t numbered_field(const ftn_addr &address, int keyword) {
       return address.net;
     case NL_KEYWORD_POINT:
       return address.point;
+    case NL_KEYWORD_NODE:
+    case NL_KEYWORD_PVT:
+    case NL_KEYWORD_HOLD:
+    case NL_KEYWORD_DOWN:
+      return address.point != 0 ? address.point : address.node;
     default:
       return address.node;
   }
@@ -453,7 +460,10 @@ int nodelist_lookup(node_record *node, ftn_addr address) {
 int nodelist_parsestr(node_record *node, char *line) {
   NV_ASSERT(node != nullptr && line != nullptr);
   std::array<char *, kLineFields> field{};
-  if (string_split_char(field.data(), kLineFields, line, ',') < kLineFields) return -1;
+  const int count = string_split_char(field.data(), kLineFields, line, ',');
+  if (count < kLineFields - 1) return -1;
+  // A system without flags has no comma after its speed.
+  if (count == kLineFields - 1) field[kLineFields - 1] = field[6] + std::strlen(field[6]);
   const char *keyword = field[0];
   const char *number = field[1];
   const char *speed = field[6];

@@ -195,11 +195,14 @@ void nodelist_initnode(node_record *node, ftn_addr address);
 
 // Parses one nodelist line, cut in place, into `node`, whose address must be
 // set: eight comma-separated fields (keyword, number, name, location, sysop,
-// phone, speed, flags), number and speed decimal digits, the keyword from
+// phone, speed, flags; a line of a system without flags ends after the
+// speed), number and speed decimal digits, the keyword from
 // nodelist_keywords and, unless the zone is 0, the number equal to the
-// address field the keyword names.  The online times come from "CM" (all
-// week), else from the first Txy flag and, for a node of zones 1 to 6, the
-// zone mail hour.  Returns 0, or -1 when the line does not parse.
+// address field the keyword names (the point, for an ordinary, "Pvt", "Hold"
+// or "Down" line when the address is a point's: a point list of the Boss
+// form writes its points so).  The online times come from "CM" (all week),
+// else from the first Txy flag and, for a node of zones 1 to 6, the zone
+// mail hour.  Returns 0, or -1 when the line does not parse.
 [[nodiscard]] int nodelist_parsestr(node_record *node, char *line);
 
 // Reads the two letters at `text` as a Txy range of GMT hours ('A'-'X' on

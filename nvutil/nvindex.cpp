@@ -16,6 +16,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "norvel/build_info.h"
 #include "norvel/conf_get.h"
 #include "norvel/conf_read.h"
 #include "norvel/logger.h"
@@ -153,15 +154,26 @@ bool parse_number(std::string_view text, int *value) {
   return true;
 }
 
+// The running state of a compilation: the address context, which is the
+// record of each line that names a system, and whether the lines since the
+// last "Boss" line list that boss's points.  In a point list of the Boss
+// form the points are written as ordinary, "Pvt", "Hold" or "Down" lines;
+// a "Zone", "Region", "Host" or "Hub" line ends the boss's list.
+struct compile_context {
+  index_record record;
+  bool under_boss = false;
+};
+
 // Applies one piece of the nodelist to the context.  Returns true when the
-// line names a system, whose record is then the context; lines that name
+// line names a system, whose record is then the context's; lines that name
 // none are skipped, with a message when they are malformed.
 //
 // The piece is taken as the C string that fgets() leaves in its buffer,
 // with the line end removed: a NUL byte ends the line early.  Only the
 // keyword and the number field, up to the second comma, are ever looked at,
 // so the scan stops there.
-bool compile_line(std::string_view piece, long line, index_record *context) {
+bool compile_line(std::string_view piece, long line, compile_context *state) {
+  index_record *const context = &state->record;
   if (piece.empty() || piece.front() == ';' || piece.front() == '\0') return false;
   const std::size_t comma = field_end(piece, 0);
   if (comma == piece.size() || piece[comma] != ',') {
@@ -193,6 +205,7 @@ bool compile_line(std::string_view piece, long line, index_record *context) {
     context->node = boss.node;
     context->point = 0;
     context->hub = 0;
+    state->under_boss = true;
     return false;
   }
   if (code == NL_KEYWORD_UNKNOWN) {
@@ -211,22 +224,29 @@ bool compile_line(std::string_view piece, long line, index_record *context) {
   switch (code) {
     case NL_KEYWORD_ZONE:
       *context = {value, 0, 0, 0, 0, context->offset};
+      state->under_boss = false;
       break;
     case NL_KEYWORD_REGION:
     case NL_KEYWORD_HOST:
       *context = {context->zone, value, 0, 0, 0, context->offset};
+      state->under_boss = false;
       break;
     case NL_KEYWORD_HUB:
       context->node = value;
       context->point = 0;
       context->hub = value;
+      state->under_boss = false;
       break;
     case NL_KEYWORD_POINT:
       context->point = value;
       break;
-    default:  // an ordinary node, Pvt, Hold or Down
-      context->node = value;
-      context->point = 0;
+    default:  // an ordinary node, Pvt, Hold or Down: a point under a boss
+      if (state->under_boss) {
+        context->point = value;
+      } else {
+        context->node = value;
+        context->point = 0;
+      }
       break;
   }
   return true;
@@ -256,7 +276,8 @@ std::optional<unsigned> stated_crc(std::string_view first) {
 long nodelist_makeindex(nodelist_handle *handle, const ftn_addr *mask) {
   NV_ASSERT(handle != nullptr && handle->nodelist_stream != nullptr &&
             handle->index_stream != nullptr && mask != nullptr);
-  index_record context{mask->zone, mask->net, mask->node, mask->point, 0, 0};
+  compile_context state{{mask->zone, mask->net, mask->node, mask->point, 0, 0}};
+  index_record &context = state.record;
 
   nodelist_stamp stamp{};
   const nodelist_stamp unfinished{};
@@ -278,7 +299,7 @@ long nodelist_makeindex(nodelist_handle *handle, const ftn_addr *mask) {
   std::string_view piece;
   while (reader.next(&piece)) {
     if (line == 1) stated = stated_crc(piece);
-    if (compile_line(piece, line, &context)) {
+    if (compile_line(piece, line, &state)) {
       if (nodelist_putindex(handle, &context) != 0) return -1;
       ++count;
     }
@@ -369,7 +390,16 @@ void usage() {
              "  0                 every nodelist is indexed and up to date\n"
              "  1                 usage error, unreadable configuration or no log\n"
              "  2                 some nodelist could not be indexed (see the log)\n"
-             "\n");
+             "\n"
+             "files:\n"
+             "  %s\n"
+             "                    configuration, unless NVCONFIG names another\n"
+             "  %s\n"
+             "                    log, unless the configuration names another\n"
+             "  %s\n"
+             "                    debug output, unless the configuration names another\n"
+             "\n",
+             NV_DEFAULT_CONFIG_FILE, NV_DEFAULT_LOG_FILE, NV_DEFAULT_DEBUG_FILE);
 }
 
 }  // namespace
@@ -379,6 +409,9 @@ bool expr_check(const cval_entry * /*entry*/) { return false; }
 
 int main(int argc, char **argv) {
   std::setlocale(LC_ALL, "");
+  // A file-size limit then makes a write fail with EFBIG, which fails that
+  // one nodelist, instead of ending the whole run.
+  std::signal(SIGXFSZ, SIG_IGN);
 
   // Options are taken in the order given and the first operand ends them,
   // also where getopt() would otherwise move operands behind the options.

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "norvel/build_info.h"
 #include "norvel/conf_get.h"
 #include "norvel/conf_proc.h"
 #include "norvel/logger.h"
@@ -289,7 +290,7 @@ TEST_F(NodelistTest, TracesTheOpenAtTheNodelistLevel) {
   EXPECT_EQ(nodelist_open(directory().c_str(), "net.ndl", 0), nullptr);  // empty index
   debug_setlevel(0);
   if (debug_isopen()) (void)debug_close();
-  debug_setfilename("/var/log/norvel/nv-debug");
+  debug_setfilename(NV_DEFAULT_DEBUG_FILE);
 
   const std::string debug = read_file(dir_.file("debug"));
   const std::string path = dir_.file("net.ndl");
@@ -635,9 +636,35 @@ TEST_F(NodelistParsestr, Lines) {
       {kGreenwich, "0:5020/2", ",1,S,L,O,P,0,", 0, 0, "S", "L", "O", "P", 0, "", "", nullptr},
       {kGreenwich, "2:5020/0", ",,S,L,O,P,,", 0, 0, "S", "L", "O", "P", 0, "", "02:30-03:30",
        nullptr},
-      // Malformed lines.
-      {kGreenwich, "2:5020/1", ",1,S,L,O,P,9600", -1, 0, "<none>", "<none>", "<none>",
+      // A system without flags: seven fields, no comma after the speed.
+      {kGreenwich, "2:5020/1", ",1,S,L,O,P,9600", 0, 0, "S", "L", "O", "P", 9600, "",
+       "02:30-03:30", nullptr},
+      {kGreenwich, "1:154/700", "Pvt,700,Some_BBS,Town_WI,Jane_Roe,-Unpublished-,300", 0, 5,
+       "Some BBS", "Town WI", "Jane Roe", "-Unpublished-", 300, "", "09:00-10:00", nullptr},
+      {kGreenwich, "2:5020/1", ",1,S,L,O,P,96O0", -1, 0, "<none>", "<none>", "<none>",
        "<none>", 0, "", "", nullptr},
+      // A point of a Boss-form point list: its number is the point's.
+      {kGreenwich, "2:4800/42.1", "Pvt,1,Desk_Point,Warsaw,Jan_Kowalski,-Unpublished-,300", 0,
+       5, "Desk Point", "Warsaw", "Jan Kowalski", "-Unpublished-", 300, "", "", nullptr},
+      {kGreenwich, "2:5020/1.2", ",2,S,L,O,P,0,CM", 0, 0, "S", "L", "O", "P", 0, "CM",
+       "00:00-24:00", nullptr},
+      {kGreenwich, "2:5020/1.3", "Hold,3,S,L,O,P,0,", 0, 6, "S", "L", "O", "P", 0, "", "",
+       nullptr},
+      {kGreenwich, "2:5020/1.4", "Down,4,S,L,O,P,0,", 0, 7, "S", "L", "O", "P", 0, "", "",
+       nullptr},
+      {kGreenwich, "2:4800/42.2", "Pvt,1,S,L,O,P,300", -1, 5, "<none>", "<none>", "<none>",
+       "<none>", 0, "", "", nullptr},
+      {kGreenwich, "2:4800/1.5", "Pvt,1,S,L,O,P,300", -1, 5, "<none>", "<none>", "<none>",
+       "<none>", 0, "", "", nullptr},
+      {kGreenwich, "2:4800/42", "Pvt,1,S,L,O,P,300", -1, 5, "<none>", "<none>", "<none>",
+       "<none>", 0, "", "", nullptr},
+      {kGreenwich, "2:5020/100.1", "Hub,100,S,L,O,P,0,CM", 0, 4, "S", "L", "O", "P", 0, "CM",
+       "00:00-24:00", nullptr},
+      // Malformed lines.
+      {kGreenwich, "2:5020/1", ",1,S,L,O,P", -1, 0, "<none>", "<none>", "<none>", "<none>", 0,
+       "", "", nullptr},
+      {kGreenwich, "2:5020/1", ",1", -1, 0, "<none>", "<none>", "<none>", "<none>", 0, "", "",
+       nullptr},
       {kGreenwich, "2:5020/1", "", -1, 0, "<none>", "<none>", "<none>", "<none>", 0, "", "",
        nullptr},
       {kGreenwich, "2:5020/1", ",1a,S,L,O,P,9600,", -1, 0, "<none>", "<none>", "<none>",
@@ -686,7 +713,7 @@ TEST_F(LookupTest, FindindexFirstMatchAcrossBatches) {
   std::vector<std::string> lines;
   std::vector<listed_line> records;
   for (std::size_t n = 0; n < total; ++n) {
-    lines.push_back("," + std::to_string(n) + ",S,L,O,P,0,");
+    lines.push_back(std::string(",").append(std::to_string(n)).append(",S,L,O,P,0,"));
     records.push_back({2, 5020, static_cast<int>(n), 0, 7, n});
   }
   records.push_back({2, 5020, 5, 0, 7, 0});  // a later duplicate of 2:5020/5
