@@ -28,8 +28,8 @@ bool has_day_extension(std::string_view file) {
   const std::size_t dot = file.rfind('.');
   if (dot == std::string_view::npos) return false;
   const std::string_view extension = file.substr(dot + 1);
-  return extension.size() == 3 &&
-         std::all_of(extension.begin(), extension.end(), [](char c) { return c >= '0' && c <= '9'; });
+  const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  return extension.size() == 3 && std::all_of(extension.begin(), extension.end(), digit);
 }
 
 struct candidate {

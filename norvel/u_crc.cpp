@@ -108,11 +108,14 @@ NV_CLMUL_TARGET inline __m128i load_block(const unsigned char *p) {
   return _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)), reverse);
 }
 
-// The folding constants for moving a block `d` bits on: x^(d+64) mod P in
-// the high half, x^d mod P in the low one.
-NV_CLMUL_TARGET inline __m128i fold_constants(unsigned d) {
-  return _mm_set_epi64x(static_cast<long long>(xpow_mod(d + 64)),
-                        static_cast<long long>(xpow_mod(d)));
+// The folding constants for moving a block `D` bits on: x^(D+64) mod P in
+// the high half, x^D mod P in the low one, worked out by the compiler (at
+// run time they would cost more than the CRC of a line).
+template <unsigned D>
+NV_CLMUL_TARGET inline __m128i fold_constants() {
+  constexpr auto high = static_cast<long long>(xpow_mod(D + 64));
+  constexpr auto low = static_cast<long long>(xpow_mod(D));
+  return _mm_set_epi64x(high, low);
 }
 
 // A value congruent to `x` moved on by the distance of `k`.
@@ -131,16 +134,17 @@ NV_CLMUL_TARGET std::uint16_t clmul_update(std::uint16_t crc, const unsigned cha
   __m128i x3 = load_block(p + 48);
   p += 64;
   size -= 64;
-  const __m128i by4 = fold_constants(512);
+  const __m128i by4 = fold_constants<512>();
   for (; size >= 64; p += 64, size -= 64) {
     x0 = _mm_xor_si128(fold(x0, by4), load_block(p));
     x1 = _mm_xor_si128(fold(x1, by4), load_block(p + 16));
     x2 = _mm_xor_si128(fold(x2, by4), load_block(p + 32));
     x3 = _mm_xor_si128(fold(x3, by4), load_block(p + 48));
   }
-  const __m128i by1 = fold_constants(128);
-  __m128i x = _mm_xor_si128(_mm_xor_si128(fold(x0, fold_constants(384)), fold(x1, fold_constants(256))),
-                            _mm_xor_si128(fold(x2, by1), x3));
+  const __m128i by1 = fold_constants<128>();
+  __m128i x = _mm_xor_si128(
+      _mm_xor_si128(fold(x0, fold_constants<384>()), fold(x1, fold_constants<256>())),
+      _mm_xor_si128(fold(x2, by1), x3));
   for (; size >= 16; p += 16, size -= 16) x = _mm_xor_si128(fold(x, by1), load_block(p));
 
   const __m128i reverse = _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
