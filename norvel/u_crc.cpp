@@ -160,33 +160,6 @@ bool has_clmul() {
 
 #endif  // NV_CRC_CLMUL
 
-// The position of the first byte of `p` that ends the CRC's input (0x1A)
-// or that is a line feed without a carriage return before it (`after_cr`
-// tells whether the byte before p[0] was one), or `size`.  Sixteen bytes at
-// a time where the processor allows, since it runs over every byte of the
-// list.
-std::size_t next_stop(const char *p, std::size_t size, bool after_cr) {
-  if (size == 0) return 0;
-  if (p[0] == kEndOfFile || (p[0] == '\n' && !after_cr)) return 0;
-  std::size_t i = 1;
-#ifdef __SSE2__
-  const __m128i lf = _mm_set1_epi8('\n');
-  const __m128i cr = _mm_set1_epi8('\r');
-  const __m128i eof = _mm_set1_epi8(kEndOfFile);
-  for (; i + 16 <= size; i += 16) {
-    const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
-    const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i - 1));
-    const __m128i bare_lf = _mm_andnot_si128(_mm_cmpeq_epi8(before, cr), _mm_cmpeq_epi8(here, lf));
-    const int hits = _mm_movemask_epi8(_mm_or_si128(bare_lf, _mm_cmpeq_epi8(here, eof)));
-    if (hits != 0) return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(hits)));
-  }
-#endif
-  for (; i < size; ++i) {
-    if (p[i] == kEndOfFile || (p[i] == '\n' && p[i - 1] != '\r')) return i;
-  }
-  return size;
-}
-
 }  // namespace
 
 std::uint16_t crc16_update(std::uint16_t crc, const void *data, std::size_t size) {
@@ -202,6 +175,91 @@ std::uint16_t crc16_line(std::uint16_t crc, const char *line, std::size_t size) 
   return step(step(crc, '\r'), '\n');
 }
 
+namespace {
+
+// The CRC's input on its way to the CRC.  A list stored with LF line ends
+// needs a CR put before every line feed; its lines are copied into a buffer
+// with their CRs, which goes to the CRC 16 KiB at a time, so that they pass
+// the carry-less multiply in long runs rather than in one short run each.
+// Long runs without such a line feed, the whole of a CRLF list, go to the
+// CRC where they stand.  The bytes are checked sixteen at a time where the
+// processor allows, since this runs over every byte of the list.
+class staged_input {
+ public:
+  explicit staged_input(std::uint16_t *crc) : crc_(crc) {}
+  staged_input(const staged_input &) = delete;
+  staged_input &operator=(const staged_input &) = delete;
+  ~staged_input() { flush(); }
+
+  // Takes the `size` bytes at `p` up to the first 0x1A.  `*after_cr` tells
+  // whether the byte before them was a CR, and is then set for the last
+  // byte taken.  Returns true when a 0x1A ended them.
+  bool take(const char *p, std::size_t size, bool *after_cr) {
+    const char *const end = p + size;
+    const char *run = p;  // the bytes from here on are not taken yet
+    for (const char *at = p;;) {
+      at = next_stop(at, end, at == p ? *after_cr : at[-1] == '\r');
+      add(run, at);
+      if (at == end) break;
+      if (*at == kEndOfFile) return true;
+      static constexpr char kCr = '\r';
+      add(&kCr, &kCr + 1);  // the line feed starts the next run
+      run = at++;
+    }
+    if (size > 0) *after_cr = end[-1] == '\r';
+    return false;
+  }
+
+ private:
+  static constexpr std::size_t kSize = 16 * 1024;
+  static constexpr std::size_t kDirect = 4096;  // longer runs are not copied
+
+  // The first byte from `at` on that is a 0x1A or a line feed without a CR
+  // before it (`after_cr` for the byte before `at`), or `end`.
+  static const char *next_stop(const char *at, const char *end, bool after_cr) {
+    if (at == end || *at == kEndOfFile || (*at == '\n' && !after_cr)) return at;
+#ifdef __SSE2__
+    for (++at; end - at >= 16; at += 16) {
+      const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at));
+      const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at - 1));
+      const __m128i bare_lf = _mm_andnot_si128(_mm_cmpeq_epi8(before, _mm_set1_epi8('\r')),
+                                               _mm_cmpeq_epi8(here, _mm_set1_epi8('\n')));
+      const int stops =
+          _mm_movemask_epi8(_mm_or_si128(bare_lf, _mm_cmpeq_epi8(here, _mm_set1_epi8(kEndOfFile))));
+      if (stops != 0) return at + __builtin_ctz(static_cast<unsigned>(stops));
+    }
+#else
+    ++at;
+#endif
+    for (; at != end; ++at) {
+      if (*at == kEndOfFile || (*at == '\n' && at[-1] != '\r')) return at;
+    }
+    return end;
+  }
+
+  void add(const char *from, const char *to) {
+    const auto size = static_cast<std::size_t>(to - from);
+    if (size > kSize - used_ || size >= kDirect) flush();
+    if (size >= kDirect) {
+      *crc_ = crc16_update(*crc_, from, size);
+      return;
+    }
+    std::memcpy(buffer_.data() + used_, from, size);
+    used_ += size;
+  }
+
+  void flush() {
+    *crc_ = crc16_update(*crc_, buffer_.data(), used_);
+    used_ = 0;
+  }
+
+  std::uint16_t *crc_;
+  std::array<char, kSize> buffer_;
+  std::size_t used_ = 0;
+};
+
+}  // namespace
+
 void crc_nodelist::feed(const char *data, std::size_t size) {
   std::string_view rest(data, size);
   if (phase_ == phase::first_line) {
@@ -210,23 +268,9 @@ void crc_nodelist::feed(const char *data, std::size_t size) {
     rest.remove_prefix(end + 1);
     phase_ = phase::lines;
   }
-  while (phase_ == phase::lines && !rest.empty()) {
-    const std::size_t stop = next_stop(rest.data(), rest.size(), after_cr_);
-    crc_ = crc16_update(crc_, rest.data(), stop);
-    if (stop == rest.size()) {
-      after_cr_ = rest.back() == '\r';
-      return;
-    }
-    if (rest[stop] == kEndOfFile) {
-      phase_ = phase::ended;
-      return;
-    }
-    // A line feed without its carriage return: the CR goes in, the line
-    // feed starts the next run.
-    crc_ = step(crc_, '\r');
-    after_cr_ = true;
-    rest.remove_prefix(stop);
-  }
+  if (phase_ != phase::lines) return;
+  staged_input input(&crc_);
+  if (input.take(rest.data(), rest.size(), &after_cr_)) phase_ = phase::ended;
 }
 
 int crc_parseheader(std::string_view line, int *day, unsigned *crc) {

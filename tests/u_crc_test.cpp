@@ -182,10 +182,18 @@ TEST(CrcNodelist, LongListsInPieces) {
     crlf += text + "\r\n";
     lf += text + "\n";
   }
+  // Stretches of LF lines between long stretches of CRLF lines.
+  std::string mixed = ";A x -- Day number 001 : 00000\n";
+  for (std::size_t at = 0, line = 0; at < body.size(); ++line) {
+    const std::size_t end = body.find("\r\n", at);
+    mixed += body.substr(at, end - at) + (line % 100 < 20 ? "\n" : "\r\n");
+    at = end + 2;
+  }
   for (const std::size_t piece : {1u, 13u, 64u, 1000u, 131072u}) {
     SCOPED_TRACE(piece);
     EXPECT_EQ(list_crc(crlf, piece), crc_bitwise(body));
     EXPECT_EQ(list_crc(lf, piece), crc_bitwise(body));
+    EXPECT_EQ(list_crc(mixed, piece), crc_bitwise(body));
   }
   const std::size_t header = crlf.find('\n') + 1;
   for (std::size_t end = header; end <= crlf.size(); end += 97) {
