@@ -473,6 +473,8 @@ TEST_F(NvindexTest, ANodelistLeftWithoutAnIndexFailsTheRun) {
   ASSERT_TRUE(std::filesystem::create_directory(file("dir.ndl")));
   write_file(file("good.ndl"), ",1\n,2\n");
   write_file(file("skips.ndl"), ",1\nzone,2\n,x\nBoss,?\n");
+  write_file(file("huge.ndl"), "");
+  ASSERT_EQ(truncate(file("huge.ndl").c_str(), 1L << 32), 0);  // sparse
   const std::string good = "nodelist good.ndl 2:5020/*\n";
 
   const struct {
@@ -487,6 +489,7 @@ TEST_F(NvindexTest, ANodelistLeftWithoutAnIndexFailsTheRun) {
       {"a missing nodelist", "nodelist gone.ndl 2:5020/*\n" + good, 2, 1, 2, 2},
       {"an index directory without write permission", "nodelist ro/n.ndl 2:5020/*\n" + good, 2, 1, 2, 2},
       {"a nodelist that cannot be read", good + "nodelist dir.ndl 2:5020/*\n", 2, 1, 2, 2},
+      {"a nodelist of 4 GiB", "nodelist huge.ndl 2:5020/*\n" + good, 2, 1, 2, 2},
       {"several at once",
        "nodelist gone.ndl 2:5020/*\n" + good + "nodelist ro/n.ndl 2:5020/*\nnodelist dir.ndl 2:5020/*\n" + good,
        2, 3, 5, 2},  // good.ndl is up to date the second time
@@ -505,6 +508,7 @@ TEST_F(NvindexTest, ANodelistLeftWithoutAnIndexFailsTheRun) {
     expect_statistics(log.back(), c.nodes);
   }
   EXPECT_FALSE(file_exists(file("ro/n.ndl.index")));
+  EXPECT_FALSE(file_exists(file("huge.ndl.index")));
 }
 
 TEST_F(NvindexTest, ReadErrorLeavesAnIndexThatNeverValidates) {
