@@ -13,6 +13,7 @@
 
 #include "norvel/build_info.h"
 #include "norvel/logger.h"
+#include "norvel/u_misc_testing.h"
 #include "norvel/u_string.h"
 
 #define NV_MODULE "norvel/u_misc"
@@ -21,12 +22,26 @@
 // Sizes are written unsigned, so even an absurd request shows as the number
 // that was asked for.
 
+namespace {
+
+void *system_realloc(void *mem, std::size_t size) { return std::realloc(mem, size); }
+
+mem_reallocator reallocate = system_realloc;
+
+}  // namespace
+
+mem_reallocator mem_set_reallocator(mem_reallocator call) {
+  const mem_reallocator previous = reallocate;
+  reallocate = call ? call : system_realloc;
+  return previous;
+}
+
 void *mem_alloc(std::size_t size) {
   if (size == 0) {
     log_write("requested to allocate %zu bytes", size);
     size = 1;
   }
-  void *mem = std::malloc(size);
+  void *mem = reallocate(nullptr, size);
   if (!mem) {
     log_write("failed to allocate %zu bytes -> abort", size);
     std::abort();
@@ -40,7 +55,7 @@ void *mem_realloc(void *mem, std::size_t size) {
     std::free(mem);
     return nullptr;
   }
-  void *grown = std::realloc(mem, size);
+  void *grown = reallocate(mem, size);
   if (!grown) {
     log_write("failed to reallocate %zu bytes -> abort", size);
     std::abort();
@@ -220,8 +235,12 @@ int checkmasks(const char *masks, const char *name) {
   int result = 1;
   for (char *item = string_token(list.data(), &save, nullptr, 1); item;
        item = string_token(nullptr, &save, nullptr, 1)) {
-    debug_write(D_INFO, "checkmasks: checking \"%s\" in \"%s\"", string_escape_text(name),
-                string_escape_text(item));
+    // The escapes take the shared rotating buffers, which a caller may
+    // still hold: only a line that is written takes them.
+    if (debug_wants(D_INFO)) {
+      debug_write(D_INFO, "checkmasks: checking \"%s\" in \"%s\"", string_escape_text(name),
+                  string_escape_text(item));
+    }
     const bool negated = *item == '!';
     const char *mask = negated ? item + 1 : item;
     int tested;

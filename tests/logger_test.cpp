@@ -371,6 +371,7 @@ TEST_F(LoggerTest, DebugWritePassesByMask) {
     const std::string path = dir.file("debug" + std::to_string(n++));
     debug_setfilename(path.c_str());
     set_mask(c.mask);
+    EXPECT_EQ(debug_wants(c.level), c.written);
     debug_write(c.level, "trace %d", 5);
     EXPECT_EQ(debug_isopen(), c.written);
     if (!c.written) {

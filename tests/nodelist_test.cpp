@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -240,6 +241,7 @@ TEST_F(NodelistTest, ValidatesTheHeaderAgainstTheNodelist) {
     write_file(dir_.file(name) + ".index", c.index);
     make_nodelist(name, c.nodelist, c.nodelist_mtime);
     const std::size_t lines_before = log_lines().size();
+    errno = ENOENT;  // as an earlier call may leave it
     nodelist_handle *handle = nodelist_open(directory().c_str(), name.c_str(), 0);
     const std::vector<std::string> lines = log_lines();
     if (c.message.empty()) {
@@ -248,11 +250,23 @@ TEST_F(NodelistTest, ValidatesTheHeaderAgainstTheNodelist) {
       EXPECT_EQ(lines.size(), lines_before);
     } else {
       EXPECT_EQ(handle, nullptr);
-      ASSERT_GT(lines.size(), lines_before);
-      EXPECT_EQ(lines[lines_before], c.message);
+      // One plain line: no system error is shown where there was none.
+      ASSERT_GE(lines.size(), lines_before);
+      EXPECT_EQ(std::vector<std::string>(lines.begin() + static_cast<long>(lines_before), lines.end()),
+                std::vector<std::string>{c.message});
     }
     EXPECT_EQ(read_file(dir_.file(name) + ".index"), c.index);  // read mode changes nothing
   }
+}
+
+// A header that cannot be read for an error of the system's shows it.
+TEST_F(NodelistTest, HeaderReadErrorShowsTheSystemsError) {
+  make_nodelist("n.ndl", ",1\n");
+  ASSERT_EQ(mkdir(dir_.file("n.ndl.index").c_str(), 0755), 0);  // opens, but cannot be read
+  EXPECT_EQ(nodelist_open(directory().c_str(), "n.ndl", 0), nullptr);
+  EXPECT_EQ(log_lines(), (std::vector<std::string>{
+                             "cannot read header from nodelist index \"" + dir_.file("n.ndl.index") + "\"",
+                             "\tmessage: \"Is a directory\" : errno = 21"}));
 }
 
 TEST_F(NodelistTest, SizeBeyond32BitsNeverValidates) {
@@ -262,6 +276,27 @@ TEST_F(NodelistTest, SizeBeyond32BitsNeverValidates) {
   write_file(path + ".index", header_bytes(1'700'000'000, 10));
   EXPECT_EQ(nodelist_open(directory().c_str(), "huge.ndl", 0), nullptr);
   EXPECT_EQ(log_lines().at(0), "invalid nodelist index: incorrect nodelist size 4294967306 (expected 10)");
+}
+
+// The index holds the nodelist's size and offsets in 32 bits: a larger
+// nodelist is refused before its index is touched.
+TEST_F(NodelistTest, WriteModeRefusesNodelistsBeyond32Bits) {
+  const std::string path = make_nodelist("big.ndl", "");
+  const std::string index = path + ".index";
+  ASSERT_EQ(truncate(path.c_str(), 1L << 32), 0);  // sparse
+  write_file(index, "old index");
+  EXPECT_EQ(nodelist_open(directory().c_str(), "big.ndl", 1), nullptr);
+  EXPECT_EQ(log_lines(), (std::vector<std::string>{"nodelist \"" + path +
+                                                   "\" is too large to be indexed (4294967296 bytes, at "
+                                                   "most 4294967295)"}));
+  EXPECT_EQ(read_file(index), "old index");
+
+  ASSERT_EQ(truncate(path.c_str(), (1L << 32) - 1), 0);
+  nodelist_handle *handle = nodelist_open(directory().c_str(), "big.ndl", 1);
+  ASSERT_NE(handle, nullptr);
+  EXPECT_EQ(nodelist_close(handle), 0);
+  EXPECT_EQ(read_file(index), "");
+  EXPECT_EQ(log_lines().size(), 1u);
 }
 
 TEST_F(NodelistTest, ReportsFilesThatCannotBeOpened) {

@@ -455,12 +455,27 @@ TEST_F(NvindexTest, MissingNodelistIsReportedTwice) {
   EXPECT_FALSE(file_exists(file("gone.ndl.index")));
 }
 
+// Whether the user 65534 may run `program`: not when the build lies below a
+// directory that only its owner may enter, such as root's home.
+bool runs_unprivileged(const char *program) {
+  const pid_t pid = testutil::fork_flushed();
+  if (pid == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+    _exit(access(program, X_OK) == 0 ? 0 : 1);
+  }
+  int status = 0;
+  return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 // The run walks every nodelist whatever becomes of the others, and ends with
 // status 2 and one line on standard error when any of them is left without
 // a sound index; lines skipped inside a nodelist that compiled are no such
 // failure.  The runs drop root's rights, so that a directory without write
 // permission stops nvindex as it stops a sysop's cron job.
 TEST_F(NvindexTest, ANodelistLeftWithoutAnIndexFailsTheRun) {
+  if (geteuid() == 0 && !runs_unprivileged(kProgram)) {
+    GTEST_SKIP() << "user 65534 cannot run " << kProgram << ": the build is in a private directory";
+  }
   ASSERT_EQ(chmod(dir().c_str(), 0777), 0);
   write_file(log_path(), "");
   ASSERT_EQ(chmod(log_path().c_str(), 0666), 0);
@@ -473,6 +488,8 @@ TEST_F(NvindexTest, ANodelistLeftWithoutAnIndexFailsTheRun) {
   ASSERT_TRUE(std::filesystem::create_directory(file("dir.ndl")));
   write_file(file("good.ndl"), ",1\n,2\n");
   write_file(file("skips.ndl"), ",1\nzone,2\n,x\nBoss,?\n");
+  write_file(file("huge.ndl"), "");
+  ASSERT_EQ(truncate(file("huge.ndl").c_str(), 1L << 32), 0);  // sparse
   const std::string good = "nodelist good.ndl 2:5020/*\n";
 
   const struct {
@@ -487,6 +504,7 @@ TEST_F(NvindexTest, ANodelistLeftWithoutAnIndexFailsTheRun) {
       {"a missing nodelist", "nodelist gone.ndl 2:5020/*\n" + good, 2, 1, 2, 2},
       {"an index directory without write permission", "nodelist ro/n.ndl 2:5020/*\n" + good, 2, 1, 2, 2},
       {"a nodelist that cannot be read", good + "nodelist dir.ndl 2:5020/*\n", 2, 1, 2, 2},
+      {"a nodelist of 4 GiB", "nodelist huge.ndl 2:5020/*\n" + good, 2, 1, 2, 2},
       {"several at once",
        "nodelist gone.ndl 2:5020/*\n" + good + "nodelist ro/n.ndl 2:5020/*\nnodelist dir.ndl 2:5020/*\n" + good,
        2, 3, 5, 2},  // good.ndl is up to date the second time
@@ -505,6 +523,7 @@ TEST_F(NvindexTest, ANodelistLeftWithoutAnIndexFailsTheRun) {
     expect_statistics(log.back(), c.nodes);
   }
   EXPECT_FALSE(file_exists(file("ro/n.ndl.index")));
+  EXPECT_FALSE(file_exists(file("huge.ndl.index")));
 }
 
 TEST_F(NvindexTest, ReadErrorLeavesAnIndexThatNeverValidates) {

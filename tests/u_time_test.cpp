@@ -150,6 +150,20 @@ TEST(TimeStrings, StampsFollowTheLocalZone) {
   }
 }
 
+// A zone set in the environment after the start, with no tzset() call of
+// the program's own, takes effect in every text and in the offset.
+TEST(TimeStrings, FollowAZoneSetWhileRunning) {
+  const ScopedZone zone(kGreenwich);
+  char stamp[17], ctime[40], hour[8];
+  EXPECT_STREQ(time_string_nv_log(stamp, sizeof stamp, kFriday), "Jan 05 13:04:05");
+  setenv("TZ", kEast3, 1);
+  EXPECT_STREQ(time_string_nv_log(stamp, sizeof stamp, kFriday), "Jan 05 16:04:05");
+  EXPECT_STREQ(time_string_ctime(ctime, sizeof ctime, kFriday), "Fri Jan  5 16:04:05 2024");
+  EXPECT_STREQ(time_string_format(hour, sizeof hour, "%H", kFriday), "16");
+  setenv("TZ", kWest3, 1);
+  EXPECT_EQ(time_gmtoffset_at(kFriday), 180);
+}
+
 TEST(TimeStrings, CtimeIsCutToTheBuffer) {
   const ScopedZone zone(kGreenwich);
   char buf[4];
