@@ -1,5 +1,5 @@
-// Shared helpers for the tests: a scoped temporary directory and whole-file
-// reading and writing.
+// Shared helpers for the tests: a scoped temporary directory, whole-file
+// reading and writing, and a scoped time zone.
 #ifndef NORVEL_TESTS_TESTUTIL_H
 #define NORVEL_TESTS_TESTUTIL_H
 
@@ -7,8 +7,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <time.h>
 #include <unistd.h>
 
 namespace testutil {
@@ -54,6 +56,30 @@ inline void write_file(const std::string &path, const std::string &content) {
 
 // True when the file exists.
 inline bool file_exists(const std::string &path) { return std::filesystem::exists(path); }
+
+// Sets the local zone (a POSIX TZ text) for the life of the object and
+// restores the one before.
+class ScopedZone {
+ public:
+  explicit ScopedZone(const char *zone) {
+    if (const char *old = std::getenv("TZ")) saved_ = old;
+    setenv("TZ", zone, 1);
+    tzset();
+  }
+  ~ScopedZone() {
+    if (saved_) {
+      setenv("TZ", saved_->c_str(), 1);
+    } else {
+      unsetenv("TZ");
+    }
+    tzset();
+  }
+  ScopedZone(const ScopedZone &) = delete;
+  ScopedZone &operator=(const ScopedZone &) = delete;
+
+ private:
+  std::optional<std::string> saved_;
+};
 
 }  // namespace testutil
 
