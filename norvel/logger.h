@@ -34,7 +34,7 @@ bool log_isopen();
 // Opens the log file for appending.  With a name, the name (cut to 256
 // characters) plus "." and a non-empty extension becomes the log file name
 // and a non-empty ident is remembered for the line prefix; without one, the
-// file last named (or "/var/log/norvel/nv-log") is opened again.
+// file last named (or the built-in NV_DEFAULT_LOG_FILE) is opened again.
 // Returns 0 when open, -1 after "can't open log file" on standard error.
 [[nodiscard]] int log_open(const char *name, const char *ext, const char *ident);
 

@@ -1,23 +1,28 @@
-// Nodelists and their index files.
+// Nodelists and their index files: the index file and its handle, then
+// the lookup of a system's line through the index.
 #include "norvel/nodelist.h"
 
-#include "norvel/logger.h"
-
-#define NV_MODULE "norvel/nodelist"
-
-// ---- index file ----------------------------------------------------------
-
+#include <algorithm>
 #include <array>
+#include <charconv>
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "norvel/conf_get.h"
+#include "norvel/logger.h"
 #include "norvel/u_file.h"
 #include "norvel/u_misc.h"
 #include "norvel/u_string.h"
+
+#define NV_MODULE "norvel/nodelist"
+
+// ---- index file ----------------------------------------------------------
 
 constexpr nodelist_keyword nodelist_keywords[] = {
     {"", NL_KEYWORD_NODE},      {"Zone", NL_KEYWORD_ZONE}, {"Region", NL_KEYWORD_REGION},
@@ -137,12 +142,21 @@ bool indexable(const nodelist_handle &handle) {
 
 nodelist_handle *nodelist_open(const char *directory, const char *name, int mode) {
   NV_ASSERT(mode == 0 || mode == 1);
+  char nodelist_path[NODELIST_PATH_SIZE];
+  char index_path[NODELIST_PATH_SIZE];
+  if (nodelist_makepaths(directory, name, nodelist_path, index_path) != 0) return nullptr;
+  return nodelist_openpaths(nodelist_path, index_path, mode);
+}
+
+nodelist_handle *nodelist_openpaths(const char *nodelist_path, const char *index_path, int mode) {
+  NV_ASSERT(nodelist_path != nullptr && std::strlen(nodelist_path) <= kMaxPath);
+  NV_ASSERT(index_path != nullptr && std::strlen(index_path) <= kMaxPath);
+  NV_ASSERT(mode == 0 || mode == 1);
   const char *stream_mode = mode == 0 ? "r" : "w";
 
   nodelist_handle handle{};
-  if (nodelist_makepaths(directory, name, handle.nodelist_path, handle.index_path) != 0) {
-    return nullptr;
-  }
+  strnxcpy(handle.nodelist_path, nodelist_path, sizeof handle.nodelist_path);
+  strnxcpy(handle.index_path, index_path, sizeof handle.index_path);
   debug_write(D_NODELIST, "nodelist_open: nodelist name = \"%s\"", handle.nodelist_path);
   debug_write(D_NODELIST, "nodelist_open: nodelist index = \"%s\"", handle.index_path);
   debug_write(D_NODELIST, "nodelist_open: open mode = \"%s\"", stream_mode);
@@ -286,19 +300,6 @@ int nodelist_close(nodelist_handle *handle) {
 
 // ---- lookup --------------------------------------------------------------
 
-#include <algorithm>
-#include <array>
-#include <charconv>
-#include <climits>
-#include <cstdint>
-#include <cstring>
-#include <memory>
-#include <string_view>
-
-#include "norvel/conf_get.h"
-#include "norvel/u_misc.h"
-#include "norvel/u_string.h"
-
 namespace {
 
 constexpr long kFirstRecordOffset = NODELIST_HEADER_SIZE;
@@ -398,13 +399,15 @@ int nodelist_findindex(nodelist_handle *handle, index_record *record, ftn_addr a
     return -1;
   }
 
-  // The scan is linear; large batches keep it at the speed of memory.
-  const auto batch = std::make_unique_for_overwrite<unsigned char[]>(kBatchBytes);
+  // The scan is linear; large batches keep it at the speed of memory.  The
+  // batch lives as long as the process, so that a lookup allocates nothing;
+  // like the logger's state, it is used from one thread.
+  static std::array<unsigned char, kBatchBytes> batch;
   for (;;) {
     const std::size_t count =
-        std::fread(batch.get(), NODELIST_RECORD_SIZE, NODELIST_FIND_BATCH, index);
-    const unsigned char *const end = batch.get() + count * NODELIST_RECORD_SIZE;
-    for (const unsigned char *at = batch.get(); at != end; at += NODELIST_RECORD_SIZE) {
+        std::fread(batch.data(), NODELIST_RECORD_SIZE, NODELIST_FIND_BATCH, index);
+    const unsigned char *const end = batch.data() + count * NODELIST_RECORD_SIZE;
+    for (const unsigned char *at = batch.data(); at != end; at += NODELIST_RECORD_SIZE) {
       if (std::memcmp(at, key.data(), kKeyBytes) != 0) continue;
       record->zone = buf_get16(at);
       record->net = buf_get16(at + 2);

@@ -1,6 +1,14 @@
-// Nodelists and their index files.
+// Nodelists and their index files: the index file and the handle that pairs
+// a nodelist with it, then the lookup of a system's line through the index.
 #ifndef NORVEL_NODELIST_H
 #define NORVEL_NODELIST_H
+
+#include <cstddef>
+#include <cstdio>
+#include <string_view>
+
+#include "norvel/u_ftn.h"
+#include "norvel/u_time.h"
 
 // ---- index file ----------------------------------------------------------
 // A nodelist's index lives beside it as "<nodelist>.index": a 16-byte header
@@ -8,9 +16,6 @@
 // zero bytes) and one 14-byte record per listed system, in line order:
 // zone, net, node, point and hub (16 bits each) and the byte offset of the
 // system's line (32 bits), all little-endian and packed.
-
-#include <cstdio>
-#include <string_view>
 
 inline constexpr int NODELIST_HEADER_SIZE = 16;
 inline constexpr int NODELIST_RECORD_SIZE = 14;
@@ -89,6 +94,12 @@ struct nodelist_stamp {
 // after a message (no file left open).
 [[nodiscard]] nodelist_handle *nodelist_open(const char *directory, const char *name, int mode);
 
+// As nodelist_open(), for the paths that nodelist_makepaths() built, so that
+// a caller that opens one nodelist more than once builds its paths once.
+// A null path, a path longer than 256 characters or another mode aborts.
+[[nodiscard]] nodelist_handle *nodelist_openpaths(const char *nodelist_path,
+                                                  const char *index_path, int mode);
+
 // Reads the header from the index stream (at offset 0) and compares it with
 // the nodelist's modification time and size.  Returns 0 when it matches,
 // -1 after a message otherwise.
@@ -126,11 +137,6 @@ int nodelist_close(nodelist_handle *handle);
 // address and its index still matches it; the first index record with the
 // address wins, and the line it points at is parsed into a node_record.
 // Nothing stays open between calls and nothing is cached.
-
-#include <cstddef>
-
-#include "norvel/u_ftn.h"
-#include "norvel/u_time.h"
 
 // Sizes of the node record's text fields: 48 or 120 characters and the
 // terminator.

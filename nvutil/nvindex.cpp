@@ -13,6 +13,7 @@
 #include <string_view>
 #include <unistd.h>
 
+#include "norvel/build_info.h"
 #include "norvel/conf_get.h"
 #include "norvel/conf_read.h"
 #include "norvel/logger.h"
@@ -24,7 +25,6 @@
 #define NV_MODULE "nvutil/nvindex"
 
 namespace {
-
 
 // ---- reading the nodelist ----------------------------------------------
 
@@ -232,8 +232,6 @@ bool compile_line(std::string_view piece, long line, compile_context *state) {
   return true;
 }
 
-}  // namespace
-
 // ---- the compilation ---------------------------------------------------
 
 // Compiles the nodelist of `handle` (opened in write mode) into its index,
@@ -287,8 +285,6 @@ long nodelist_makeindex(nodelist_handle *handle, const ftn_addr *mask) {
 
 // ---- the run -----------------------------------------------------------
 
-namespace {
-
 // Exit statuses.
 constexpr int kSuccess = 0;
 constexpr int kCannotRun = 1;      // usage error, unreadable configuration, no log
@@ -306,17 +302,19 @@ outcome index_nodelist(const char *directory, const cval_nodelist &nodelist, boo
   const char *name = nodelist.filename;
   char nodelist_path[NODELIST_PATH_SIZE];
   char index_path[NODELIST_PATH_SIZE];
+  // The paths are built once for both opens; a nodelist whose paths
+  // cannot be built is refused with one message.
   if (nodelist_makepaths(directory, name, nodelist_path, index_path) != 0) return outcome::failed;
 
   if (!force) {
-    if (nodelist_handle *handle = nodelist_open(directory, name, 0)) {
+    if (nodelist_handle *handle = nodelist_openpaths(nodelist_path, index_path, 0)) {
       nodelist_close(handle);
       log_write("nodelist \"%s\" is up to date", name);
       return outcome::up_to_date;
     }
   }
   log_write("rebuilding index for nodelist \"%s\"", name);
-  nodelist_handle *handle = nodelist_open(directory, name, 1);
+  nodelist_handle *handle = nodelist_openpaths(nodelist_path, index_path, 1);
   if (!handle) return outcome::failed;
   const long count = nodelist_makeindex(handle, &nodelist.mask);
   const bool closed = nodelist_close(handle) == 0;
@@ -324,11 +322,7 @@ outcome index_nodelist(const char *directory, const cval_nodelist &nodelist, boo
   return count >= 0 && closed ? outcome::rebuilt : outcome::failed;
 }
 
-}  // namespace
-
-// This program selects no value that carries a condition expression.
-bool expr_check(const cval_entry * /*entry*/) { return false; }
-
+// Prints the banner and the usage text.
 void usage() {
   show_usage("nodelist compiler",
              "usage: nvindex [-fh]\n"
@@ -341,11 +335,28 @@ void usage() {
              "  0                 every nodelist is indexed and up to date\n"
              "  1                 usage error, unreadable configuration or no log\n"
              "  2                 some nodelist could not be indexed (see the log)\n"
-             "\n");
+             "\n"
+             "files:\n"
+             "  %s\n"
+             "                    configuration, unless NVCONFIG names another\n"
+             "  %s\n"
+             "                    log, unless the configuration names another\n"
+             "  %s\n"
+             "                    debug output, unless the configuration names another\n"
+             "\n",
+             NV_DEFAULT_CONFIG_FILE, NV_DEFAULT_LOG_FILE, NV_DEFAULT_DEBUG_FILE);
 }
+
+}  // namespace
+
+// This program selects no value that carries a condition expression.
+bool expr_check(const cval_entry * /*entry*/) { return false; }
 
 int main(int argc, char **argv) {
   std::setlocale(LC_ALL, "");
+  // A file-size limit then makes a write fail with EFBIG, which fails that
+  // one nodelist, instead of ending the whole run.
+  std::signal(SIGXFSZ, SIG_IGN);
 
   // Options are taken in the order given and the first operand ends them,
   // also where getopt() would otherwise move operands behind the options.

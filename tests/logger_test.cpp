@@ -15,6 +15,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "norvel/build_info.h"
 #include "tests/testutil.h"
 
 namespace {
@@ -22,7 +23,7 @@ namespace {
 using testutil::file_exists;
 using testutil::read_file;
 
-const char *const kDefaultDebugName = "/var/log/norvel/nv-debug";
+const char *const kDefaultDebugName = NV_DEFAULT_DEBUG_FILE;
 const std::string kAsterisks(52, '*');
 // Shapes of the time texts: 'A' an upper-case letter, 'a' a lower-case
 // letter, '9' a digit, '_' a blank or a digit, anything else itself.
@@ -68,7 +69,7 @@ std::string unstamped(const std::string &line) {
   return line.substr(16);
 }
 
-std::string pid_text() { return "[" + std::to_string(getpid()) + "]"; }
+std::string pid_text() { return std::string("[").append(std::to_string(getpid())).append("]"); }
 
 std::string errno_line(int err, bool with_ids) {
   std::string line = "\tmessage: \"" + std::string(std::strerror(err)) + "\" : errno = " + std::to_string(err);
@@ -441,7 +442,7 @@ TEST_F(LoggerTest, DebugWritePassesByMask) {
 void expect_banner(const std::vector<std::string> &lines, std::size_t at) {
   ASSERT_GE(lines.size(), at + 4);
   EXPECT_EQ(lines[at], kAsterisks);
-  EXPECT_EQ(lines[at + 1], " Starting norvel version 0.22.8.rel7");
+  EXPECT_EQ(lines[at + 1], " Starting norvel version " NV_VERSION);
   const std::string ids = ", PID: " + std::to_string(getpid()) + ", UID: " + std::to_string(getuid()) +
                           ", GID: " + std::to_string(getgid()) + ", EUID: " + std::to_string(geteuid()) +
                           ", EGID " + std::to_string(getegid());

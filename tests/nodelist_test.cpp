@@ -1,5 +1,6 @@
-// Tests of the nodelist index file: keywords, paths, opening and validating,
-// the header and record bytes, write failures, and closing.
+// Tests of the nodelist index file (keywords, paths, opening and validating,
+// the header and record bytes, write failures, and closing), then of the
+// lookup through the index and the parsing of node lines.
 #include "norvel/nodelist.h"
 
 #include <fcntl.h>
@@ -8,16 +9,28 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "norvel/build_info.h"
+#include "norvel/conf_get.h"
+#include "norvel/conf_proc.h"
 #include "norvel/logger.h"
+#include "norvel/u_ftn.h"
 #include "norvel/u_misc.h"
-#include "testutil.h"
+#include "norvel/u_string.h"
+#include "norvel/u_time.h"
+#include "tests/conf_testing.h"
+#include "tests/testutil.h"
+
+// ---- index file ----------------------------------------------------------
 
 namespace {
 
@@ -312,7 +325,7 @@ TEST_F(NodelistTest, TracesTheOpenAtTheNodelistLevel) {
   EXPECT_EQ(nodelist_open(directory().c_str(), "net.ndl", 0), nullptr);  // empty index
   debug_setlevel(0);
   if (debug_isopen()) (void)debug_close();
-  debug_setfilename("/var/log/norvel/nv-debug");
+  debug_setfilename(NV_DEFAULT_DEBUG_FILE);
 
   const std::string debug = read_file(dir_.file("debug"));
   const std::string path = dir_.file("net.ndl");
@@ -412,21 +425,6 @@ TEST(NodelistDeathTest, AssertsItsPreconditions) {
 }  // namespace
 
 // ---- lookup --------------------------------------------------------------
-
-#include <chrono>
-#include <cstdlib>
-#include <cstring>
-#include <filesystem>
-#include <string>
-#include <vector>
-
-#include "norvel/conf_get.h"
-#include "norvel/conf_proc.h"
-#include "norvel/u_ftn.h"
-#include "norvel/u_string.h"
-#include "norvel/u_time.h"
-#include "tests/conf_testing.h"
-#include "tests/testutil.h"
 
 namespace {
 
@@ -723,7 +721,7 @@ TEST_F(LookupTest, FindindexFirstMatchAcrossBatches) {
   std::vector<std::string> lines;
   std::vector<listed_line> records;
   for (std::size_t n = 0; n < total; ++n) {
-    lines.push_back("," + std::to_string(n) + ",S,L,O,P,0,");
+    lines.push_back(std::string(",").append(std::to_string(n)).append(",S,L,O,P,0,"));
     records.push_back({2, 5020, static_cast<int>(n), 0, 7, n});
   }
   records.push_back({2, 5020, 5, 0, 7, 0});  // a later duplicate of 2:5020/5

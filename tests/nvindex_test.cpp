@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "norvel/build_info.h"
 #include "testutil.h"
 
 namespace {
@@ -92,7 +93,7 @@ class NvindexTest : public ::testing::Test {
     std::vector<char *> argv{const_cast<char *>(kProgram)};
     for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
     argv.push_back(nullptr);
-    const pid_t pid = fork();
+    const pid_t pid = testutil::fork_flushed();
     if (pid == 0) {
       const int out_fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       const int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -194,6 +195,14 @@ const std::string kUsage =
     "  0                 every nodelist is indexed and up to date\n"
     "  1                 usage error, unreadable configuration or no log\n"
     "  2                 some nodelist could not be indexed (see the log)\n"
+    "\n"
+    "files:\n"
+    "  " NV_DEFAULT_CONFIG_FILE "\n"
+    "                    configuration, unless NVCONFIG names another\n"
+    "  " NV_DEFAULT_LOG_FILE "\n"
+    "                    log, unless the configuration names another\n"
+    "  " NV_DEFAULT_DEBUG_FILE "\n"
+    "                    debug output, unless the configuration names another\n"
     "\n";
 
 TEST_F(NvindexTest, OptionsInEveryOrder) {
@@ -225,7 +234,7 @@ TEST_F(NvindexTest, OptionsInEveryOrder) {
       continue;
     }
     // The headline, an empty line, the usage text, the bug-report line.
-    EXPECT_EQ(r.out, "norvel 0.22.8.rel7/freebsd15.1 nodelist compiler Copyright (c) the norvel "
+    EXPECT_EQ(r.out, NV_PROGRAM_IDENT " nodelist compiler Copyright (c) the norvel "
                      "developers\n\n" +
                          kUsage + "Please report bugs to the norvel developers.\n");
     EXPECT_TRUE(take_log().empty());  // the configuration was not read
@@ -239,7 +248,7 @@ TEST_F(NvindexTest, HelpNeverReadsTheConfiguration) {
 }
 
 TEST_F(NvindexTest, ConfigurationPathFromTheEnvironment) {
-  const std::string default_path = "/usr/local/etc/fido/norvel/norvel.conf";
+  const std::string default_path = NV_DEFAULT_CONFIG_FILE;
   if (file_exists(default_path)) GTEST_SKIP() << default_path << " exists here";
   const struct {
     const char *label;
@@ -649,7 +658,7 @@ std::string plain_nodelist(long lines, std::vector<record> *records) {
   for (long i = 0; i < lines; ++i) {
     const auto node = static_cast<std::uint16_t>(i % 30000 + 1);
     records->push_back({2, 5020, node, 0, 0, static_cast<std::uint32_t>(text.size())});
-    text += "," + std::to_string(node) + ",Station,City,Sysop,7-495-000-0000,9600,CM\r\n";
+    text.append(",").append(std::to_string(node)).append(",Station,City,Sysop,7-495-000-0000,9600,CM\r\n");
   }
   return text;
 }
@@ -680,6 +689,30 @@ TEST_F(NvindexTest, WriteFailingPartWayLeavesAnIndexThatNeverValidates) {
   EXPECT_EQ(log[1], "rebuilding index for nodelist \"big.ndl\"");
   expect_statistics(log[2], 20000);
   EXPECT_EQ(read_file(file("big.ndl.index")), expected_index(file("big.ndl"), records));
+}
+
+TEST_F(NvindexTest, FileSizeLimitFailsOnlyTheNodelistThatHitIt) {
+  std::vector<record> big_records, small_records;
+  write_file(file("big.ndl"), plain_nodelist(20000, &big_records));  // an index of 280 kB
+  write_file(file("small.ndl"), plain_nodelist(3, &small_records));
+  configure("nodelist big.ndl 2:5020/*\nnodelist small.ndl 2:5020/*\n");
+  const run_result r = run({"-f"}, [] {
+    const struct rlimit limit = {100'000, 100'000};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    signal(SIGXFSZ, SIG_DFL);  // as cron starts it: the signal would end the run
+  });
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, not_indexed(1, 2));
+  std::vector<std::string> log = take_log();
+  ASSERT_EQ(log.size(), 5u);
+  expect_statistics(log.back(), 3);
+  log.pop_back();
+  EXPECT_EQ(log, (std::vector<std::string>{
+                     "rebuilding index for nodelist \"big.ndl\"",
+                     "error writing nodelist index file \"" + file("big.ndl.index") + "\"",
+                     "\tmessage: \"File too large\" : errno = 27",
+                     "rebuilding index for nodelist \"small.ndl\""}));
+  EXPECT_EQ(read_file(file("small.ndl.index")), expected_index(file("small.ndl"), small_records));
 }
 
 TEST_F(NvindexTest, KilledPartWayLeavesAnIndexThatNeverValidates) {
@@ -756,7 +789,7 @@ TEST_F(NvindexTest, IndexUnderAReadersLockIsLeftAlone) {
   int ready[2], done[2];
   ASSERT_EQ(pipe(ready), 0);
   ASSERT_EQ(pipe(done), 0);
-  const pid_t reader = fork();
+  const pid_t reader = testutil::fork_flushed();
   if (reader == 0) {
     const int fd = open(held_index.c_str(), O_RDONLY);
     struct flock lock {};

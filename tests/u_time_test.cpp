@@ -9,6 +9,7 @@
 #include <tuple>
 #include <vector>
 
+#include "norvel/build_info.h"
 #include "norvel/logger.h"
 #include "tests/testutil.h"
 
@@ -360,7 +361,7 @@ class TimeCheckTrace : public ::testing::Test {
   void TearDown() override {
     if (debug_isopen()) (void)debug_close();
     debug_setlevel(0);
-    debug_setfilename("/var/log/norvel/nv-debug");  // not left inside the removed directory
+    debug_setfilename(NV_DEFAULT_DEBUG_FILE);  // not left inside the removed directory
   }
   testutil::TempDir dir_;
   const std::string debug_file_ = dir_.file("debug");
