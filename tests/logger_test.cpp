@@ -647,11 +647,23 @@ void use_up_descriptors() {
   if (setrlimit(RLIMIT_NOFILE, &limit) != 0) std::_Exit(4);
 }
 
-// Before any name is given, the log is /var/log/norvel/nv-log and the debug
-// file /var/log/norvel/nv-debug.  Each runs in a process started afresh, so
-// that no earlier test has named the files; the opens fail for want of a
-// descriptor, and their messages name the files they tried.
+// `text` as a regular expression that matches it alone.
+std::string regex_quoted(const std::string &text) {
+  std::string quoted;
+  for (char ch : text) {
+    if (std::strchr("\\^$.|?*+()[]{}", ch)) quoted += '\\';
+    quoted += ch;
+  }
+  return quoted;
+}
+
+// Before any name is given, the log and the debug file are the built-in
+// ones (by default /var/log/norvel/nv-log and /var/log/norvel/nv-debug).
+// Each runs in a process started afresh, so that no earlier test has named
+// the files; the opens fail for want of a descriptor, and their messages
+// name the files they tried.
 TEST(LoggerDefaultsDeathTest, FileNamesBeforeAnyIsGiven) {
+  const std::string log_name = regex_quoted(NV_DEFAULT_LOG_FILE);
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
@@ -661,7 +673,7 @@ TEST(LoggerDefaultsDeathTest, FileNamesBeforeAnyIsGiven) {
         std::_Exit(0);
       },
       testing::ExitedWithCode(0),
-      "\\[/var/log/norvel/nv-log\\]\n.*can't open log file \"/var/log/norvel/nv-log\"\n");
+      "\\[" + log_name + "\\]\n.*can't open log file \"" + log_name + "\"\n");
   EXPECT_EXIT(
       {
         use_up_descriptors();
@@ -669,7 +681,7 @@ TEST(LoggerDefaultsDeathTest, FileNamesBeforeAnyIsGiven) {
         debug_write(D_CONFIG, "trace");
         std::_Exit(0);
       },
-      testing::ExitedWithCode(0), "can't open debug file \"/var/log/norvel/nv-debug\"\n");
+      testing::ExitedWithCode(0), "can't open debug file \"" + regex_quoted(NV_DEFAULT_DEBUG_FILE) + "\"\n");
 }
 
 // ---- assertions ------------------------------------------------------------

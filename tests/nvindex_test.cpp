@@ -277,14 +277,15 @@ TEST_F(NvindexTest, CannotContinueWithoutLogging) {
   EXPECT_EQ(r.err.substr(r.err.size() - tail.size()), tail) << r.err;
 }
 
-// Without log_file the run logs into /var/log/norvel/nv-log; where that
-// cannot be opened, it says so and stops.
+// Without log_file the run logs into the built-in log file (by default
+// /var/log/norvel/nv-log); where that cannot be opened, it says so and stops.
 TEST_F(NvindexTest, DefaultLog) {
-  if (file_exists("/var/log/norvel")) GTEST_SKIP() << "/var/log/norvel exists here";
+  const std::string log_dir = std::filesystem::path(NV_DEFAULT_LOG_FILE).parent_path();
+  if (file_exists(log_dir)) GTEST_SKIP() << log_dir << " exists here";
   write_file(config_path(), "nodelist_directory " + dir() + "\n");
   const run_result r = run({});
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("can't open log file \"/var/log/norvel/nv-log\""), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("can't open log file \"" NV_DEFAULT_LOG_FILE "\""), std::string::npos) << r.err;
 }
 
 // Every rule of the compilation, one nodelist each, compiled with -f under
