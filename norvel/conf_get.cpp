@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <iterator>
 
+#include "norvel/build_info.h"
 #include "norvel/logger.h"
 #include "norvel/u_ftn.h"
 #include "norvel/u_misc.h"
@@ -251,9 +252,9 @@ const char *conf_get_logname(unsigned int which) {
     const char *fallback;
   };
   static constexpr log_name kLogNames[] = {
-      {CF_LOG_FILE_DAEMON, "/var/log/norvel/nv-daemon"},
-      {CF_LOG_FILE, "/var/log/norvel/nv-log"},
-      {CF_DEBUG_FILE, "/var/log/norvel/nv-debug"},
+      {CF_LOG_FILE_DAEMON, NV_DEFAULT_DAEMON_LOG_FILE},
+      {CF_LOG_FILE, NV_DEFAULT_LOG_FILE},
+      {CF_DEBUG_FILE, NV_DEFAULT_DEBUG_FILE},
   };
   if (which >= std::size(kLogNames)) return nullptr;
   const char *name = conf_get_string(kLogNames[which].index);

@@ -349,9 +349,11 @@ extern conf_keyword conf_table[CF_COUNT + 1];
 [[nodiscard]] const cval *conf_get_byaddr(unsigned int index, ftn_addr addr);
 
 // The name of a log file: 0 the daemon log (log_file_daemon, default
-// "/var/log/norvel/nv-daemon"), 1 the log (log_file, default
+// NV_DEFAULT_DAEMON_LOG_FILE, "/var/log/norvel/nv-daemon" unless built
+// otherwise), 1 the log (log_file, default NV_DEFAULT_LOG_FILE,
 // "/var/log/norvel/nv-log"), 2 the debug file (debug_file, default
-// "/var/log/norvel/nv-debug").  Null for any other `which`.
+// NV_DEFAULT_DEBUG_FILE, "/var/log/norvel/nv-debug").  Null for any other
+// `which`.
 [[nodiscard]] const char *conf_get_logname(unsigned int which);
 
 // Appends a heap copy of `entry` (its texts are taken over, its `next` is

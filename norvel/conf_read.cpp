@@ -15,6 +15,7 @@
 #include <string_view>
 #include <sys/stat.h>
 
+#include "norvel/build_info.h"
 #include "norvel/conf_get.h"
 #include "norvel/conf_proc.h"
 #include "norvel/logger.h"
@@ -475,7 +476,7 @@ bool keyword_table_is_sound() {
 }  // namespace
 
 const char *conf_getconfigpath() {
-  static constexpr char kDefaultPath[] = "/usr/local/etc/fido/norvel/norvel.conf";
+  static constexpr char kDefaultPath[] = NV_DEFAULT_CONFIG_FILE;
   const char *path = std::getenv("NVCONFIG");
   return path && *path ? path : kDefaultPath;
 }

@@ -12,7 +12,8 @@
 #define NORVEL_CONF_READ_H
 
 // The configuration file's path: $NVCONFIG when it is set and not empty,
-// else "/usr/local/etc/fido/norvel/norvel.conf".  The text is not copied.
+// else the built-in NV_DEFAULT_CONFIG_FILE (by default
+// "/usr/local/etc/fido/norvel/norvel.conf").  The text is not copied.
 [[nodiscard]] const char *conf_getconfigpath();
 
 // Reads the configuration file `path`; `level` is 0 for the top file and

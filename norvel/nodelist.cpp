@@ -77,6 +77,9 @@ constexpr std::size_t kMaxPath = NODELIST_PATH_SIZE - 1;
 // than the stream's default saves most of the system calls.
 constexpr std::size_t kIndexBufferSize = 64 * 1024;
 
+// The index stores the nodelist's size and every line's offset in 32 bits.
+constexpr long kMaxIndexedSize = 0xffff'ffffL;
+
 // The low 32 bits of `value`, as the index stores them.
 int low32(long value) { return static_cast<int>(static_cast<std::uint32_t>(value)); }
 
@@ -194,6 +197,23 @@ int nodelist_makepaths(const char *directory, const char *name, char *nodelist_p
   return 0;
 }
 
+namespace {
+
+// True when the index can describe the nodelist of `handle`, whose stream
+// is open; false after a message when the nodelist is too large for it (an
+// index of such a nodelist would never match it, and its offsets would
+// point at the wrong lines).
+bool indexable(const nodelist_handle &handle) {
+  nodelist_stamp stamp{};
+  if (nodelist_getstamp(&handle, &stamp) != 0) return false;
+  if (stamp.size <= kMaxIndexedSize) return true;
+  log_write("nodelist \"%s\" is too large to be indexed (%ld bytes, at most %ld)",
+            handle.nodelist_path, stamp.size, kMaxIndexedSize);
+  return false;
+}
+
+}  // namespace
+
 nodelist_handle *nodelist_open(const char *directory, const char *name, int mode) {
   NV_ASSERT(mode == 0 || mode == 1);
   char nodelist_path[NODELIST_PATH_SIZE];
@@ -218,6 +238,10 @@ nodelist_handle *nodelist_openpaths(const char *nodelist_path, const char *index
   if (mode == 1 && is_configured_nodelist(handle.index_path)) return nullptr;
   handle.nodelist_stream = open_regular(kNodelistFile, handle.nodelist_path, "r");
   if (!handle.nodelist_stream) return nullptr;
+  if (mode == 1 && !indexable(handle)) {
+    file_close(handle.nodelist_stream);
+    return nullptr;
+  }
   handle.index_stream = open_regular(kIndexFile, handle.index_path, stream_mode);
   if (!handle.index_stream) {
     file_close(handle.nodelist_stream);
@@ -251,7 +275,13 @@ int nodelist_checkheader(nodelist_handle *handle) {
   NV_ASSERT(handle != nullptr && handle->index_stream != nullptr);
   std::array<unsigned char, NODELIST_HEADER_SIZE> header{};
   if (std::fread(header.data(), header.size(), 1, handle->index_stream) != 1) {
-    log_write_errno("cannot read header from nodelist index \"%s\"", handle->index_path);
+    // An index shorter than its header is no error of the system's: its
+    // errno would be left over from some earlier call.
+    if (std::ferror(handle->index_stream)) {
+      log_write_errno("cannot read header from nodelist index \"%s\"", handle->index_path);
+    } else {
+      log_write("cannot read header from nodelist index \"%s\"", handle->index_path);
+    }
     return -1;
   }
   nodelist_stamp stamp{};

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <strings.h>
 
+#include "norvel/build_info.h"
 #include "norvel/logger.h"
 #include "norvel/u_misc_testing.h"
 #include "norvel/u_string.h"
@@ -99,10 +100,9 @@ std::uint16_t buf_get16(const unsigned char *at) {
 
 namespace {
 
-// The program ident: suite name, version and the system of the reference
-// build, the same text on every host so that scripts and sysops see one
-// banner.
-constexpr char kProgramIdent[] = "norvel 0.22.8.rel7/freebsd15.1";
+// The program ident: suite name, version and the system the program was
+// built for, from the build.
+constexpr char kProgramIdent[] = NV_PROGRAM_IDENT;
 constexpr char kCopyright[] = "Copyright (c) the norvel developers";
 constexpr char kBugReport[] = "Please report bugs to the norvel developers.";
 constexpr char kNoUsage[] = "Sorry, no usage information available\n";
@@ -235,8 +235,12 @@ int checkmasks(const char *masks, const char *name) {
   int result = 1;
   for (char *item = string_token(list.data(), &save, nullptr, 1); item;
        item = string_token(nullptr, &save, nullptr, 1)) {
-    debug_write(D_INFO, "checkmasks: checking \"%s\" in \"%s\"", string_escape_text(name),
-                string_escape_text(item));
+    // The escapes take the shared rotating buffers, which a caller may
+    // still hold: only a line that is written takes them.
+    if (debug_wants(D_INFO)) {
+      debug_write(D_INFO, "checkmasks: checking \"%s\" in \"%s\"", string_escape_text(name),
+                  string_escape_text(item));
+    }
     const bool negated = *item == '!';
     const char *mask = negated ? item + 1 : item;
     int tested;

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <unistd.h>
 
+#include "norvel/build_info.h"
 #include "norvel/conf_get.h"
 #include "norvel/conf_read.h"
 #include "norvel/logger.h"
@@ -334,7 +335,16 @@ void usage() {
              "  0                 every nodelist is indexed and up to date\n"
              "  1                 usage error, unreadable configuration or no log\n"
              "  2                 some nodelist could not be indexed (see the log)\n"
-             "\n");
+             "\n"
+             "files:\n"
+             "  %s\n"
+             "                    configuration, unless NVCONFIG names another\n"
+             "  %s\n"
+             "                    log, unless the configuration names another\n"
+             "  %s\n"
+             "                    debug output, unless the configuration names another\n"
+             "\n",
+             NV_DEFAULT_CONFIG_FILE, NV_DEFAULT_LOG_FILE, NV_DEFAULT_DEBUG_FILE);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "norvel/build_info.h"
 #include "norvel/conf_proc.h"
 #include "norvel/logger.h"
 #include "norvel/u_ftn.h"
@@ -390,11 +391,11 @@ TEST_F(ConfGet, LognameFallsBackToTheDefaultNames) {
     const char *line_key;  // null: no line
     const char *expected;
   } cases[] = {
-      {0, nullptr, "/var/log/norvel/nv-daemon"}, {1, nullptr, "/var/log/norvel/nv-log"},
-      {2, nullptr, "/var/log/norvel/nv-debug"},  {3, nullptr, nullptr},
+      {0, nullptr, NV_DEFAULT_DAEMON_LOG_FILE}, {1, nullptr, NV_DEFAULT_LOG_FILE},
+      {2, nullptr, NV_DEFAULT_DEBUG_FILE},  {3, nullptr, nullptr},
       {0, "log_file_daemon", "/tmp/value"},      {1, "log_file", "/tmp/value"},
       {2, "debug_file", "/tmp/value"},           {3, "log_file", nullptr},
-      {1, "log_file_daemon", "/var/log/norvel/nv-log"},
+      {1, "log_file_daemon", NV_DEFAULT_LOG_FILE},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(std::to_string(c.which) + " " + (c.line_key ? c.line_key : "-"));
@@ -426,7 +427,7 @@ TEST_F(ConfGet, DeinitEmptiesEveryList) {
     EXPECT_EQ(nullptr, conf_table[index].values);
     expect_absent(index);
   }
-  EXPECT_STREQ("/var/log/norvel/nv-log", conf_get_logname(1));
+  EXPECT_STREQ(NV_DEFAULT_LOG_FILE, conf_get_logname(1));
 }
 
 TEST_F(ConfGet, DeinitTracesKindsWithoutHeapParts) {

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "norvel/build_info.h"
 #include "norvel/conf_get.h"
 #include "norvel/logger.h"
 #include "norvel/u_misc_testing.h"
@@ -71,7 +72,7 @@ class ConfReadTest : public ::testing::Test {
     if (!log_isopen()) (void)log_open(log_path().c_str(), nullptr, nullptr);
     debug_setlevel(0);
     if (debug_isopen()) (void)debug_close();
-    debug_setfilename("/var/log/norvel/nv-debug");  // not left inside the removed directory
+    debug_setfilename(NV_DEFAULT_DEBUG_FILE);  // not left inside the removed directory
     log_close();
   }
 
@@ -456,9 +457,9 @@ TEST_F(ConfReadCases, IncludedFiles) {
 
 // Files nest up to level 10; the $include of a file at level 10 is refused.
 TEST_F(ConfReadTest, IncludeLevels) {
+  const auto name = [](int level) { return std::string("f").append(std::to_string(level)); };
   for (int level = 0; level <= 11; ++level) {
-    write_conf("f" + std::to_string(level),
-               "location f" + std::to_string(level) + "\n$include {dir}/f" + std::to_string(level + 1) + "\n");
+    write_conf(name(level), "location " + name(level) + "\n$include {dir}/" + name(level + 1) + "\n");
   }
   ASSERT_EQ(conf_readconf(dir_.file("f0").c_str(), 0), 0);
 
@@ -470,7 +471,7 @@ TEST_F(ConfReadTest, IncludeLevels) {
   }
   Lines expected;
   for (int level = 0; level <= 10; ++level) {
-    expected.push_back(proc_trace("location", nullptr, ("f" + std::to_string(level)).c_str()));
+    expected.push_back(proc_trace("location", nullptr, name(level).c_str()));
   }
   EXPECT_EQ(locations, expected);
   EXPECT_TRUE(too_deep);

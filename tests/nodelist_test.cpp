@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -19,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "norvel/build_info.h"
 #include "norvel/conf_get.h"
 #include "norvel/conf_proc.h"
 #include "norvel/logger.h"
@@ -243,6 +245,7 @@ TEST_F(NodelistTest, ValidatesTheHeaderAgainstTheNodelist) {
     write_file(dir_.file(name) + ".index", c.index);
     make_nodelist(name, c.nodelist, c.nodelist_mtime);
     const std::size_t lines_before = log_lines().size();
+    errno = ENOENT;  // as an earlier call may leave it
     nodelist_handle *handle = nodelist_open(directory().c_str(), name.c_str(), 0);
     const std::vector<std::string> lines = log_lines();
     if (c.message.empty()) {
@@ -251,11 +254,29 @@ TEST_F(NodelistTest, ValidatesTheHeaderAgainstTheNodelist) {
       EXPECT_EQ(lines.size(), lines_before);
     } else {
       EXPECT_EQ(handle, nullptr);
-      ASSERT_GT(lines.size(), lines_before);
-      EXPECT_EQ(lines[lines_before], c.message);
+      // One plain line: no system error is shown where there was none.
+      ASSERT_GE(lines.size(), lines_before);
+      EXPECT_EQ(std::vector<std::string>(lines.begin() + static_cast<long>(lines_before), lines.end()),
+                std::vector<std::string>{c.message});
     }
     EXPECT_EQ(read_file(dir_.file(name) + ".index"), c.index);  // read mode changes nothing
   }
+}
+
+// A header that cannot be read for an error of the system's shows it.
+TEST_F(NodelistTest, HeaderReadErrorShowsTheSystemsError) {
+  // A process's own memory reads as a regular file whose first page is not
+  // mapped: it opens, but cannot be read.
+  struct stat status {};
+  if (stat("/proc/self/mem", &status) != 0 || !S_ISREG(status.st_mode)) {
+    GTEST_SKIP() << "no /proc/self/mem to fail a read";
+  }
+  make_nodelist("n.ndl", ",1\n");
+  ASSERT_EQ(symlink("/proc/self/mem", dir_.file("n.ndl.index").c_str()), 0);
+  EXPECT_EQ(nodelist_open(directory().c_str(), "n.ndl", 0), nullptr);
+  EXPECT_EQ(log_lines(), (std::vector<std::string>{
+                             "cannot read header from nodelist index \"" + dir_.file("n.ndl.index") + "\"",
+                             "\tmessage: \"Input/output error\" : errno = 5"}));
 }
 
 TEST_F(NodelistTest, SizeBeyond32BitsNeverValidates) {
@@ -265,6 +286,27 @@ TEST_F(NodelistTest, SizeBeyond32BitsNeverValidates) {
   write_file(path + ".index", header_bytes(1'700'000'000, 10));
   EXPECT_EQ(nodelist_open(directory().c_str(), "huge.ndl", 0), nullptr);
   EXPECT_EQ(log_lines().at(0), "invalid nodelist index: incorrect nodelist size 4294967306 (expected 10)");
+}
+
+// The index holds the nodelist's size and offsets in 32 bits: a larger
+// nodelist is refused before its index is touched.
+TEST_F(NodelistTest, WriteModeRefusesNodelistsBeyond32Bits) {
+  const std::string path = make_nodelist("big.ndl", "");
+  const std::string index = path + ".index";
+  ASSERT_EQ(truncate(path.c_str(), 1L << 32), 0);  // sparse
+  write_file(index, "old index");
+  EXPECT_EQ(nodelist_open(directory().c_str(), "big.ndl", 1), nullptr);
+  EXPECT_EQ(log_lines(), (std::vector<std::string>{"nodelist \"" + path +
+                                                   "\" is too large to be indexed (4294967296 bytes, at "
+                                                   "most 4294967295)"}));
+  EXPECT_EQ(read_file(index), "old index");
+
+  ASSERT_EQ(truncate(path.c_str(), (1L << 32) - 1), 0);
+  nodelist_handle *handle = nodelist_open(directory().c_str(), "big.ndl", 1);
+  ASSERT_NE(handle, nullptr);
+  EXPECT_EQ(nodelist_close(handle), 0);
+  EXPECT_EQ(read_file(index), "");
+  EXPECT_EQ(log_lines().size(), 1u);
 }
 
 TEST_F(NodelistTest, ReportsFilesThatCannotBeOpened) {
@@ -417,7 +459,7 @@ TEST_F(NodelistTest, TracesTheOpenAtTheNodelistLevel) {
   EXPECT_EQ(nodelist_open(directory().c_str(), "net.ndl", 0), nullptr);  // empty index
   debug_setlevel(0);
   if (debug_isopen()) (void)debug_close();
-  debug_setfilename("/var/log/norvel/nv-debug");
+  debug_setfilename(NV_DEFAULT_DEBUG_FILE);
 
   const std::string debug = read_file(dir_.file("debug"));
   const std::string path = dir_.file("net.ndl");
@@ -520,29 +562,7 @@ TEST(NodelistDeathTest, AssertsItsPreconditions) {
 
 namespace {
 
-// Sets TZ for the life of the object and restores it afterwards.
-class ScopedZone {
- public:
-  explicit ScopedZone(const char *zone) {
-    if (const char *old = std::getenv("TZ")) saved_ = old, had_ = true;
-    setenv("TZ", zone, 1);
-    tzset();
-  }
-  ~ScopedZone() {
-    if (had_) {
-      setenv("TZ", saved_.c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-  ScopedZone(const ScopedZone &) = delete;
-  ScopedZone &operator=(const ScopedZone &) = delete;
-
- private:
-  std::string saved_;
-  bool had_ = false;
-};
+using testutil::ScopedZone;
 
 // Zones without summer time, so that no test depends on the date.
 constexpr const char *kGreenwich = "UTC0";
@@ -835,7 +855,7 @@ TEST_F(LookupTest, FindindexFirstMatchAcrossBatches) {
   std::vector<std::string> lines;
   std::vector<listed_line> records;
   for (std::size_t n = 0; n < total; ++n) {
-    lines.push_back("," + std::to_string(n) + ",S,L,O,P,0,");
+    lines.push_back(std::string(",").append(std::to_string(n)).append(",S,L,O,P,0,"));
     records.push_back({2, 5020, static_cast<int>(n), 0, 7, n});
   }
   records.push_back({2, 5020, 5, 0, 7, 0});  // a later duplicate of 2:5020/5

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "norvel/build_info.h"
 #include "testutil.h"
 
 namespace {
@@ -125,6 +126,29 @@ class NvindexTest : public ::testing::Test {
     return finish(start(args, config_path(), child_setup));
   }
 
+  // Starts nvindex -f and stops it once records reach `index`, midway
+  // through its compilation.  Returns the stopped process, or -1 when it
+  // finished first each of five times.
+  pid_t start_and_stop_midway(const std::string &index) const {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      std::filesystem::remove(index);
+      const pid_t pid = start({"-f"}, config_path());
+      for (;;) {
+        struct stat status {};
+        int wait_status = 0;
+        if (waitpid(pid, &wait_status, WNOHANG) == pid) break;  // finished first: try again
+        if (stat(index.c_str(), &status) != 0 || status.st_size <= 16) {
+          usleep(100);
+          continue;
+        }
+        if (kill(pid, SIGSTOP) != 0 || waitpid(pid, &wait_status, WUNTRACED) != pid) return -1;
+        return pid;
+      }
+      take_log();
+    }
+    return -1;
+  }
+
   // The log's lines, each without its time stamp and pid; errno detail
   // lines stay as they are.  Reading empties the log for the next run.
   std::vector<std::string> take_log() const {
@@ -179,6 +203,14 @@ const std::string kUsage =
     "  0                 every nodelist is indexed and up to date\n"
     "  1                 usage error, unreadable configuration or no log\n"
     "  2                 some nodelist could not be indexed (see the log)\n"
+    "\n"
+    "files:\n"
+    "  " NV_DEFAULT_CONFIG_FILE "\n"
+    "                    configuration, unless NVCONFIG names another\n"
+    "  " NV_DEFAULT_LOG_FILE "\n"
+    "                    log, unless the configuration names another\n"
+    "  " NV_DEFAULT_DEBUG_FILE "\n"
+    "                    debug output, unless the configuration names another\n"
     "\n";
 
 TEST_F(NvindexTest, OptionsInEveryOrder) {
@@ -210,7 +242,7 @@ TEST_F(NvindexTest, OptionsInEveryOrder) {
       continue;
     }
     // The headline, an empty line, the usage text, the bug-report line.
-    EXPECT_EQ(r.out, "norvel 0.22.8.rel7/freebsd15.1 nodelist compiler Copyright (c) the norvel "
+    EXPECT_EQ(r.out, NV_PROGRAM_IDENT " nodelist compiler Copyright (c) the norvel "
                      "developers\n\n" +
                          kUsage + "Please report bugs to the norvel developers.\n");
     EXPECT_TRUE(take_log().empty());  // the configuration was not read
@@ -224,7 +256,7 @@ TEST_F(NvindexTest, HelpNeverReadsTheConfiguration) {
 }
 
 TEST_F(NvindexTest, ConfigurationPathFromTheEnvironment) {
-  const std::string default_path = "/usr/local/etc/fido/norvel/norvel.conf";
+  const std::string default_path = NV_DEFAULT_CONFIG_FILE;
   if (file_exists(default_path)) GTEST_SKIP() << default_path << " exists here";
   const struct {
     const char *label;
@@ -251,6 +283,16 @@ TEST_F(NvindexTest, CannotContinueWithoutLogging) {
   const std::string tail = "can't continue without logging\n";
   ASSERT_GE(r.err.size(), tail.size());
   EXPECT_EQ(r.err.substr(r.err.size() - tail.size()), tail) << r.err;
+}
+
+// Without log_file the run logs into /var/log/norvel/nv-log; where that
+// cannot be opened, it says so and stops.
+TEST_F(NvindexTest, DefaultLog) {
+  if (file_exists("/var/log/norvel")) GTEST_SKIP() << "/var/log/norvel exists here";
+  write_file(config_path(), "nodelist_directory " + dir() + "\n");
+  const run_result r = run({});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("can't open log file \"/var/log/norvel/nv-log\""), std::string::npos) << r.err;
 }
 
 // Every rule of the compilation, one nodelist each, compiled with -f under
@@ -472,6 +514,8 @@ TEST_F(NvindexTest, ANodelistLeftWithoutAnIndexFailsTheRun) {
   ASSERT_TRUE(std::filesystem::create_directory(file("dir.ndl")));
   write_file(file("good.ndl"), ",1\n,2\n");
   write_file(file("skips.ndl"), ",1\nzone,2\n,x\nBoss,?\n");
+  write_file(file("huge.ndl"), "");
+  ASSERT_EQ(truncate(file("huge.ndl").c_str(), 1L << 32), 0);  // sparse
   const std::string good = "nodelist good.ndl 2:5020/*\n";
 
   const struct {
@@ -486,6 +530,7 @@ TEST_F(NvindexTest, ANodelistLeftWithoutAnIndexFailsTheRun) {
       {"a missing nodelist", "nodelist gone.ndl 2:5020/*\n" + good, 2, 1, 2, 2},
       {"an index directory without write permission", "nodelist ro/n.ndl 2:5020/*\n" + good, 2, 1, 2, 2},
       {"a nodelist that cannot be read", good + "nodelist dir.ndl 2:5020/*\n", 2, 1, 2, 2},
+      {"a nodelist of 4 GiB", "nodelist huge.ndl 2:5020/*\n" + good, 2, 1, 2, 2},
       {"several at once",
        "nodelist gone.ndl 2:5020/*\n" + good + "nodelist ro/n.ndl 2:5020/*\nnodelist dir.ndl 2:5020/*\n" + good,
        2, 3, 5, 2},  // good.ndl is up to date the second time
@@ -504,6 +549,7 @@ TEST_F(NvindexTest, ANodelistLeftWithoutAnIndexFailsTheRun) {
     expect_statistics(log.back(), c.nodes);
   }
   EXPECT_FALSE(file_exists(file("ro/n.ndl.index")));
+  EXPECT_FALSE(file_exists(file("huge.ndl.index")));
 }
 
 TEST_F(NvindexTest, ReadErrorLeavesAnIndexThatNeverValidates) {
@@ -723,7 +769,7 @@ std::string plain_nodelist(long lines, std::vector<record> *records) {
   for (long i = 0; i < lines; ++i) {
     const auto node = static_cast<std::uint16_t>(i % 30000 + 1);
     records->push_back({2, 5020, node, 0, 0, static_cast<std::uint32_t>(text.size())});
-    text += "," + std::to_string(node) + ",Station,City,Sysop,7-495-000-0000,9600,CM\r\n";
+    text.append(",").append(std::to_string(node)).append(",Station,City,Sysop,7-495-000-0000,9600,CM\r\n");
   }
   return text;
 }
@@ -791,27 +837,17 @@ TEST_F(NvindexTest, KilledPartWayLeavesAnIndexThatNeverValidates) {
   // short of its full length the real header cannot have been written.
   bool killed = false;
   for (int attempt = 0; attempt < 5 && !killed; ++attempt) {
-    const pid_t pid = start({"-f"}, config_path());
-    for (;;) {
-      struct stat status {};
-      int wait_status = 0;
-      if (waitpid(pid, &wait_status, WNOHANG) == pid) break;  // finished first: try again
-      if (stat(index.c_str(), &status) != 0 || status.st_size <= 16) {
-        usleep(100);
-        continue;
-      }
-      ASSERT_EQ(kill(pid, SIGSTOP), 0);
-      ASSERT_EQ(waitpid(pid, &wait_status, WUNTRACED), pid);
-      ASSERT_EQ(stat(index.c_str(), &status), 0);
-      if (status.st_size < complete) {
-        ASSERT_EQ(kill(pid, SIGKILL), 0);
-        killed = true;
-      } else {
-        ASSERT_EQ(kill(pid, SIGCONT), 0);
-      }
-      waitpid(pid, &wait_status, 0);
-      break;
+    const pid_t pid = start_and_stop_midway(index);
+    ASSERT_GT(pid, 0);
+    struct stat status {};
+    ASSERT_EQ(stat(index.c_str(), &status), 0);
+    if (status.st_size < complete) {
+      ASSERT_EQ(kill(pid, SIGKILL), 0);
+      killed = true;
+    } else {
+      ASSERT_EQ(kill(pid, SIGCONT), 0);
     }
+    waitpid(pid, nullptr, 0);
     take_log();
   }
   ASSERT_TRUE(killed);
@@ -825,6 +861,29 @@ TEST_F(NvindexTest, KilledPartWayLeavesAnIndexThatNeverValidates) {
   EXPECT_NE(log[0].find("(expected 0)"), std::string::npos) << log[0];
   EXPECT_EQ(log[1], "rebuilding index for nodelist \"big.ndl\"");
   expect_statistics(log[2], 300000);
+  EXPECT_EQ(read_file(index), expected_index(file("big.ndl"), records));
+}
+
+// Once the nodelists are being walked, hangup, interrupt and termination
+// do not stop the run: a cron job's session going away leaves no index
+// half built.  The signals are sent while the compiler is stopped midway,
+// so they arrive during the walk whatever the machine's speed.
+TEST_F(NvindexTest, SignalsAreIgnoredDuringTheWalk) {
+  std::vector<record> records;
+  write_file(file("big.ndl"), plain_nodelist(300000, &records));
+  configure("nodelist big.ndl 2:5020/*\n");
+  const std::string index = file("big.ndl.index");
+
+  const pid_t pid = start_and_stop_midway(index);
+  ASSERT_GT(pid, 0);
+  for (const int signal_number : {SIGHUP, SIGINT, SIGTERM}) ASSERT_EQ(kill(pid, signal_number), 0);
+  ASSERT_EQ(kill(pid, SIGCONT), 0);
+  const run_result r = finish(pid);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  const std::vector<std::string> log = take_log();
+  ASSERT_EQ(log.size(), 2u);
+  expect_statistics(log[1], 300000);
   EXPECT_EQ(read_file(index), expected_index(file("big.ndl"), records));
 }
 

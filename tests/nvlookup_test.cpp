@@ -32,7 +32,9 @@ constexpr char kZoneList[] =
     "Hub,100,Hub_Station,Moscow,Hub_Sysop,7-495-000-0100,33600,CM,V34\r\n"
     ",101,Txy_Station,Moscow,Txy_Sysop,7-495-000-0101,33600,V34,TBC\r\n"
     "Pvt,102,Private,Moscow,Pvt_Sysop,-Unpublished-,300,\r\n"
-    ",103,Broken\r\n";
+    ",103,Broken\r\n"
+    "Hold,104,Held,Moscow,Hold_Sysop,7-495-000-0104,9600,CM\r\n"
+    "Down,105,Gone,Moscow,Down_Sysop,7-495-000-0105,9600,CM\r\n";
 constexpr char kPointList[] =
     "Boss,2:5020/101\r\n"
     "Point,7,Pointy,Moscow,Pt_Sysop,-Unpublished-,300,\r\n";
@@ -139,6 +141,20 @@ TEST_F(NvlookupTest, KeywordsAndOnlineTimesByZone) {
         << o.out;
   }
   EXPECT_EQ(0u, run("nvlookup", "f102.n5020.z2").out.find("address: f102.n5020.z2\n"));
+}
+
+// A Down or Hold system takes no calls, whatever its online times say.
+TEST_F(NvlookupTest, DownAndHoldSystemsAreNotOnline) {
+  const outcome o = run("nvlookup", "2:5020/104 2:5020/105");
+  EXPECT_EQ(0, o.status);
+  EXPECT_EQ(
+      "address: 2:5020/104\nkeyword: Hold\nname: Held\nlocation: Moscow\nsysop: Hold Sysop\n"
+      "phone: 7-495-000-0104\nspeed: 9600\nflags: CM\nworktime: 00:00-24:00\n"
+      "online: no (Hold)\n\n"
+      "address: 2:5020/105\nkeyword: Down\nname: Gone\nlocation: Moscow\nsysop: Down Sysop\n"
+      "phone: 7-495-000-0105\nspeed: 9600\nflags: CM\nworktime: 00:00-24:00\n"
+      "online: no (Down)\n\n",
+      o.out);
 }
 
 TEST_F(NvlookupTest, NotListedAndUnparsable) {
@@ -280,6 +296,29 @@ TEST_F(NvlookupTest, BossFormPointList) {
   const outcome missing = run("nvlookup", "2:4800/42.2 2:4800/1.1", "UTC0", "", config);
   EXPECT_EQ(1, missing.status);
   EXPECT_EQ("2:4800/42.2: not listed\n2:4800/1.1: not listed\n", messages(missing.err));
+}
+
+// The bundled example, run from its own directory as `make example` runs
+// it: its points are found as well as its nodes.
+TEST_F(NvlookupTest, TheExamplesSystemsAreFound) {
+  const std::string here = dir_.file("example");
+  std::filesystem::create_directory(here);
+  for (const char *name : {"norvel.conf", "net5020.ndl", "pnt5020.ndl"}) {
+    std::filesystem::copy_file(std::string(NV_SOURCE_DIR "/examples/") + name, here + "/" + name);
+  }
+  const std::string command = "cd '" + here + "' && NVCONFIG=norvel.conf " + NV_BIN_DIR +
+                              "/nvindex && NVCONFIG=norvel.conf TZ=UTC0 " + NV_BIN_DIR +
+                              "/nvlookup 2:5020/1 2:5020/1.3 2:5020/101.1 >out 2>err";
+  const int status = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(0, WEXITSTATUS(status));
+  EXPECT_EQ("", read_file(here + "/err"));
+  const std::string out = read_file(here + "/out");
+  for (const char *found : {"address: 2:5020/1\nkeyword: -\nname: Moscow Central\n",
+                            "address: 2:5020/1.3\nkeyword: Point\nname: Office Point\n",
+                            "address: 2:5020/101.1\nkeyword: Point\nname: Home Point\n"}) {
+    EXPECT_NE(std::string::npos, out.find(found)) << found << "\n" << out;
+  }
 }
 
 // The real FidoNet nodelist of 2024 lists systems without flags, and the
