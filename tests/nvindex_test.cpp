@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -110,11 +111,11 @@ class NvindexTest : public ::testing::Test {
     return pid;
   }
 
+  // Waits for the run to end.  One that waits for anything (a FIFO's other
+  // end) is killed after two minutes and gives the status -1.
   run_result finish(pid_t pid) const {
     run_result result;
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid) return result;
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    result.status = testutil::wait_within(pid, std::chrono::minutes(2)).value_or(-1);
     result.out = read_file(file("stdout"));
     result.err = read_file(file("stderr"));
     return result;
@@ -151,9 +152,17 @@ class NvindexTest : public ::testing::Test {
   // The log's lines, each without its time stamp and pid; errno detail
   // lines stay as they are.  Reading empties the log for the next run.
   std::vector<std::string> take_log() const {
+    std::vector<std::string> lines = log_lines(read_file(log_path()));
+    write_file(log_path(), "");
+    return lines;
+  }
+
+  // The lines of a log's text, each without its time stamp and pid (a line
+  // without them is marked "unprefixed: "); errno detail lines stay as they
+  // are.
+  static std::vector<std::string> log_lines(const std::string &text) {
     static const std::regex prefix(R"(^[A-Z][a-z]{2} [0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} \[[0-9]+\] )");
     std::vector<std::string> lines;
-    const std::string text = read_file(log_path());
     std::size_t start = 0;
     while (start < text.size()) {
       std::size_t end = text.find('\n', start);
@@ -167,7 +176,6 @@ class NvindexTest : public ::testing::Test {
       }
       start = end + 1;
     }
-    write_file(log_path(), "");
     return lines;
   }
 
@@ -561,22 +569,103 @@ TEST_F(NvindexTest, ANodelistLeftWithoutAnIndexFailsTheRun) {
 }
 
 TEST_F(NvindexTest, ReadErrorLeavesAnIndexThatNeverValidates) {
-  // Opening a directory for reading succeeds; reading from it fails.
-  ASSERT_TRUE(std::filesystem::create_directory(file("dir.ndl")));
-  configure("nodelist dir.ndl 2:5020/*\n");
+  // A process's own memory reads as a regular file whose first page is not
+  // mapped: reading it fails.
+  struct stat status {};
+  if (stat("/proc/self/mem", &status) != 0 || !S_ISREG(status.st_mode)) {
+    GTEST_SKIP() << "no /proc/self/mem to fail a read";
+  }
+  ASSERT_EQ(symlink("/proc/self/mem", file("mem.ndl").c_str()), 0);
+  configure("nodelist mem.ndl 2:5020/*\n");
   const std::vector<std::string> failed = {
-      "rebuilding index for nodelist \"dir.ndl\"",
-      "cannot read nodelist \"" + file("dir.ndl") + "\"",
-      "\tmessage: \"Is a directory\" : errno = 21"};
+      "rebuilding index for nodelist \"mem.ndl\"",
+      "cannot read nodelist \"" + file("mem.ndl") + "\"",
+      "\tmessage: \"Input/output error\" : errno = 5"};
   EXPECT_EQ(run({"-f"}).status, 2);
   EXPECT_EQ(take_log(), failed);
-  EXPECT_EQ(read_file(file("dir.ndl.index")), std::string(16, '\0'));
+  EXPECT_EQ(read_file(file("mem.ndl.index")), std::string(16, '\0'));
 
   EXPECT_EQ(run({}).status, 2);
   std::vector<std::string> log = take_log();
   ASSERT_EQ(log.size(), 4u);
   EXPECT_NE(log[0].find("incorrect nodelist date"), std::string::npos) << log[0];
   EXPECT_EQ(std::vector<std::string>(log.begin() + 1, log.end()), failed);
+}
+
+// A FIFO, a directory or a device named as a nodelist, or standing where
+// its index goes, is refused by each open with one message and fails that
+// nodelist; the run does not wait for a FIFO's other end and goes on.
+TEST_F(NvindexTest, RefusesNodelistsAndIndexesThatAreNoRegularFiles) {
+  write_file(file("good.ndl"), ",1\n");
+  write_file(file("b.ndl"), ",1\n");
+  write_file(file("c.ndl"), ",1\n");
+  ASSERT_EQ(mkfifo(file("fifo.ndl").c_str(), 0600), 0);
+  ASSERT_EQ(mkdir(file("dir.ndl").c_str(), 0700), 0);
+  ASSERT_EQ(mkfifo(file("b.ndl.index").c_str(), 0600), 0);
+  ASSERT_EQ(symlink("/dev/zero", file("c.ndl.index").c_str()), 0);
+  configure("nodelist fifo.ndl 2:5020/*\nnodelist dir.ndl 2:5020/*\nnodelist b.ndl 2:5020/*\n"
+            "nodelist c.ndl 2:5020/*\nnodelist good.ndl 2:5020/*\n");
+  const run_result r = run({});
+  EXPECT_EQ(r.status, 2) << "-1: nvindex waited for a FIFO";
+  EXPECT_EQ(r.err, not_indexed(4, 5));
+
+  const auto refused = [this](const std::string &what, const std::string &name) {
+    return what + " \"" + file(name) + "\" is not a regular file";
+  };
+  std::vector<std::string> log = take_log();
+  ASSERT_FALSE(log.empty());
+  expect_statistics(log.back(), 1);
+  log.pop_back();
+  EXPECT_EQ(log, (std::vector<std::string>{
+                     refused("nodelist", "fifo.ndl"),
+                     "rebuilding index for nodelist \"fifo.ndl\"",
+                     refused("nodelist", "fifo.ndl"),
+                     refused("nodelist", "dir.ndl"),
+                     "rebuilding index for nodelist \"dir.ndl\"",
+                     refused("nodelist", "dir.ndl"),
+                     refused("nodelist index", "b.ndl.index"),
+                     "rebuilding index for nodelist \"b.ndl\"",
+                     refused("nodelist index", "b.ndl.index"),
+                     refused("nodelist index", "c.ndl.index"),
+                     "rebuilding index for nodelist \"c.ndl\"",
+                     "nodelist index \"" + file("c.ndl.index") + "\" is a symbolic link",
+                     "cannot open nodelist index \"" + file("good.ndl.index") + "\"",
+                     "\tmessage: \"No such file or directory\" : errno = 2",
+                     "rebuilding index for nodelist \"good.ndl\""}));
+  EXPECT_FALSE(file_exists(file("fifo.ndl.index")));
+  EXPECT_FALSE(file_exists(file("dir.ndl.index")));
+}
+
+// Whoever may write the nodelist directory cannot make nvindex destroy
+// another file: an index that is a symbolic link is not written through,
+// and an index path that is also a configured nodelist is not written.
+TEST_F(NvindexTest, IndexesNeverOverwriteOtherFiles) {
+  write_file(file("a"), ",1\n");
+  write_file(file("a.index"), ",2\n,3\n");  // a nodelist of its own
+  write_file(file("l.ndl"), ",1\n");
+  write_file(file("good.ndl"), ",1\n");
+  write_file(file("victim"), "precious");
+  ASSERT_EQ(symlink("victim", file("l.ndl.index").c_str()), 0);
+  configure("nodelist l.ndl 2:5020/*\nnodelist a 2:5020/*\nnodelist a.index 2:5020/*\n"
+            "nodelist good.ndl 2:5020/*\n");
+  const run_result r = run({"-f"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, not_indexed(2, 4));
+  std::vector<std::string> log = take_log();
+  ASSERT_FALSE(log.empty());
+  expect_statistics(log.back(), 2 + 1);
+  log.pop_back();
+  EXPECT_EQ(log, (std::vector<std::string>{
+                     "rebuilding index for nodelist \"l.ndl\"",
+                     "nodelist index \"" + file("l.ndl.index") + "\" is a symbolic link",
+                     "rebuilding index for nodelist \"a\"",
+                     "nodelist index \"" + file("a.index") + "\" is the configured nodelist \"a.index\"",
+                     "rebuilding index for nodelist \"a.index\"",
+                     "rebuilding index for nodelist \"good.ndl\""}));
+  EXPECT_EQ(read_file(file("victim")), "precious");
+  EXPECT_EQ(read_file(file("a.index")), ",2\n,3\n");
+  EXPECT_EQ(read_file(file("a.index.index")),
+            expected_index(file("a.index"), {{2, 5020, 2, 0, 0, 0}, {2, 5020, 3, 0, 0, 3}}));
 }
 
 TEST_F(NvindexTest, RunsWithoutNodelists) {
@@ -651,21 +740,43 @@ TEST_F(NvindexTest, RefusesNodelistsWithoutAUsablePath) {
 TEST_F(NvindexTest, HeaderThatCannotBeWrittenEndsThatCompilation) {
   write_file(file("full.ndl"), ",1\n");
   write_file(file("good.ndl"), ",1\n");
-  ASSERT_EQ(symlink("/dev/full", file("full.ndl.index").c_str()), 0);
-  configure("nodelist full.ndl 2:5020/*\nnodelist good.ndl 2:5020/*\n");
-  const run_result r = run({"-f"});
+  configure("nodelist good.ndl 2:5020/*\n");
+  ASSERT_EQ(run({}).status, 0);  // an index that stays up to date
+  take_log();
+
+  // A file-size limit below the header's 16 bytes fails its write.  The
+  // log goes to a pipe, which no such limit restricts.
+  write_file(config_path(), "nodelist_directory " + dir() +
+                                "\nlog_file /dev/stderr\nnodelist full.ndl 2:5020/*\n"
+                                "nodelist good.ndl 2:5020/*\n");
+  int log_pipe[2];
+  ASSERT_EQ(pipe(log_pipe), 0);
+  const run_result r = run({}, [&log_pipe] {
+    const struct rlimit limit = {8, 8};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    if (dup2(log_pipe[1], 2) < 0) _exit(125);
+    close(log_pipe[0]);
+    close(log_pipe[1]);
+  });
+  close(log_pipe[1]);
+  std::string text;
+  char buffer[4096];
+  for (ssize_t got; (got = read(log_pipe[0], buffer, sizeof buffer)) > 0;) text.append(buffer, got);
+  close(log_pipe[0]);
+
   EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.err, not_indexed(1, 2));
-  std::vector<std::string> log = take_log();
-  ASSERT_EQ(log.size(), 6u);
-  expect_statistics(log.back(), 1);  // only the nodelist after it
-  log.pop_back();
-  EXPECT_EQ(log, (std::vector<std::string>{
-                     "rebuilding index for nodelist \"full.ndl\"",
-                     "cannot write nodelist index header",
-                     "\tmessage: \"No space left on device\" : errno = 28",
-                     "cannot create nodelist index header",
-                     "rebuilding index for nodelist \"good.ndl\""}));
+  const std::vector<std::string> log = log_lines(text);
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.back(), "unprefixed: nvindex: 1 of 2 nodelists could not be indexed; see /dev/stderr");
+  EXPECT_EQ(std::vector<std::string>(log.begin(), log.end() - 1),
+            (std::vector<std::string>{
+                "cannot open nodelist index \"" + file("full.ndl.index") + "\"",
+                "\tmessage: \"No such file or directory\" : errno = 2",
+                "rebuilding index for nodelist \"full.ndl\"",
+                "cannot write nodelist index header",
+                "\tmessage: \"File too large\" : errno = 27",
+                "cannot create nodelist index header",
+                "nodelist \"good.ndl\" is up to date"}));
 }
 
 // A nodelist of `lines` ordinary nodes and its records.

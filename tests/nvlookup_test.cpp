@@ -87,9 +87,11 @@ class NvlookupTest : public ::testing::Test {
   outcome run(const std::string &program, const std::string &args, const char *zone = "UTC0",
               const std::string &input = "", const std::string &config = "") {
     write_file(dir_.file("stdin"), input);
+    // A program that waits for something (a FIFO's other end) is killed
+    // after two minutes, and the test fails instead of hanging.
     const std::string command =
         "NVCONFIG='" + (config.empty() ? dir_.file("norvel.conf") : config) + "' TZ='" + zone +
-        "' " + NV_BIN_DIR + "/" + program + " " + args + " <" + dir_.file("stdin") + " >" +
+        "' timeout -s KILL 120 " + NV_BIN_DIR + "/" + program + " " + args + " <" + dir_.file("stdin") + " >" +
         dir_.file("stdout") + " 2>" + dir_.file("stderr");
     const int status = std::system(command.c_str());
     EXPECT_TRUE(WIFEXITED(status)) << command;
@@ -215,6 +217,23 @@ TEST_F(NvlookupTest, StaleIndexIsSkippedUntilRebuilt) {
   const outcome rebuilt = run("nvlookup", "2:5020/0");
   EXPECT_EQ(0, rebuilt.status);
   EXPECT_EQ(kHostBlock, rebuilt.out);
+}
+
+// A FIFO named as a nodelist, or standing where an index should be, is
+// skipped after one message each time it is met: the lookup never waits for
+// its other end.
+TEST_F(NvlookupTest, FifosAreSkipped) {
+  ASSERT_EQ(mkfifo(dir_.file("fifo.ndl").c_str(), 0600), 0);
+  ASSERT_EQ(std::remove(dir_.file("points.ndl.index").c_str()), 0);
+  ASSERT_EQ(mkfifo(dir_.file("points.ndl.index").c_str(), 0600), 0);
+  configure("nodelist fifo.ndl 2:*/*.*\n");
+  const outcome o = run("nvlookup", "2:5020/0 2:5020/101.7");
+  EXPECT_EQ(1, o.status);
+  EXPECT_EQ(kHostBlock, o.out);
+  const std::string fifo = "nodelist \"" + dir_.file("fifo.ndl") + "\" is not a regular file\n";
+  EXPECT_EQ(fifo + fifo + "nodelist index \"" + dir_.file("points.ndl.index") +
+                "\" is not a regular file\n2:5020/101.7: not listed\n",
+            messages(o.err));
 }
 
 TEST_F(NvlookupTest, ConditionalNodelistIsNeverOpened) {
