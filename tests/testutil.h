@@ -1,10 +1,11 @@
-// Shared helpers for the tests: a scoped temporary directory and whole-file
-// reading and writing.
+// Shared helpers for the tests: a scoped temporary directory, whole-file
+// reading and writing, and a watch on the process's open descriptors.
 #ifndef NORVEL_TESTS_TESTUTIL_H
 #define NORVEL_TESTS_TESTUTIL_H
 
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -54,6 +55,16 @@ inline void write_file(const std::string &path, const std::string &content) {
 
 // True when the file exists.
 inline bool file_exists(const std::string &path) { return std::filesystem::exists(path); }
+
+// How many descriptors the process has open.  Every open takes the lowest
+// free number, so the numbers below 1024 hold all that a test opens.
+inline int open_descriptors() {
+  int count = 0;
+  for (int fd = 0; fd < 1024; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1) ++count;
+  }
+  return count;
+}
 
 }  // namespace testutil
 
