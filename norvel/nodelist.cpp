@@ -76,6 +76,9 @@ constexpr std::size_t kMaxPath = NODELIST_PATH_SIZE - 1;
 // than the stream's default saves most of the system calls.
 constexpr std::size_t kIndexBufferSize = 64 * 1024;
 
+// The index stores the nodelist's size and every line's offset in 32 bits.
+constexpr long kMaxIndexedSize = 0xffff'ffffL;
+
 // The low 32 bits of `value`, as the index stores them.
 int low32(long value) { return static_cast<int>(static_cast<std::uint32_t>(value)); }
 
@@ -120,6 +123,23 @@ int nodelist_makepaths(const char *directory, const char *name, char *nodelist_p
   return 0;
 }
 
+namespace {
+
+// True when the index can describe the nodelist of `handle`, whose stream
+// is open; false after a message when the nodelist is too large for it (an
+// index of such a nodelist would never match it, and its offsets would
+// point at the wrong lines).
+bool indexable(const nodelist_handle &handle) {
+  nodelist_stamp stamp{};
+  if (nodelist_getstamp(&handle, &stamp) != 0) return false;
+  if (stamp.size <= kMaxIndexedSize) return true;
+  log_write("nodelist \"%s\" is too large to be indexed (%ld bytes, at most %ld)",
+            handle.nodelist_path, stamp.size, kMaxIndexedSize);
+  return false;
+}
+
+}  // namespace
+
 nodelist_handle *nodelist_open(const char *directory, const char *name, int mode) {
   NV_ASSERT(mode == 0 || mode == 1);
   char nodelist_path[NODELIST_PATH_SIZE];
@@ -144,6 +164,10 @@ nodelist_handle *nodelist_openpaths(const char *nodelist_path, const char *index
   handle.nodelist_stream = file_open(handle.nodelist_path, "r");
   if (!handle.nodelist_stream) {
     log_write_errno("cannot open nodelist \"%s\"", handle.nodelist_path);
+    return nullptr;
+  }
+  if (mode == 1 && !indexable(handle)) {
+    file_close(handle.nodelist_stream);
     return nullptr;
   }
   handle.index_stream = file_open(handle.index_path, stream_mode);
@@ -180,7 +204,13 @@ int nodelist_checkheader(nodelist_handle *handle) {
   NV_ASSERT(handle != nullptr && handle->index_stream != nullptr);
   std::array<unsigned char, NODELIST_HEADER_SIZE> header{};
   if (std::fread(header.data(), header.size(), 1, handle->index_stream) != 1) {
-    log_write_errno("cannot read header from nodelist index \"%s\"", handle->index_path);
+    // An index shorter than its header is no error of the system's: its
+    // errno would be left over from some earlier call.
+    if (std::ferror(handle->index_stream)) {
+      log_write_errno("cannot read header from nodelist index \"%s\"", handle->index_path);
+    } else {
+      log_write("cannot read header from nodelist index \"%s\"", handle->index_path);
+    }
     return -1;
   }
   nodelist_stamp stamp{};
@@ -306,6 +336,8 @@ int digits_value(std::string_view digits) {
 bool all_digits(const char *text) { return text[std::strspn(text, "0123456789")] == '\0'; }
 
 // The address field that a line's number names, by the line's keyword.
+// Under a "Boss" line a point is written as an ordinary, "Pvt", "Hold" or
+// "Down" line, whose number is then the point's.
 std::int32_t numbered_field(const ftn_addr &address, int keyword) {
   switch (keyword) {
     case NL_KEYWORD_ZONE:
@@ -315,6 +347,11 @@ std::int32_t numbered_field(const ftn_addr &address, int keyword) {
       return address.net;
     case NL_KEYWORD_POINT:
       return address.point;
+    case NL_KEYWORD_NODE:
+    case NL_KEYWORD_PVT:
+    case NL_KEYWORD_HOLD:
+    case NL_KEYWORD_DOWN:
+      return address.point != 0 ? address.point : address.node;
     default:
       return address.node;
   }
@@ -452,7 +489,10 @@ int nodelist_lookup(node_record *node, ftn_addr address) {
 int nodelist_parsestr(node_record *node, char *line) {
   NV_ASSERT(node != nullptr && line != nullptr);
   std::array<char *, kLineFields> field{};
-  if (string_split_char(field.data(), kLineFields, line, ',') < kLineFields) return -1;
+  const int count = string_split_char(field.data(), kLineFields, line, ',');
+  if (count < kLineFields - 1) return -1;
+  // A system without flags has no comma after its speed.
+  if (count == kLineFields - 1) field[kLineFields - 1] = field[6] + std::strlen(field[6]);
   const char *keyword = field[0];
   const char *number = field[1];
   const char *speed = field[6];

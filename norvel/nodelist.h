@@ -88,8 +88,10 @@ struct nodelist_stamp {
 // Opens the nodelist `name` (see nodelist_makepaths()) under a shared lock
 // and its index: mode 0 opens the index for reading under a shared lock and
 // checks its header against the nodelist; mode 1 creates or empties the
-// index under an exclusive lock.  Any other mode aborts.  Returns a new
-// handle, or null after a message (no file left open).
+// index under an exclusive lock, and refuses, before touching the index, a
+// nodelist of 4 GiB or more, which the index's 32-bit size and offsets
+// cannot describe.  Any other mode aborts.  Returns a new handle, or null
+// after a message (no file left open).
 [[nodiscard]] nodelist_handle *nodelist_open(const char *directory, const char *name, int mode);
 
 // As nodelist_open(), for the paths that nodelist_makepaths() built, so that
@@ -194,11 +196,14 @@ void nodelist_initnode(node_record *node, ftn_addr address);
 
 // Parses one nodelist line, cut in place, into `node`, whose address must be
 // set: eight comma-separated fields (keyword, number, name, location, sysop,
-// phone, speed, flags), number and speed decimal digits, the keyword from
+// phone, speed, flags; a line of a system without flags ends after the
+// speed), number and speed decimal digits, the keyword from
 // nodelist_keywords and, unless the zone is 0, the number equal to the
-// address field the keyword names.  The online times come from "CM" (all
-// week), else from the first Txy flag and, for a node of zones 1 to 6, the
-// zone mail hour.  Returns 0, or -1 when the line does not parse.
+// address field the keyword names (the point, for an ordinary, "Pvt", "Hold"
+// or "Down" line when the address is a point's: a point list of the Boss
+// form writes its points so).  The online times come from "CM" (all week),
+// else from the first Txy flag and, for a node of zones 1 to 6, the zone
+// mail hour.  Returns 0, or -1 when the line does not parse.
 [[nodiscard]] int nodelist_parsestr(node_record *node, char *line);
 
 // Reads the two letters at `text` as a Txy range of GMT hours ('A'-'X' on
