@@ -484,6 +484,63 @@ TEST_F(NvindexTest, ConfirmsOrRebuildsEachNodelist) {
   EXPECT_EQ(read_file(a_index), built_a);
 }
 
+// Each check of an index gives back the descriptors it took, whether the
+// index is missing, up to date or stale: with room for only a few more
+// than one nodelist and its index, a run goes through many nodelists.
+TEST_F(NvindexTest, ChecksGiveBackTheirDescriptors) {
+  constexpr int kNodelists = 5;
+  std::vector<std::string> names;
+  std::string lines;
+  for (int i = 0; i < kNodelists; ++i) {
+    names.push_back("n" + std::to_string(i) + ".ndl");
+    write_file(file(names.back()), ",1\n");
+    lines += "nodelist " + names.back() + " 2:5020/*\n";
+  }
+  configure(lines);
+  // The standard three, the log, a nodelist and its index, and two to spare.
+  const auto few_descriptors = [] {
+    for (int fd = 3; fd < 1024; ++fd) close(fd);
+    const struct rlimit limit = {8, 8};
+    setrlimit(RLIMIT_NOFILE, &limit);
+  };
+  const std::string no_file = "\tmessage: \"No such file or directory\" : errno = 2";
+
+  EXPECT_EQ(run({}, few_descriptors).status, 0);
+  std::vector<std::string> log = take_log();
+  ASSERT_FALSE(log.empty());
+  expect_statistics(log.back(), kNodelists);
+  log.pop_back();
+  std::vector<std::string> expected;
+  for (const std::string &name : names) {
+    expected.insert(expected.end(), {"cannot open nodelist index \"" + file(name) + ".index\"", no_file,
+                                     "rebuilding index for nodelist \"" + name + "\""});
+  }
+  EXPECT_EQ(log, expected);
+
+  EXPECT_EQ(run({}, few_descriptors).status, 0);
+  expected.clear();
+  for (const std::string &name : names) expected.push_back("nodelist \"" + name + "\" is up to date");
+  EXPECT_EQ(take_log(), expected);
+
+  expected.clear();
+  const struct timespec later[2] = {{1'800'000'000, 0}, {1'800'000'000, 0}};
+  for (const std::string &name : names) {
+    struct stat status {};
+    ASSERT_EQ(stat(file(name).c_str(), &status), 0);
+    ASSERT_EQ(utimensat(AT_FDCWD, file(name).c_str(), later, 0), 0);
+    expected.insert(expected.end(),
+                    {"invalid nodelist index: incorrect nodelist date 1800000000 (expected " +
+                         std::to_string(static_cast<std::uint32_t>(status.st_mtime)) + ")",
+                     "rebuilding index for nodelist \"" + name + "\""});
+  }
+  EXPECT_EQ(run({}, few_descriptors).status, 0);
+  log = take_log();
+  ASSERT_FALSE(log.empty());
+  expect_statistics(log.back(), kNodelists);
+  log.pop_back();
+  EXPECT_EQ(log, expected);
+}
+
 TEST_F(NvindexTest, MissingNodelistIsReportedTwice) {
   configure("nodelist gone.ndl 2:5020/*\n");
   const run_result r = run({});
