@@ -468,7 +468,8 @@ int proc_password(char *w, cval_entry &entry) {
   }
   ftn_addr address;
   if (ftn_addrparse(&address, address_text, false) != 0) {
-    log_write("can't parse address \"%s\"", address_text);
+    // The word may be the password itself, written first by mistake.
+    log_write("can't parse address \"%s\"", kSecretMask);
     return kIgnored;
   }
   entry.value.password = {address, string_dup(password)};

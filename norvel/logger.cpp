@@ -142,11 +142,6 @@ void write_footer(FILE *out) {
   std::fputs(kAsterisks, out);
 }
 
-bool debug_passes(std::uint64_t level) {
-  if (debug_mask == 0) return false;
-  return level == 0 || (level & debug_mask) != 0;
-}
-
 }  // namespace
 
 // ---- log file ------------------------------------------------------------
@@ -287,8 +282,13 @@ void debug_setlevel(std::uint64_t mask) {
   debug_mask = mask;
 }
 
+bool debug_wants(std::uint64_t level) {
+  if (debug_mask == 0) return false;
+  return level == 0 || (level & debug_mask) != 0;
+}
+
 void debug_write(std::uint64_t level, const char *fmt, ...) {
-  if (!debug_passes(level)) return;
+  if (!debug_wants(level)) return;
   if (!debug_stream && !debug_open_failed) (void)debug_open(nullptr);
   if (!debug_stream) return;
   const time_stamp stamp;

@@ -80,6 +80,11 @@ void debug_setfilename(const char *name);
 // Sets the debug mask, logging the change.
 void debug_setlevel(std::uint64_t mask);
 
+// True when a debug line at `level` passes the mask (level 0 passes
+// whenever debugging is on): what a caller checks before it prepares costly
+// or shared arguments for debug_write().
+[[nodiscard]] bool debug_wants(std::uint64_t level);
+
 // Writes a debug line when `level` passes the mask (level 0 passes whenever
 // debugging is on), opening the debug file on demand.
 void debug_write(std::uint64_t level, const char *fmt, ...)

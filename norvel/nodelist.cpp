@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <string>
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -77,6 +78,9 @@ constexpr std::size_t kMaxPath = NODELIST_PATH_SIZE - 1;
 // than the stream's default saves most of the system calls.
 constexpr std::size_t kIndexBufferSize = 64 * 1024;
 
+// The index stores the nodelist's size and every line's offset in 32 bits.
+constexpr long kMaxIndexedSize = 0xffff'ffffL;
+
 // The low 32 bits of `value`, as the index stores them.
 int low32(long value) { return static_cast<int>(static_cast<std::uint32_t>(value)); }
 
@@ -89,6 +93,79 @@ bool write_item(const void *item, std::size_t size, std::FILE *stream) {
 #else
   return std::fwrite(item, size, 1, stream) == 1;
 #endif
+}
+
+// How the failures of opening one of a handle's two files are told.
+struct file_role {
+  const char *cannot_open;  // with the system's error text
+  const char *not_regular;
+  const char *link;
+};
+constexpr file_role kNodelistFile{"cannot open nodelist \"%s\"",
+                                  "nodelist \"%s\" is not a regular file",
+                                  "nodelist \"%s\" is a symbolic link"};
+constexpr file_role kIndexFile{"cannot open nodelist index \"%s\"",
+                               "nodelist index \"%s\" is not a regular file",
+                               "nodelist index \"%s\" is a symbolic link"};
+
+bool is_regular(std::FILE *stream) {
+  struct stat status {};
+  return fstat(fileno(stream), &status) == 0 && S_ISREG(status.st_mode);
+}
+
+// Opens a nodelist or an index (`role`) with the stream `mode`.  Only a
+// regular file is taken, so that a FIFO or a device never stalls the run;
+// for writing, a symbolic link is not followed, so that whoever may write
+// the nodelist directory cannot point the index at another file.  Returns
+// the stream, or null after one message.
+std::FILE *open_regular(const file_role &role, const char *path, const char *mode) {
+  const bool writing = mode[0] != 'r';
+  std::FILE *stream = writing ? file_open_nofollow(path, mode) : file_open(path, mode);
+  if (stream && is_regular(stream)) return stream;
+  if (stream) {
+    file_close(stream);
+    log_write(role.not_regular, path);
+    return nullptr;
+  }
+  // Tell the sysop what stands there, where that is why the open failed.
+  const int error = errno;
+  struct stat status {};
+  if (lstat(path, &status) == 0) {
+    if (S_ISLNK(status.st_mode) && writing) {
+      log_write(role.link, path);
+      return nullptr;
+    }
+    if (!S_ISLNK(status.st_mode) && !S_ISREG(status.st_mode)) {
+      log_write(role.not_regular, path);
+      return nullptr;
+    }
+  }
+  errno = error;
+  log_write_errno(role.cannot_open, path);
+  return nullptr;
+}
+
+// True, after a message, when `index_path` is the path of a nodelist line of
+// the configuration (conditional or not), or names the same file as one:
+// writing the index there would destroy that nodelist.
+bool is_configured_nodelist(const char *index_path) {
+  const char *directory = conf_get_string(CF_NODELIST_DIRECTORY);
+  struct stat index {};
+  const bool index_exists = lstat(index_path, &index) == 0;
+  for (const cval_entry *entry = conf_table[CF_NODELIST].values; entry; entry = entry->next) {
+    const char *name = entry->value.nodelist.filename;
+    if (name[0] != '/' && !directory) continue;
+    const std::string path = name[0] == '/' ? std::string(name) : std::string(directory) + name;
+    struct stat nodelist {};
+    const bool same = path == index_path ||
+                      (index_exists && stat(path.c_str(), &nodelist) == 0 &&
+                       nodelist.st_dev == index.st_dev && nodelist.st_ino == index.st_ino);
+    if (same) {
+      log_write("nodelist index \"%s\" is the configured nodelist \"%s\"", index_path, name);
+      return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace
@@ -121,6 +198,23 @@ int nodelist_makepaths(const char *directory, const char *name, char *nodelist_p
   return 0;
 }
 
+namespace {
+
+// True when the index can describe the nodelist of `handle`, whose stream
+// is open; false after a message when the nodelist is too large for it (an
+// index of such a nodelist would never match it, and its offsets would
+// point at the wrong lines).
+bool indexable(const nodelist_handle &handle) {
+  nodelist_stamp stamp{};
+  if (nodelist_getstamp(&handle, &stamp) != 0) return false;
+  if (stamp.size <= kMaxIndexedSize) return true;
+  log_write("nodelist \"%s\" is too large to be indexed (%ld bytes, at most %ld)",
+            handle.nodelist_path, stamp.size, kMaxIndexedSize);
+  return false;
+}
+
+}  // namespace
+
 nodelist_handle *nodelist_open(const char *directory, const char *name, int mode) {
   NV_ASSERT(mode == 0 || mode == 1);
   char nodelist_path[NODELIST_PATH_SIZE];
@@ -142,14 +236,15 @@ nodelist_handle *nodelist_openpaths(const char *nodelist_path, const char *index
   debug_write(D_NODELIST, "nodelist_open: nodelist index = \"%s\"", handle.index_path);
   debug_write(D_NODELIST, "nodelist_open: open mode = \"%s\"", stream_mode);
 
-  handle.nodelist_stream = file_open(handle.nodelist_path, "r");
-  if (!handle.nodelist_stream) {
-    log_write_errno("cannot open nodelist \"%s\"", handle.nodelist_path);
+  if (mode == 1 && is_configured_nodelist(handle.index_path)) return nullptr;
+  handle.nodelist_stream = open_regular(kNodelistFile, handle.nodelist_path, "r");
+  if (!handle.nodelist_stream) return nullptr;
+  if (mode == 1 && !indexable(handle)) {
+    file_close(handle.nodelist_stream);
     return nullptr;
   }
-  handle.index_stream = file_open(handle.index_path, stream_mode);
+  handle.index_stream = open_regular(kIndexFile, handle.index_path, stream_mode);
   if (!handle.index_stream) {
-    log_write_errno("cannot open nodelist index \"%s\"", handle.index_path);
     file_close(handle.nodelist_stream);
     return nullptr;
   }
@@ -181,7 +276,13 @@ int nodelist_checkheader(nodelist_handle *handle) {
   NV_ASSERT(handle != nullptr && handle->index_stream != nullptr);
   std::array<unsigned char, NODELIST_HEADER_SIZE> header{};
   if (std::fread(header.data(), header.size(), 1, handle->index_stream) != 1) {
-    log_write_errno("cannot read header from nodelist index \"%s\"", handle->index_path);
+    // An index shorter than its header is no error of the system's: its
+    // errno would be left over from some earlier call.
+    if (std::ferror(handle->index_stream)) {
+      log_write_errno("cannot read header from nodelist index \"%s\"", handle->index_path);
+    } else {
+      log_write("cannot read header from nodelist index \"%s\"", handle->index_path);
+    }
     return -1;
   }
   nodelist_stamp stamp{};

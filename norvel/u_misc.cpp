@@ -235,8 +235,12 @@ int checkmasks(const char *masks, const char *name) {
   int result = 1;
   for (char *item = string_token(list.data(), &save, nullptr, 1); item;
        item = string_token(nullptr, &save, nullptr, 1)) {
-    debug_write(D_INFO, "checkmasks: checking \"%s\" in \"%s\"", string_escape_text(name),
-                string_escape_text(item));
+    // The escapes take the shared rotating buffers, which a caller may
+    // still hold: only a line that is written takes them.
+    if (debug_wants(D_INFO)) {
+      debug_write(D_INFO, "checkmasks: checking \"%s\" in \"%s\"", string_escape_text(name),
+                  string_escape_text(item));
+    }
     const bool negated = *item == '!';
     const char *mask = negated ? item + 1 : item;
     int tested;

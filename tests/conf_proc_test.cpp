@@ -299,7 +299,9 @@ TEST_F(ConfProc, Passwords) {
       {"password", "2:5020/1 \"two words\"", 0, "2:5020/1.0 'two words'", {}},
       {"password", "2:5020/1", 2, nullptr, {"incorrect password specification"}},
       {"password", "2:5020/1 \"\"", 2, nullptr, {"incorrect password specification"}},
-      {"password", "node1 secret", 2, nullptr, {"can't parse address \"node1\""}},
+      // What does not read as an address may be the password, words swapped.
+      {"password", "node1 secret", 2, nullptr, {"can't parse address \"********\""}},
+      {"password", "s3cret 2:5020/1", 2, nullptr, {"can't parse address \"********\""}},
   });
 }
 

@@ -32,7 +32,9 @@ constexpr char kZoneList[] =
     "Hub,100,Hub_Station,Moscow,Hub_Sysop,7-495-000-0100,33600,CM,V34\r\n"
     ",101,Txy_Station,Moscow,Txy_Sysop,7-495-000-0101,33600,V34,TBC\r\n"
     "Pvt,102,Private,Moscow,Pvt_Sysop,-Unpublished-,300,\r\n"
-    ",103,Broken\r\n";
+    ",103,Broken\r\n"
+    "Hold,104,Held,Moscow,Hold_Sysop,7-495-000-0104,9600,CM\r\n"
+    "Down,105,Gone,Moscow,Down_Sysop,7-495-000-0105,9600,CM\r\n";
 constexpr char kPointList[] =
     "Boss,2:5020/101\r\n"
     "Point,7,Pointy,Moscow,Pt_Sysop,-Unpublished-,300,\r\n";
@@ -85,13 +87,24 @@ class NvlookupTest : public ::testing::Test {
   outcome run(const std::string &program, const std::string &args, const char *zone = "UTC0",
               const std::string &input = "", const std::string &config = "") {
     write_file(dir_.file("stdin"), input);
+    outcome o = run_between(program, args, dir_.file("stdin"), dir_.file("stdout"), zone, config);
+    o.out = read_file(dir_.file("stdout"));
+    return o;
+  }
+
+  // As run(), with standard input read from `in` and standard output
+  // written to `out`, which may be devices or directories; the outcome
+  // holds no output.
+  outcome run_between(const std::string &program, const std::string &args, const std::string &in,
+                      const std::string &out, const char *zone = "UTC0",
+                      const std::string &config = "") {
     const std::string command =
         "NVCONFIG='" + (config.empty() ? dir_.file("norvel.conf") : config) + "' TZ='" + zone +
-        "' " + NV_BIN_DIR + "/" + program + " " + args + " <" + dir_.file("stdin") + " >" +
-        dir_.file("stdout") + " 2>" + dir_.file("stderr");
+        "' timeout -s KILL 120 " + NV_BIN_DIR + "/" + program + " " + args + " <" + in + " >" + out + " 2>" +
+        dir_.file("stderr");
     const int status = std::system(command.c_str());
     EXPECT_TRUE(WIFEXITED(status)) << command;
-    return {WEXITSTATUS(status), read_file(dir_.file("stdout")), read_file(dir_.file("stderr"))};
+    return {WEXITSTATUS(status), "", read_file(dir_.file("stderr"))};
   }
 
   testutil::TempDir dir_;
@@ -139,6 +152,20 @@ TEST_F(NvlookupTest, KeywordsAndOnlineTimesByZone) {
   EXPECT_EQ(0u, run("nvlookup", "f102.n5020.z2").out.find("address: f102.n5020.z2\n"));
 }
 
+// A Down or Hold system takes no calls, whatever its online times say.
+TEST_F(NvlookupTest, DownAndHoldSystemsAreNotOnline) {
+  const outcome o = run("nvlookup", "2:5020/104 2:5020/105");
+  EXPECT_EQ(0, o.status);
+  EXPECT_EQ(
+      "address: 2:5020/104\nkeyword: Hold\nname: Held\nlocation: Moscow\nsysop: Hold Sysop\n"
+      "phone: 7-495-000-0104\nspeed: 9600\nflags: CM\nworktime: 00:00-24:00\n"
+      "online: no (Hold)\n\n"
+      "address: 2:5020/105\nkeyword: Down\nname: Gone\nlocation: Moscow\nsysop: Down Sysop\n"
+      "phone: 7-495-000-0105\nspeed: 9600\nflags: CM\nworktime: 00:00-24:00\n"
+      "online: no (Down)\n\n",
+      o.out);
+}
+
 TEST_F(NvlookupTest, NotListedAndUnparsable) {
   struct row {
     const char *args;
@@ -179,6 +206,40 @@ TEST_F(NvlookupTest, StandardInput) {
   EXPECT_EQ(std::string(kHostBlock) + kPointBlock, all.out);
 }
 
+// Standard streams that fail: input that cannot be read is reported and
+// leaves addresses unlooked-up; output that cannot be written fails the
+// run, whether the write fails at the end or while blocks are still being
+// printed.
+TEST_F(NvlookupTest, StandardStreamsThatFail) {
+  std::string many;  // blocks of about 20 kB, more than the output buffer holds
+  for (int i = 0; i < 100; ++i) many += " 2:5020/0";
+  const std::string no_space = "\tmessage: \"No space left on device\" : errno = 28\n";
+  struct row {
+    const char *what;
+    std::string args, in, out;
+    int status;
+    std::string messages;
+  } const rows[] = {
+      {"input from a directory", "-", dir_.path(), dir_.file("stdout"), 1,
+       "cannot read addresses from standard input\n\tmessage: \"Is a directory\" : errno = 21\n"},
+      {"one block to a full device", "2:5020/0", dir_.file("stdin"), "/dev/full", 2,
+       "cannot write to standard output\n" + no_space},
+      {"many blocks to a full device", many, dir_.file("stdin"), "/dev/full", 2,
+       "cannot write to standard output\n" + no_space},
+  };
+  const bool have_full = testutil::file_exists("/dev/full");
+  write_file(dir_.file("stdin"), "");
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.what);
+    if (r.out == "/dev/full" && !have_full) continue;
+    const outcome o = run_between("nvlookup", r.args, r.in, r.out);
+    EXPECT_EQ(r.status, o.status);
+    EXPECT_EQ(r.messages, messages(o.err));
+  }
+  EXPECT_EQ("", read_file(dir_.file("stdout")));
+  if (!have_full) GTEST_SKIP() << "no /dev/full on this system: its rows did not run";
+}
+
 TEST_F(NvlookupTest, StaleIndexIsSkippedUntilRebuilt) {
   const std::string log_before = read_file(dir_.file("nv-log"));
   const auto path = std::filesystem::path(dir_.file("z2.ndl"));
@@ -199,6 +260,23 @@ TEST_F(NvlookupTest, StaleIndexIsSkippedUntilRebuilt) {
   const outcome rebuilt = run("nvlookup", "2:5020/0");
   EXPECT_EQ(0, rebuilt.status);
   EXPECT_EQ(kHostBlock, rebuilt.out);
+}
+
+// A FIFO named as a nodelist, or standing where an index should be, is
+// skipped after one message each time it is met: the lookup never waits for
+// its other end.
+TEST_F(NvlookupTest, FifosAreSkipped) {
+  ASSERT_EQ(mkfifo(dir_.file("fifo.ndl").c_str(), 0600), 0);
+  ASSERT_EQ(std::remove(dir_.file("points.ndl.index").c_str()), 0);
+  ASSERT_EQ(mkfifo(dir_.file("points.ndl.index").c_str(), 0600), 0);
+  configure("nodelist fifo.ndl 2:*/*.*\n");
+  const outcome o = run("nvlookup", "2:5020/0 2:5020/101.7");
+  EXPECT_EQ(1, o.status);
+  EXPECT_EQ(kHostBlock, o.out);
+  const std::string fifo = "nodelist \"" + dir_.file("fifo.ndl") + "\" is not a regular file\n";
+  EXPECT_EQ(fifo + fifo + "nodelist index \"" + dir_.file("points.ndl.index") +
+                "\" is not a regular file\n2:5020/101.7: not listed\n",
+            messages(o.err));
 }
 
 TEST_F(NvlookupTest, ConditionalNodelistIsNeverOpened) {
@@ -261,6 +339,29 @@ TEST_F(NvlookupTest, BossFormPointList) {
   const outcome missing = run("nvlookup", "2:4800/42.2 2:4800/1.1", "UTC0", "", config);
   EXPECT_EQ(1, missing.status);
   EXPECT_EQ("2:4800/42.2: not listed\n2:4800/1.1: not listed\n", messages(missing.err));
+}
+
+// The bundled example, run from its own directory as `make example` runs
+// it: its points are found as well as its nodes.
+TEST_F(NvlookupTest, TheExamplesSystemsAreFound) {
+  const std::string here = dir_.file("example");
+  std::filesystem::create_directory(here);
+  for (const char *name : {"norvel.conf", "net5020.ndl", "pnt5020.ndl"}) {
+    std::filesystem::copy_file(std::string(NV_SOURCE_DIR "/examples/") + name, here + "/" + name);
+  }
+  const std::string command = "cd '" + here + "' && NVCONFIG=norvel.conf " + NV_BIN_DIR +
+                              "/nvindex && NVCONFIG=norvel.conf TZ=UTC0 " + NV_BIN_DIR +
+                              "/nvlookup 2:5020/1 2:5020/1.3 2:5020/101.1 >out 2>err";
+  const int status = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(0, WEXITSTATUS(status));
+  EXPECT_EQ("", read_file(here + "/err"));
+  const std::string out = read_file(here + "/out");
+  for (const char *found : {"address: 2:5020/1\nkeyword: -\nname: Moscow Central\n",
+                            "address: 2:5020/1.3\nkeyword: Point\nname: Office Point\n",
+                            "address: 2:5020/101.1\nkeyword: Point\nname: Home Point\n"}) {
+    EXPECT_NE(std::string::npos, out.find(found)) << found << "\n" << out;
+  }
 }
 
 // The real FidoNet nodelist of 2024 lists systems without flags, and the

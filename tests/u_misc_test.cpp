@@ -20,6 +20,8 @@
 
 #include "norvel/build_info.h"
 #include "norvel/logger.h"
+#include "norvel/u_string.h"
+
 #include "tests/testutil.h"
 
 // ---- allocation, byte order, usage ----------------------------------------
@@ -427,28 +429,44 @@ std::vector<std::string> checkmasks_lines(const std::string &path) {
   return lines;
 }
 
+// Each item is traced as written, at level Info and no other.
 TEST(Checkmasks, TracesEachItemAsWritten) {
-  testutil::TempDir dir;
-  ASSERT_EQ(log_open(dir.file("log").c_str(), nullptr, nullptr), 0);
-  debug_setfilename(dir.file("debug").c_str());
-  debug_setlevel(D_INFO);
-
-  EXPECT_EQ(checkmasks("!*.tic %netmail *.zip", "x.out"), 0);
-  EXPECT_EQ(checkmasks("*.pkt", "a\nJan 01 00:00:00 forged"), 1);
-
-  debug_setlevel(0);
-  if (debug_isopen()) (void)debug_close();
-  debug_setfilename(NV_DEFAULT_DEBUG_FILE);
-  log_close();
-
-  const std::vector<std::string> expected = {
+  const std::vector<std::string> all = {
       "checkmasks: checking \"x.out\" in \"!*.tic\"",
       "checkmasks: checking \"x.out\" in \"%netmail\"",
       "checkmasks: checking \"x.out\" in \"*.pkt\"",
       "checkmasks: checking \"x.out\" in \"*.out\"",  // decided: nothing more
       "checkmasks: checking \"a\\x0aJan 01 00:00:00 forged\" in \"*.pkt\"",
   };
-  EXPECT_EQ(checkmasks_lines(dir.file("debug")), expected);
+  const struct {
+    std::uint64_t mask;
+    std::vector<std::string> lines;
+  } cases[] = {{D_INFO, all}, {D_FULL & ~D_INFO, {}}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.mask);
+    testutil::TempDir dir;
+    ASSERT_EQ(log_open(dir.file("log").c_str(), nullptr, nullptr), 0);
+    debug_setfilename(dir.file("debug").c_str());
+    debug_setlevel(c.mask);
+
+    EXPECT_EQ(checkmasks("!*.tic %netmail *.zip", "x.out"), 0);
+    EXPECT_EQ(checkmasks("*.pkt", "a\nJan 01 00:00:00 forged"), 1);
+
+    debug_setlevel(0);
+    if (debug_isopen()) (void)debug_close();
+    debug_setfilename(NV_DEFAULT_DEBUG_FILE);
+    log_close();
+    EXPECT_EQ(checkmasks_lines(dir.file("debug")), c.lines);
+  }
+}
+
+// Without tracing, checkmasks leaves the shared escape buffers as they are:
+// a caller may still hold a text escaped before the call.
+TEST(Checkmasks, LeavesHeldEscapesAloneWhenNotTracing) {
+  const char *held = string_escape_text("held\x02");
+  const std::string before = held;
+  EXPECT_EQ(checkmasks("\x01a \x01b \x01c \x01d \x01e \x01f", "name\x01"), 1);
+  EXPECT_EQ(before, held);
 }
 
 TEST(MasksDeathTest, NullArguments) {
