@@ -145,10 +145,10 @@ std::FILE *open_regular(const file_role &role, const char *path, const char *mod
   return nullptr;
 }
 
-// True, after a message, when `index_path` is the path of a nodelist line of
-// the configuration (conditional or not), or names the same file as one:
-// writing the index there would destroy that nodelist.
-bool is_configured_nodelist(const char *index_path) {
+}  // namespace
+
+bool nodelist_isconfigured(const char *index_path) {
+  NV_ASSERT(index_path != nullptr);
   const char *directory = conf_get_string(CF_NODELIST_DIRECTORY);
   struct stat index {};
   const bool index_exists = lstat(index_path, &index) == 0;
@@ -167,8 +167,6 @@ bool is_configured_nodelist(const char *index_path) {
   }
   return false;
 }
-
-}  // namespace
 
 int nodelist_makepaths(const char *directory, const char *name, char *nodelist_path,
                        char *index_path) {
@@ -236,7 +234,7 @@ nodelist_handle *nodelist_openpaths(const char *nodelist_path, const char *index
   debug_write(D_NODELIST, "nodelist_open: nodelist index = \"%s\"", handle.index_path);
   debug_write(D_NODELIST, "nodelist_open: open mode = \"%s\"", stream_mode);
 
-  if (mode == 1 && is_configured_nodelist(handle.index_path)) return nullptr;
+  if (mode == 1 && nodelist_isconfigured(handle.index_path)) return nullptr;
   handle.nodelist_stream = open_regular(kNodelistFile, handle.nodelist_path, "r");
   if (!handle.nodelist_stream) return nullptr;
   if (mode == 1 && !indexable(handle)) {

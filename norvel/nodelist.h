@@ -97,6 +97,12 @@ struct nodelist_stamp {
 // file left open).
 [[nodiscard]] nodelist_handle *nodelist_open(const char *directory, const char *name, int mode);
 
+// True, after the message "nodelist index \"%s\" is the configured nodelist
+// \"%s\"", when `index_path` is the path of a nodelist line of the
+// configuration (conditional or not), or names the same file as one:
+// writing or removing the index there would destroy that nodelist.
+[[nodiscard]] bool nodelist_isconfigured(const char *index_path);
+
 // As nodelist_open(), for the paths that nodelist_makepaths() built, so that
 // a caller that opens one nodelist more than once builds its paths once.
 // A null path, a path longer than 256 characters or another mode aborts.

@@ -124,8 +124,20 @@ int nodelist_removeindex(const char *directory, const char *name) {
   char path[NODELIST_PATH_SIZE];
   char index_path[NODELIST_PATH_SIZE];
   if (nodelist_makepaths(directory, name, path, index_path) != 0) return -1;
-  if (unlink(index_path) != 0) {
+  // Only what nvindex writes is removed: a regular file, never a link or a
+  // nodelist of the configuration.
+  struct stat status {};
+  if (lstat(index_path, &status) != 0) {
     if (errno == ENOENT) return 0;
+    log_write_errno("cannot remove nodelist index \"%s\"", index_path);
+    return -1;
+  }
+  if (!S_ISREG(status.st_mode)) {
+    log_write("nodelist index \"%s\" is not a regular file; not removed", index_path);
+    return -1;
+  }
+  if (nodelist_isconfigured(index_path)) return -1;
+  if (unlink(index_path) != 0) {
     log_write_errno("cannot remove nodelist index \"%s\"", index_path);
     return -1;
   }

@@ -44,9 +44,11 @@
 
 // Removes the index of the nodelist `name`, an older list of a series
 // whose newest list has a valid index, with the message "removed index
-// \"%s\" of older nodelist \"%s\"".  No other file is touched.  An index
-// that does not exist is left in silence.  Returns 0, or -1 after a message
-// when the index cannot be removed.
+// \"%s\" of older nodelist \"%s\"".  No other file is touched: what stands
+// at the index path is removed only when it is a regular file and no
+// nodelist of the configuration (nodelist_isconfigured()).  An index that
+// does not exist is left in silence.  Returns 0, or -1 after a message when
+// the index is not removed.
 [[nodiscard]] int nodelist_removeindex(const char *directory, const char *name);
 
 #endif  // NORVEL_NODELIST_NAME_H

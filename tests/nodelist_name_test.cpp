@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "norvel/conf_proc.h"
 #include "norvel/nodelist.h"
 #include "tests/conf_testing.h"
 #include "tests/testutil.h"
@@ -211,12 +212,34 @@ TEST_F(NodelistNameTest, RemovesOnlyTheIndex) {
   EXPECT_EQ(nodelist_removeindex(directory.c_str(), "NODELIST.362"), 0);
   EXPECT_TRUE(new_log_messages().empty());
 
-  // An index that cannot be removed.
+  // What nvindex never writes stays: a directory, a link, and a nodelist
+  // of the configuration that is named like an index.
   ASSERT_TRUE(std::filesystem::create_directories(lists.file("NODELIST.355.index/x")));
-  EXPECT_EQ(nodelist_removeindex(directory.c_str(), "NODELIST.355"), -1);
-  EXPECT_EQ(new_log_messages(), std::vector<std::string>{"cannot remove nodelist index \"" +
-                                                         lists.file("NODELIST.355.index") + "\""});
+  ASSERT_EQ(symlink("NODELIST.362", lists.file("NODELIST.348.index").c_str()), 0);
+  place(lists, {"NODELIST.341.index", kDec27});
+  ASSERT_EQ(0, conf_proc("nodelist_directory", nullptr, lists.path().c_str()));
+  ASSERT_EQ(0, conf_proc("nodelist", nullptr, "NODELIST.341.index 2:*/*"));
+  (void)new_log_messages();
+  const struct {
+    const char *name;
+    std::string message;
+  } kept[] = {
+      {"NODELIST.355", "nodelist index \"" + lists.file("NODELIST.355.index") +
+                           "\" is not a regular file; not removed"},
+      {"NODELIST.348", "nodelist index \"" + lists.file("NODELIST.348.index") +
+                           "\" is not a regular file; not removed"},
+      {"NODELIST.341", "nodelist index \"" + lists.file("NODELIST.341.index") +
+                           "\" is the configured nodelist \"NODELIST.341.index\""},
+  };
+  for (const auto &k : kept) {
+    SCOPED_TRACE(k.name);
+    EXPECT_EQ(nodelist_removeindex(directory.c_str(), k.name), -1);
+    EXPECT_EQ(new_log_messages(), std::vector<std::string>{k.message});
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(
+        lists.file(std::string(k.name) + ".index"))));
+  }
   EXPECT_TRUE(file_exists(lists.file("NODELIST.355.index/x")));
+  EXPECT_TRUE(file_exists(lists.file("NODELIST.362")));
 }
 
 }  // namespace
