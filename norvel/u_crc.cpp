@@ -1,6 +1,7 @@
 // CRC-16 of weekly nodelists and their first line's day number and CRC.
 #include "norvel/u_crc.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstring>
@@ -260,7 +261,7 @@ class staged_input {
 
 }  // namespace
 
-void crc_nodelist::feed(const char *data, std::size_t size) {
+void crc_nodelist::feed(const char *data, std::size_t size, bool crlf) {
   std::string_view rest(data, size);
   if (phase_ == phase::first_line) {
     const std::size_t end = rest.find('\n');
@@ -268,7 +269,17 @@ void crc_nodelist::feed(const char *data, std::size_t size) {
     rest.remove_prefix(end + 1);
     phase_ = phase::lines;
   }
-  if (phase_ != phase::lines) return;
+  if (phase_ != phase::lines || rest.empty()) return;
+  if (crlf) {
+    const std::size_t end = std::min(rest.find(kEndOfFile), rest.size());
+    crc_ = crc16_update(crc_, rest.data(), end);
+    if (end < rest.size()) {
+      phase_ = phase::ended;
+    } else {
+      after_cr_ = rest.back() == '\r';
+    }
+    return;
+  }
   staged_input input(&crc_);
   if (input.take(rest.data(), rest.size(), &after_cr_)) phase_ = phase::ended;
 }

@@ -40,7 +40,11 @@
 // first 0x1A byte.
 class crc_nodelist {
  public:
-  void feed(const char *data, std::size_t size);
+  // Feeds the next `size` bytes of the list.  `crlf` tells that every line
+  // feed among them follows a CR, as a caller that has seen each line end
+  // knows; they then go to the CRC as they stand, without a search for line
+  // feeds that lack one.
+  void feed(const char *data, std::size_t size, bool crlf = false);
 
   // The CRC of what was fed so far.
   [[nodiscard]] std::uint16_t value() const { return crc_; }

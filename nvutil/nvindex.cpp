@@ -72,16 +72,22 @@ class piece_reader {
   static constexpr std::size_t kBlockSize = 128 * 1024;
   static_assert(kBlockSize > 2 * kPieceSize);
 
+  // Every line feed ends a piece, so the pieces tell whether each has its
+  // CR before it, and the CRC need not look for them again.
   bool take(std::string_view *piece, std::size_t size) {
     *piece = std::string_view(buffer_.get() + start_, size);
     start_ += size;
+    const char before = size >= 2 ? (*piece)[size - 2] : last_;
+    if (piece->back() == '\n' && before != '\r') bare_lf_ = true;
+    last_ = piece->back();
     return true;
   }
 
   // Feeds the bytes handed out since the last time to the CRC.
   void hand_over() {
-    crc_->feed(buffer_.get() + fed_, start_ - fed_);
+    crc_->feed(buffer_.get() + fed_, start_ - fed_, !bare_lf_);
     fed_ = start_;
+    bare_lf_ = false;
   }
 
   // Moves the unread rest (shorter than a piece) to the front and fills up
@@ -106,7 +112,9 @@ class piece_reader {
   std::FILE *stream_;
   crc_nodelist *crc_;
   std::unique_ptr<char[]> buffer_ = std::make_unique<char[]>(kBlockSize);
-  std::size_t fed_ = 0;  // the bytes before it went to the CRC
+  std::size_t fed_ = 0;   // the bytes before it went to the CRC
+  bool bare_lf_ = false;  // the bytes from there on hold a line feed without its CR
+  char last_ = '\0';      // the last byte handed out
   std::size_t start_ = 0;
   std::size_t end_ = 0;
   bool at_end_ = false;

@@ -1071,6 +1071,14 @@ void set_mtime(const std::string &path, long mtime) {
   ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
 }
 
+// `list` with the lines from byte 150000 to 160000 ended by LF alone.
+std::string with_lf_lines(std::string list) {
+  for (std::size_t at = list.find("\r\n", 150'000); at < 160'000; at = list.find("\r\n", at)) {
+    list.erase(at, 1);
+  }
+  return list;
+}
+
 // The names in a directory, sorted.
 std::vector<std::string> names_in(const std::string &dir) {
   std::vector<std::string> names;
@@ -1107,12 +1115,16 @@ TEST_F(NvindexTest, ChecksTheCrcOfWeeklyLists) {
       {"a list that checks", good, 4, {}},
       {"with an end-of-file byte", good + "\x1a", 4, {closing}},
       {"the same list with LF line ends", weekly_list(3, lines, "\n") + "\x1a", 4, {closing}},
+      {"a CRLF list whose empty line ends in LF alone",
+       std::regex_replace(good, std::regex("comment\r\n\r\n"), "comment\r\n\n"), 4, {}},
       {"a first line that gives another CRC", weekly_list(3, lines, "\r\n", 1), 4,
        {mismatch + "00001, computed " + full}},
       {"a list cut short", good.substr(0, good.rfind(",2,")), 3,
        {mismatch + full + ", computed " + five_digits(lines_crc(cut_lines))}},
       {"a list of several blocks", weekly_list(3, many), 4000, {}},
       {"a list of several blocks with LF line ends", weekly_list(3, many, "\n"), 4000, {}},
+      {"a list of several blocks with LF line ends in one", with_lf_lines(weekly_list(3, many)), 4000,
+       {}},
       {"a list of several blocks that gives another CRC", weekly_list(3, many, "\n", 0), 4000,
        {mismatch + "00000, computed " + five_digits(lines_crc(many))}},
       {"a first line without a CRC", ";A Test Nodelist\r\n,1,x\r\n", 1, {}},

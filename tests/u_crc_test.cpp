@@ -132,6 +132,17 @@ std::uint16_t list_crc(std::string_view text, std::size_t piece) {
   return crc.value();
 }
 
+// The CRC of `text` fed in pieces of `piece` bytes, each with the promise
+// that its line feeds follow a CR.
+std::uint16_t crlf_list_crc(std::string_view text, std::size_t piece) {
+  crc_nodelist crc;
+  for (std::size_t at = 0; at < text.size(); at += piece) {
+    const std::string_view part = text.substr(at, piece);
+    crc.feed(part.data(), part.size(), true);
+  }
+  return crc.value();
+}
+
 // Every piece size, the whole text at once included, gives `want`.
 void expect_list_crc(const std::string &text, std::uint16_t want) {
   for (std::size_t piece = 1; piece <= text.size() + 1; ++piece) {
@@ -194,6 +205,8 @@ TEST(CrcNodelist, LongListsInPieces) {
     EXPECT_EQ(list_crc(crlf, piece), crc_bitwise(body));
     EXPECT_EQ(list_crc(lf, piece), crc_bitwise(body));
     EXPECT_EQ(list_crc(mixed, piece), crc_bitwise(body));
+    EXPECT_EQ(crlf_list_crc(crlf, piece), crc_bitwise(body));
+    EXPECT_EQ(crlf_list_crc(crlf + "\x1a,1\r\n", piece), crc_bitwise(body));
   }
   const std::size_t header = crlf.find('\n') + 1;
   for (std::size_t end = header; end <= crlf.size(); end += 97) {
