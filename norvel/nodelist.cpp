@@ -264,6 +264,7 @@ int nodelist_close(nodelist_handle *handle) {
 #include <cstring>
 #include <memory>
 #include <string_view>
+#include <unordered_set>
 
 #include "norvel/conf_get.h"
 #include "norvel/u_misc.h"
@@ -279,16 +280,75 @@ constexpr long kFieldMax = 0xffff;
 constexpr const char *kNoText = "<none>";
 constexpr std::int64_t kMinutesPerDay = 1440;
 
-// The index record bytes that an address's zone, net, node and point must
-// equal, or false when a field cannot be stored in 16 bits.
-bool index_key(ftn_addr address, std::array<unsigned char, kKeyBytes> *key) {
-  const std::array<std::int32_t, 4> fields{address.zone, address.net, address.node,
-                                           address.point};
+// What a scan looks for in the first eight bytes of a record (zone, net,
+// node and point): the bits of the components a mask names, and their
+// values; and for the wildcards, the top bit of each field, which an
+// address never sets.  Kept as byte patterns, so that one 64-bit load of
+// a record compares all four fields on any host.
+struct record_filter {
+  std::uint64_t care = 0;
+  std::uint64_t want = 0;
+  std::uint64_t wild_top = 0;
+};
+
+std::uint64_t load64(const unsigned char *bytes) {
+  std::uint64_t value = 0;
+  std::memcpy(&value, bytes, sizeof value);
+  return value;
+}
+
+// The filter of `mask`, or false when no record can match it.
+bool make_filter(ftn_addr mask, record_filter *filter) {
+  const std::array<std::int32_t, 4> fields{mask.zone, mask.net, mask.node, mask.point};
+  std::array<unsigned char, kKeyBytes> care{}, want{}, wild_top{};
   for (std::size_t i = 0; i < fields.size(); ++i) {
+    if (fields[i] == FTN_WILDCARD) {
+      buf_put16(wild_top.data() + 2 * i, 0x8000);
+      continue;
+    }
     if (fields[i] < 0 || fields[i] > kFieldMax) return false;
-    buf_put16(key->data() + 2 * i, fields[i]);
+    buf_put16(care.data() + 2 * i, static_cast<int>(kFieldMax));
+    buf_put16(want.data() + 2 * i, fields[i]);
   }
+  filter->care = load64(care.data());
+  filter->want = load64(want.data());
+  filter->wild_top = load64(wild_top.data());
   return true;
+}
+
+bool has_wildcard(ftn_addr mask) {
+  return mask.zone == FTN_WILDCARD || mask.net == FTN_WILDCARD || mask.node == FTN_WILDCARD ||
+         mask.point == FTN_WILDCARD;
+}
+
+// An address asked for holds no wildcard: a negative field matches nothing.
+bool has_negative(ftn_addr address) {
+  return address.zone < 0 || address.net < 0 || address.node < 0 || address.point < 0;
+}
+
+// One component of the overlap of two masks, or false when they name
+// different values.
+bool overlap_component(std::int32_t a, std::int32_t b, std::int32_t *both) {
+  if (a != FTN_WILDCARD && b != FTN_WILDCARD && a != b) return false;
+  *both = a == FTN_WILDCARD ? b : a;
+  return true;
+}
+
+// The mask of the addresses that match both `a` and `b` (with the form
+// and domain of `a`), or false when no address does.
+bool overlap(ftn_addr a, ftn_addr b, ftn_addr *both) {
+  *both = a;
+  return overlap_component(a.zone, b.zone, &both->zone) &&
+         overlap_component(a.net, b.net, &both->net) &&
+         overlap_component(a.node, b.node, &both->node) &&
+         overlap_component(a.point, b.point, &both->point);
+}
+
+// The four fields of a record as one number, to tell systems apart.
+std::uint64_t system_key(const index_record &record) {
+  const auto field = [](int value) { return static_cast<std::uint64_t>(value & 0xffff); };
+  return field(record.zone) << 48 | field(record.net) << 32 | field(record.node) << 16 |
+         field(record.point);
 }
 
 // The value of a text of decimal digits (the empty text gives 0), held at
@@ -351,10 +411,11 @@ const char *first_txy_flag(const char *flags) {
 
 }  // namespace
 
-int nodelist_findindex(nodelist_handle *handle, index_record *record, ftn_addr address) {
-  NV_ASSERT(handle != nullptr && handle->index_stream != nullptr && record != nullptr);
-  std::array<unsigned char, kKeyBytes> key{};
-  if (!index_key(address, &key)) return -1;
+int nodelist_scanindex(nodelist_handle *handle, ftn_addr mask,
+                       const nodelist_recordvisitor &visit) {
+  NV_ASSERT(handle != nullptr && handle->index_stream != nullptr);
+  record_filter filter;
+  if (!make_filter(mask, &filter)) return 0;
   std::FILE *index = handle->index_stream;
   if (std::fseek(index, kFirstRecordOffset, SEEK_SET) != 0) {
     log_write_errno("cannot seek to the records of nodelist index \"%s\"", handle->index_path);
@@ -368,21 +429,32 @@ int nodelist_findindex(nodelist_handle *handle, index_record *record, ftn_addr a
         std::fread(batch.get(), NODELIST_RECORD_SIZE, NODELIST_FIND_BATCH, index);
     const unsigned char *const end = batch.get() + count * NODELIST_RECORD_SIZE;
     for (const unsigned char *at = batch.get(); at != end; at += NODELIST_RECORD_SIZE) {
-      if (std::memcmp(at, key.data(), kKeyBytes) != 0) continue;
-      record->zone = buf_get16(at);
-      record->net = buf_get16(at + 2);
-      record->node = buf_get16(at + 4);
-      record->point = buf_get16(at + 6);
-      record->hub = buf_get16(at + 8);
-      record->offset = static_cast<long>(buf_get32(at + 10));
-      return 0;
+      const std::uint64_t fields = load64(at);
+      if ((fields & filter.care) != filter.want || (fields & filter.wild_top) != 0) continue;
+      const index_record record{buf_get16(at),     buf_get16(at + 2), buf_get16(at + 4),
+                                buf_get16(at + 6), buf_get16(at + 8),
+                                static_cast<long>(buf_get32(at + 10))};
+      if (!visit(record)) return 0;
     }
     if (count < NODELIST_FIND_BATCH) break;
   }
   if (std::ferror(index)) {
     log_write_errno("cannot read nodelist index \"%s\"", handle->index_path);
+    return -1;
   }
-  return -1;
+  return 0;
+}
+
+int nodelist_findindex(nodelist_handle *handle, index_record *record, ftn_addr address) {
+  NV_ASSERT(handle != nullptr && handle->index_stream != nullptr && record != nullptr);
+  if (has_negative(address)) return -1;
+  bool found = false;
+  const int result = nodelist_scanindex(handle, address, [&](const index_record &match) {
+    *record = match;
+    found = true;
+    return false;
+  });
+  return result == 0 && found ? 0 : -1;
 }
 
 int nodelist_getstr(nodelist_handle *handle, long offset, char *buffer, std::size_t size) {
@@ -408,20 +480,40 @@ int nodelist_getstr(nodelist_handle *handle, long offset, char *buffer, std::siz
   return 0;
 }
 
-int nodelist_lookupstr(char *buffer, std::size_t size, ftn_addr address) {
+long nodelist_walkstr(ftn_addr mask, char *buffer, std::size_t size,
+                      const nodelist_linevisitor &visit) {
+  const bool one_system = !has_wildcard(mask);
   const char *directory = conf_get_string(CF_NODELIST_DIRECTORY);
-  for (const cval_entry *entry = conf_first(CF_NODELIST); entry; entry = conf_next(entry)) {
+  std::unordered_set<std::uint64_t> seen;
+  long visited = 0;
+  bool more = true;
+  for (const cval_entry *entry = conf_first(CF_NODELIST); entry && more;
+       entry = conf_next(entry)) {
     const cval_nodelist &nodelist = entry->value.nodelist;
-    if (ftn_addrcomp_mask(address, nodelist.mask) != 0) continue;
+    ftn_addr both{};
+    if (!overlap(mask, nodelist.mask, &both)) continue;
     nodelist_handle *handle = nodelist_open(directory, nodelist.filename, 0);
     if (!handle) continue;
-    index_record record{};
-    const bool found = nodelist_findindex(handle, &record, address) == 0 &&
-                       nodelist_getstr(handle, record.offset, buffer, size) == 0;
+    (void)nodelist_scanindex(handle, both, [&](const index_record &record) {
+      const std::uint64_t key = system_key(record);
+      if (seen.contains(key) || nodelist_getstr(handle, record.offset, buffer, size) != 0) {
+        return true;
+      }
+      seen.insert(key);
+      ++visited;
+      more = visit(nodelist.filename, record) && !one_system;
+      return more;
+    });
     nodelist_close(handle);
-    if (found) return 0;
   }
-  return -1;
+  return visited;
+}
+
+int nodelist_lookupstr(char *buffer, std::size_t size, ftn_addr address) {
+  if (has_negative(address)) return -1;
+  const long found = nodelist_walkstr(address, buffer, size,
+                                      [](const char *, const index_record &) { return false; });
+  return found > 0 ? 0 : -1;
 }
 
 void nodelist_initnode(node_record *node, ftn_addr address) {

@@ -967,3 +967,174 @@ TEST_F(LookupTest, NoNodelistConfigured) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string record_text(const index_record &r) {
+  return std::to_string(r.zone) + ":" + std::to_string(r.net) + "/" + std::to_string(r.node) +
+         "." + std::to_string(r.point) + "@" + std::to_string(r.offset);
+}
+
+ftn_addr mask_of(const char *text) {
+  ftn_addr mask{};
+  EXPECT_EQ(0, ftn_addrparse(&mask, text, true)) << text;
+  return mask;
+}
+
+TEST_F(LookupTest, ScanindexByMask) {
+  // Offsets stand for the records' order; 0xFFFF is what the index holds
+  // for a wildcard of its configured mask.
+  write_indexed(dir_, "scan.ndl", {",1,S,L,O,P,0,"},
+                {{2, 5020, 1, 0, 0, 0}, {2, 5020, 1, 3, 0, 0}, {2, 5021, 1, 0, 0, 0},
+                 {1, 5020, 1, 0, 0, 0}, {2, 0xffff, 7, 0, 0, 0}, {2, 5020, 2, 0, 0, 0},
+                 {2, 5020, 1, 0, 0, 0}, {0x8000, 5020, 1, 0, 0, 0}});
+  // Make every record's offset its position, to see the order.
+  std::string index = testutil::read_file(dir_.file("scan.ndl.index"));
+  for (std::size_t i = 0; i < 8; ++i) {
+    index[NODELIST_HEADER_SIZE + i * NODELIST_RECORD_SIZE + 10] = static_cast<char>(i);
+  }
+  testutil::write_file(dir_.file("scan.ndl.index"), index);
+  nodelist_handle *handle = open_index("scan.ndl");
+  ASSERT_NE(nullptr, handle);
+
+  struct row {
+    ftn_addr mask;
+    std::vector<std::string> found;
+  };
+  ftn_addr high = mask_of("2:*/7");
+  high.net = 0xffff;
+  ftn_addr beyond = mask_of("2:5020/1");
+  beyond.net = 5020 + 0x10000;
+  ftn_addr below = mask_of("2:5020/1");
+  below.node = -2;
+  const row rows[] = {
+      {mask_of("*:*/*.*"),
+       {"2:5020/1.0@0", "2:5020/1.3@1", "2:5021/1.0@2", "1:5020/1.0@3", "2:5020/2.0@5",
+        "2:5020/1.0@6"}},
+      {mask_of("2:5020/*"), {"2:5020/1.0@0", "2:5020/2.0@5", "2:5020/1.0@6"}},
+      {mask_of("2:5020/1.*"), {"2:5020/1.0@0", "2:5020/1.3@1", "2:5020/1.0@6"}},
+      {mask_of("*:5020/1"), {"2:5020/1.0@0", "1:5020/1.0@3", "2:5020/1.0@6"}},
+      {mask_of("2:*/1"), {"2:5020/1.0@0", "2:5021/1.0@2", "2:5020/1.0@6"}},
+      {mask_of("2:5020/2"), {"2:5020/2.0@5"}},
+      {mask_of("2:*/7"), {}},  // a wildcard covers addresses, not 0xFFFF
+      {high, {"2:65535/7.0@4"}},
+      {beyond, {}},
+      {below, {}},
+  };
+  for (const row &r : rows) {
+    char text[FTN_ADDRSTR_SIZE];
+    SCOPED_TRACE(ftn_addrstr(text, r.mask));
+    std::vector<std::string> found;
+    EXPECT_EQ(0, nodelist_scanindex(handle, r.mask, [&](const index_record &record) {
+                found.push_back(record_text(record));
+                return true;
+              }));
+    EXPECT_EQ(r.found, found);
+  }
+
+  // The visitor ends the scan.
+  std::vector<std::string> first;
+  EXPECT_EQ(0, nodelist_scanindex(handle, mask_of("2:5020/*.*"), [&](const index_record &record) {
+              first.push_back(record_text(record));
+              return first.size() < 2;
+            }));
+  EXPECT_EQ((std::vector<std::string>{"2:5020/1.0@0", "2:5020/1.3@1"}), first);
+  EXPECT_TRUE(new_log_messages().empty());
+  EXPECT_EQ(0, nodelist_close(handle));
+}
+
+// One visit of a walk: the nodelist, the record's address and the line.
+struct walked {
+  std::string nodelist;
+  std::string address;
+  std::string line;
+  bool operator==(const walked &) const = default;
+};
+
+std::ostream &operator<<(std::ostream &out, const walked &w) {
+  return out << w.nodelist << " " << w.address << " \"" << w.line << "\"";
+}
+
+class WalkConfigured : public LookupConfigured {
+ protected:
+  // The systems a walk over `mask` visits, until `limit` of them.
+  std::vector<walked> walk(const char *mask, std::size_t limit = 100) {
+    std::vector<walked> visits;
+    char buffer[NODELIST_LINE_SIZE] = "";
+    const long count = nodelist_walkstr(mask_of(mask), buffer, sizeof buffer,
+                                        [&](const char *nodelist, const index_record &record) {
+                                          const std::string address = record_text(record);
+                                          visits.push_back(
+                                              {nodelist, address.substr(0, address.find('@')),
+                                               buffer});
+                                          return visits.size() < limit;
+                                        });
+    EXPECT_EQ(static_cast<long>(visits.size()), count);
+    return visits;
+  }
+};
+
+TEST_F(WalkConfigured, EachSystemOnceInConfigurationAndNodelistOrder) {
+  const std::vector<walked> net_systems{{"net.ndl", "2:5020/0.0", "Host,5020,Net,L,O,P,0,CM"},
+                                        {"net.ndl", "2:5020/1.0", ",1,Net_One,L,O,P,9600,XA"}};
+  std::vector<walked> nodes = net_systems;
+  nodes.push_back({"zone.ndl", "2:5020/2.0", ",2,Two,L,O,P,300,"});
+  nodes.push_back({"zone.ndl", "2:5020/4.0", ",4,Bad"});
+  nodes.push_back({"zone.ndl", "2:5020/8.0", ",9,Wrong,L,O,P,0,"});
+  std::vector<walked> everything = nodes;
+  everything.insert(everything.begin() + 3, {"zone.ndl", "2:5020/2.3", "Point,3,Pt,L,O,P,0,"});
+  everything.push_back({"zone.ndl", "2:100/1.0", ",1,Zone_One,L,O,P,2400,CM"});
+
+  EXPECT_EQ(nodes, walk("2:5020/*"));
+  EXPECT_EQ(everything, walk("2:*/*.*"));
+  EXPECT_EQ((std::vector<walked>{{"zone.ndl", "2:100/1.0", ",1,Zone_One,L,O,P,2400,CM"}}),
+            walk("2:100/*"));
+  EXPECT_EQ((std::vector<walked>{{"zone.ndl", "2:5020/2.0", ",2,Two,L,O,P,300,"},
+                                  {"zone.ndl", "2:5020/2.3", "Point,3,Pt,L,O,P,0,"}}),
+            walk("2:5020/2.*"));
+  EXPECT_EQ(net_systems, walk("2:5020/*", 2));  // the visitor ends the walk
+  EXPECT_TRUE(new_log_messages().empty());
+
+  // Only a nodelist whose mask overlaps the walk's is opened.
+  EXPECT_TRUE(walk("1:*/*").empty());
+  EXPECT_EQ(std::vector<std::string>{"cannot open nodelist \"" + dir_.file("missing.ndl") + "\""},
+            new_log_messages());
+}
+
+// A mask without wildcards names one system: the walk ends with it and
+// opens no further nodelist.
+TEST_F(WalkConfigured, ExactAddressEndsTheWalk) {
+  touch_back(dir_.file("zone.ndl"));
+  EXPECT_EQ((std::vector<walked>{{"net.ndl", "2:5020/1.0", ",1,Net_One,L,O,P,9600,XA"}}),
+            walk("2:5020/1"));
+  EXPECT_TRUE(new_log_messages().empty());
+  EXPECT_TRUE(walk("2:5020/2").empty());
+  EXPECT_EQ(1u, new_log_messages().size());  // zone.ndl's date
+}
+
+// A line that cannot be read leaves its system to the next nodelist that
+// holds it; a stale index leaves all of them.
+TEST_F(WalkConfigured, UnreadableLineAndStaleIndex) {
+  const std::string path = dir_.file("net.ndl");
+  const long size = static_cast<long>(std::filesystem::file_size(path));
+  std::string index = testutil::read_file(path + ".index");
+  index.replace(NODELIST_HEADER_SIZE + NODELIST_RECORD_SIZE, NODELIST_RECORD_SIZE,
+                record_bytes({2, 5020, 1, 0, 0}, static_cast<std::uint32_t>(size)));
+  testutil::write_file(path + ".index", index);
+  const std::vector<walked> expected{{"net.ndl", "2:5020/0.0", "Host,5020,Net,L,O,P,0,CM"},
+                                     {"zone.ndl", "2:5020/1.0", ",1,Zone_One,L,O,P,2400,CM"},
+                                     {"zone.ndl", "2:5020/2.0", ",2,Two,L,O,P,300,"}};
+  EXPECT_EQ(expected, walk("2:5020/*", 3));
+  EXPECT_EQ(std::vector<std::string>{"no line at offset " + std::to_string(size) +
+                                     " of nodelist \"" + path + "\""},
+            new_log_messages());
+
+  touch_back(path);
+  EXPECT_EQ((std::vector<walked>{{"zone.ndl", "2:5020/1.0", ",1,Zone_One,L,O,P,2400,CM"}}),
+            walk("2:5020/*", 1));
+  const std::vector<std::string> messages = new_log_messages();
+  ASSERT_EQ(1u, messages.size());
+  EXPECT_TRUE(messages[0].starts_with("invalid nodelist index: incorrect nodelist date "));
+}
+
+}  // namespace
