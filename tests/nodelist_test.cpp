@@ -841,6 +841,18 @@ class LookupConfigured : public LookupTest {
     configure("nodelist", "zone.ndl 2:*/*.*");
     (void)new_log_messages();
   }
+
+  // Points the record of 2:5020/1 in net.ndl past the end of the nodelist;
+  // returns the nodelist's size.
+  long point_past_end() {
+    const std::string path = dir_.file("net.ndl");
+    const long size = static_cast<long>(std::filesystem::file_size(path));
+    std::string index = testutil::read_file(path + ".index");
+    index.replace(NODELIST_HEADER_SIZE + NODELIST_RECORD_SIZE, NODELIST_RECORD_SIZE,
+                  record_bytes({2, 5020, 1, 0, 0}, static_cast<std::uint32_t>(size)));
+    testutil::write_file(path + ".index", index);
+    return size;
+  }
 };
 
 TEST_F(LookupConfigured, FirstMatchingNodelistWins) {
@@ -894,11 +906,7 @@ TEST_F(LookupConfigured, StaleIndexIsSkipped) {
 // next nodelist that holds the address.
 TEST_F(LookupConfigured, LineThatCannotBeReadIsSkipped) {
   const std::string path = dir_.file("net.ndl");
-  const long size = static_cast<long>(std::filesystem::file_size(path));
-  std::string index = testutil::read_file(path + ".index");
-  index.replace(NODELIST_HEADER_SIZE + NODELIST_RECORD_SIZE, NODELIST_RECORD_SIZE,
-                record_bytes({2, 5020, 1, 0, 0}, static_cast<std::uint32_t>(size)));
-  testutil::write_file(path + ".index", index);
+  const long size = point_past_end();
 
   char buffer[NODELIST_LINE_SIZE] = "";
   EXPECT_EQ(0, nodelist_lookupstr(buffer, sizeof buffer, address_of("2:5020/1")));
@@ -1116,11 +1124,7 @@ TEST_F(WalkConfigured, ExactAddressEndsTheWalk) {
 // holds it; a stale index leaves all of them.
 TEST_F(WalkConfigured, UnreadableLineAndStaleIndex) {
   const std::string path = dir_.file("net.ndl");
-  const long size = static_cast<long>(std::filesystem::file_size(path));
-  std::string index = testutil::read_file(path + ".index");
-  index.replace(NODELIST_HEADER_SIZE + NODELIST_RECORD_SIZE, NODELIST_RECORD_SIZE,
-                record_bytes({2, 5020, 1, 0, 0}, static_cast<std::uint32_t>(size)));
-  testutil::write_file(path + ".index", index);
+  const long size = point_past_end();
   const std::vector<walked> expected{{"net.ndl", "2:5020/0.0", "Host,5020,Net,L,O,P,0,CM"},
                                      {"zone.ndl", "2:5020/1.0", ",1,Zone_One,L,O,P,2400,CM"},
                                      {"zone.ndl", "2:5020/2.0", ",2,Two,L,O,P,300,"}};
