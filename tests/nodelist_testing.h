@@ -1,0 +1,129 @@
+// Helpers for the tests of the nodelist lookup and of the walks built on
+// it: a scoped time zone, address parsing, nodelists written with their
+// indexes, and a fixture with an empty configuration store and a log.
+#ifndef NORVEL_TESTS_NODELIST_TESTING_H
+#define NORVEL_TESTS_NODELIST_TESTING_H
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "norvel/conf_proc.h"
+#include "norvel/nodelist.h"
+#include "norvel/u_ftn.h"
+#include "norvel/u_time.h"
+#include "tests/conf_testing.h"
+#include "tests/testutil.h"
+
+namespace nodelist_testing {
+
+// Sets TZ for the life of the object and restores it afterwards.
+class ScopedZone {
+ public:
+  explicit ScopedZone(const char *zone) {
+    if (const char *old = std::getenv("TZ")) saved_ = old, had_ = true;
+    setenv("TZ", zone, 1);
+    tzset();
+  }
+  ~ScopedZone() {
+    if (had_) {
+      setenv("TZ", saved_.c_str(), 1);
+    } else {
+      unsetenv("TZ");
+    }
+    tzset();
+  }
+  ScopedZone(const ScopedZone &) = delete;
+  ScopedZone &operator=(const ScopedZone &) = delete;
+
+ private:
+  std::string saved_;
+  bool had_ = false;
+};
+
+// Zones without summer time, so that no test depends on the date.
+inline constexpr const char *kGreenwich = "UTC0";
+inline constexpr const char *kEast3 = "EAT-3";  // three hours east: time_gmtoffset() -180
+inline constexpr const char *kWest3 = "BRT3";   // three hours west: 180
+
+inline ftn_addr address_of(const char *text) {
+  ftn_addr address{};
+  EXPECT_EQ(0, ftn_addrparse(&address, text, false)) << text;
+  return address;
+}
+
+inline std::string worktime_text(const timevec &vec) {
+  char text[TIMEVEC_STRING_SIZE];
+  return timevec_string(text, &vec);
+}
+
+// One index record to write: an address, its hub and the line it points at.
+struct listed_line {
+  int zone, net, node, point, hub;
+  std::size_t line;
+};
+
+// Writes a nodelist of `lines` (each ended by `eol`) and an index whose
+// header matches it, holding `records` in the given order.
+inline void write_indexed(const testutil::TempDir &dir, const std::string &name,
+                   const std::vector<std::string> &lines, const std::vector<listed_line> &records,
+                   const std::string &eol = "\n") {
+  std::string text;
+  std::vector<long> offsets;
+  for (const std::string &line : lines) {
+    offsets.push_back(static_cast<long>(text.size()));
+    text += line + eol;
+  }
+  testutil::write_file(dir.file(name), text);
+  nodelist_handle *handle = nodelist_open((dir.path() + "/").c_str(), name.c_str(), 1);
+  ASSERT_NE(nullptr, handle);
+  ASSERT_EQ(0, nodelist_createheader(handle));
+  for (const listed_line &r : records) {
+    const index_record record{r.zone, r.net, r.node, r.point, r.hub, offsets.at(r.line)};
+    ASSERT_EQ(0, nodelist_putindex(handle, &record));
+  }
+  EXPECT_EQ(0, nodelist_close(handle));
+}
+
+// Moves the nodelist's modification time, so that its index is stale.
+inline void touch_back(const std::string &path) {
+  std::filesystem::last_write_time(path,
+                                   std::filesystem::last_write_time(path) - std::chrono::hours(1));
+}
+
+class LookupTest : public conf_testing::ConfTest {
+ protected:
+  void configure(const char *keyword, const std::string &value) {
+    ASSERT_EQ(0, conf_proc(keyword, nullptr, value.c_str())) << keyword << " " << value;
+  }
+  void configure_directory() { configure("nodelist_directory", dir_.path()); }
+
+  nodelist_handle *open_index(const std::string &name) {
+    return nodelist_open((dir_.path() + "/").c_str(), name.c_str(), 0);
+  }
+
+  testutil::TempDir dir_;
+  ScopedZone zone_{kGreenwich};
+};
+
+// A record as "zone:net/node.point@offset".
+inline std::string record_text(const index_record &r) {
+  return std::to_string(r.zone) + ":" + std::to_string(r.net) + "/" + std::to_string(r.node) +
+         "." + std::to_string(r.point) + "@" + std::to_string(r.offset);
+}
+
+// The address mask `text`, read with wildcards allowed.
+inline ftn_addr mask_of(const char *text) {
+  ftn_addr mask{};
+  EXPECT_EQ(0, ftn_addrparse(&mask, text, true)) << text;
+  return mask;
+}
+
+}  // namespace nodelist_testing
+
+#endif  // NORVEL_TESTS_NODELIST_TESTING_H
