@@ -264,7 +264,8 @@ int nodelist_close(nodelist_handle *handle) {
 #include <cstring>
 #include <memory>
 #include <string_view>
-#include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "norvel/conf_get.h"
 #include "norvel/u_misc.h"
@@ -281,14 +282,14 @@ constexpr const char *kNoText = "<none>";
 constexpr std::int64_t kMinutesPerDay = 1440;
 
 // What a scan looks for in the first eight bytes of a record (zone, net,
-// node and point): the bits of the components a mask names, and their
-// values; and for the wildcards, the top bit of each field, which an
-// address never sets.  Kept as byte patterns, so that one 64-bit load of
-// a record compares all four fields on any host.
+// node and point): `tested` holds all bits of the fields the mask names and
+// the top bit of each wildcard field, `wanted` the values the mask names
+// (wildcard fields 0, as an address never sets their top bit).  Kept as
+// byte patterns, so that one 64-bit load, mask and compare of a record
+// tests all four fields on any host.
 struct record_filter {
-  std::uint64_t care = 0;
-  std::uint64_t want = 0;
-  std::uint64_t wild_top = 0;
+  std::uint64_t tested = 0;
+  std::uint64_t wanted = 0;
 };
 
 std::uint64_t load64(const unsigned char *bytes) {
@@ -300,19 +301,18 @@ std::uint64_t load64(const unsigned char *bytes) {
 // The filter of `mask`, or false when no record can match it.
 bool make_filter(ftn_addr mask, record_filter *filter) {
   const std::array<std::int32_t, 4> fields{mask.zone, mask.net, mask.node, mask.point};
-  std::array<unsigned char, kKeyBytes> care{}, want{}, wild_top{};
+  std::array<unsigned char, kKeyBytes> tested{}, wanted{};
   for (std::size_t i = 0; i < fields.size(); ++i) {
     if (fields[i] == FTN_WILDCARD) {
-      buf_put16(wild_top.data() + 2 * i, 0x8000);
+      buf_put16(tested.data() + 2 * i, 0x8000);
       continue;
     }
     if (fields[i] < 0 || fields[i] > kFieldMax) return false;
-    buf_put16(care.data() + 2 * i, static_cast<int>(kFieldMax));
-    buf_put16(want.data() + 2 * i, fields[i]);
+    buf_put16(tested.data() + 2 * i, static_cast<int>(kFieldMax));
+    buf_put16(wanted.data() + 2 * i, fields[i]);
   }
-  filter->care = load64(care.data());
-  filter->want = load64(want.data());
-  filter->wild_top = load64(wild_top.data());
+  filter->tested = load64(tested.data());
+  filter->wanted = load64(wanted.data());
   return true;
 }
 
@@ -350,6 +350,54 @@ std::uint64_t system_key(const index_record &record) {
   return field(record.zone) << 48 | field(record.net) << 32 | field(record.node) << 16 |
          field(record.point);
 }
+
+// The systems a walk has handed out.  A walk over a whole list remembers a
+// million of them; std::unordered_set, with a node allocated per key,
+// would cost the walk a third of its time, so the set is an open-addressing
+// table of the keys themselves, probed linearly, at most half full.
+class system_set {
+ public:
+  // Adds `key`; false when it was there already.
+  bool insert(std::uint64_t key) {
+    if (key == kEmpty) return !std::exchange(has_empty_key_, true);
+    if (2 * (count_ + 1) > slots_.size()) grow();
+    std::uint64_t &slot = slots_[slot_of(key)];
+    if (slot == key) return false;
+    slot = key;
+    ++count_;
+    return true;
+  }
+
+  // True when `key` has been added.
+  bool contains(std::uint64_t key) const {
+    if (key == kEmpty) return has_empty_key_;
+    return !slots_.empty() && slots_[slot_of(key)] == key;
+  }
+
+ private:
+  static constexpr std::uint64_t kEmpty = ~std::uint64_t{0};
+
+  // The slot that holds `key`, or the empty slot where it belongs.
+  std::size_t slot_of(std::uint64_t key) const {
+    const std::size_t mask = slots_.size() - 1;
+    // Fibonacci hashing spreads keys that differ in their low bits only.
+    std::size_t at = static_cast<std::size_t>((key * 0x9e3779b97f4a7c15ULL) >> 32) & mask;
+    while (slots_[at] != kEmpty && slots_[at] != key) at = (at + 1) & mask;
+    return at;
+  }
+
+  void grow() {
+    std::vector<std::uint64_t> old(std::max<std::size_t>(64, 2 * slots_.size()), kEmpty);
+    old.swap(slots_);
+    for (const std::uint64_t key : old) {
+      if (key != kEmpty) slots_[slot_of(key)] = key;
+    }
+  }
+
+  std::vector<std::uint64_t> slots_;  // a power of two of them, or none
+  std::size_t count_ = 0;
+  bool has_empty_key_ = false;
+};
 
 // The value of a text of decimal digits (the empty text gives 0), held at
 // INT_MAX when it is larger, so that a long number never passes for a small
@@ -409,6 +457,77 @@ const char *first_txy_flag(const char *flags) {
   }
 }
 
+// Lines of a nodelist read at given offsets through one block of the file
+// at a time.  A walk reads the lines of its systems in file order; through
+// the stream, each line would cost a seek, which the C library makes a
+// system call, and a walk over a whole list would spend most of its time
+// there.  The results and messages are those of nodelist_getstr().
+class line_reader {
+ public:
+  explicit line_reader(nodelist_handle *handle) : handle_(handle) {}
+
+  // As nodelist_getstr(handle, offset, buffer, size).
+  int get(long offset, char *buffer, std::size_t size) {
+    if (size > kBlockSize) return nodelist_getstr(handle_, offset, buffer, size);
+    const std::size_t most = size - 1;
+    if (!holds_line(offset, most) && !fill(offset)) return -1;
+    const char *line = block_.get() + (offset - start_);
+    const std::size_t left = static_cast<std::size_t>(end_ - offset);
+    std::size_t length = std::min(left, most);
+    if (const void *eol = std::memchr(line, '\n', length)) {
+      length = static_cast<std::size_t>(static_cast<const char *>(eol) - line) + 1;
+    }
+    std::memcpy(buffer, line, length);
+    buffer[length] = '\0';
+    string_chomp(buffer);
+    return 0;
+  }
+
+ private:
+  static constexpr std::size_t kBlockSize = 64 * 1024;
+
+  // True when the block holds what fgets() would read at `offset`: the
+  // line up to its end, `most` characters of it, or the rest of the file.
+  bool holds_line(long offset, std::size_t most) const {
+    if (!block_ || offset < start_ || offset >= end_) return false;
+    const std::size_t left = static_cast<std::size_t>(end_ - offset);
+    return left >= most || at_end_ || std::memchr(block_.get() + (offset - start_), '\n', left);
+  }
+
+  // Reads the block that begins at `offset`.  False after a message when
+  // there is no line there.
+  bool fill(long offset) {
+    if (!block_) block_ = std::make_unique_for_overwrite<char[]>(kBlockSize);
+    start_ = end_ = 0;
+    std::FILE *nodelist = handle_->nodelist_stream;
+    if (std::fseek(nodelist, offset, SEEK_SET) != 0) {
+      log_write_errno("cannot seek to offset %ld of nodelist \"%s\"", offset,
+                      handle_->nodelist_path);
+      return false;
+    }
+    const std::size_t got = std::fread(block_.get(), 1, kBlockSize, nodelist);
+    if (got == 0) {
+      if (std::ferror(nodelist)) {
+        log_write_errno("cannot read line at offset %ld of nodelist \"%s\"", offset,
+                        handle_->nodelist_path);
+      } else {
+        log_write("no line at offset %ld of nodelist \"%s\"", offset, handle_->nodelist_path);
+      }
+      return false;
+    }
+    start_ = offset;
+    end_ = offset + static_cast<long>(got);
+    at_end_ = got < kBlockSize;
+    return true;
+  }
+
+  nodelist_handle *handle_;
+  std::unique_ptr<char[]> block_;
+  long start_ = 0;
+  long end_ = 0;
+  bool at_end_ = false;
+};
+
 }  // namespace
 
 int nodelist_scanindex(nodelist_handle *handle, ftn_addr mask,
@@ -430,7 +549,7 @@ int nodelist_scanindex(nodelist_handle *handle, ftn_addr mask,
     const unsigned char *const end = batch.get() + count * NODELIST_RECORD_SIZE;
     for (const unsigned char *at = batch.get(); at != end; at += NODELIST_RECORD_SIZE) {
       const std::uint64_t fields = load64(at);
-      if ((fields & filter.care) != filter.want || (fields & filter.wild_top) != 0) continue;
+      if ((fields & filter.tested) != filter.wanted) continue;
       const index_record record{buf_get16(at),     buf_get16(at + 2), buf_get16(at + 4),
                                 buf_get16(at + 6), buf_get16(at + 8),
                                 static_cast<long>(buf_get32(at + 10))};
@@ -484,7 +603,7 @@ long nodelist_walkstr(ftn_addr mask, char *buffer, std::size_t size,
                       const nodelist_linevisitor &visit) {
   const bool one_system = !has_wildcard(mask);
   const char *directory = conf_get_string(CF_NODELIST_DIRECTORY);
-  std::unordered_set<std::uint64_t> seen;
+  system_set seen;
   long visited = 0;
   bool more = true;
   for (const cval_entry *entry = conf_first(CF_NODELIST); entry && more;
@@ -494,9 +613,10 @@ long nodelist_walkstr(ftn_addr mask, char *buffer, std::size_t size,
     if (!overlap(mask, nodelist.mask, &both)) continue;
     nodelist_handle *handle = nodelist_open(directory, nodelist.filename, 0);
     if (!handle) continue;
+    line_reader lines(handle);
     (void)nodelist_scanindex(handle, both, [&](const index_record &record) {
       const std::uint64_t key = system_key(record);
-      if (seen.contains(key) || nodelist_getstr(handle, record.offset, buffer, size) != 0) {
+      if (seen.contains(key) || lines.get(record.offset, buffer, size) != 0) {
         return true;
       }
       seen.insert(key);

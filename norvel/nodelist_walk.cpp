@@ -1,7 +1,9 @@
 // Listing many systems at once: the walk of a mask and the search by name.
 #include "norvel/nodelist_walk.h"
 
+#include <algorithm>
 #include <array>
+#include <cstring>
 #include <string>
 
 #include "norvel/logger.h"
@@ -39,6 +41,27 @@ bool name_matches(const node_record &node, const char *pattern) {
          strcasemask(node.sysop, pattern) == 0;
 }
 
+// False when the line cannot give a record that matches `pattern`: it has
+// fewer than eight fields, or none of its name, location and sysop, cut and
+// spaced as the record holds them, matches.  Most lines of a search fail
+// here, before the parse works out their flags and online times.
+bool may_match(const char *line, const char *pattern) {
+  constexpr int kFields = 8;
+  std::array<char, NODELIST_LINE_SIZE> copy;  // filled below, up to its terminator
+  const std::size_t length = std::min(std::strlen(line), copy.size() - 1);
+  std::memcpy(copy.data(), line, length);
+  copy[length] = '\0';
+  std::array<char *, kFields> field{};
+  if (string_split_char(field.data(), kFields, copy.data(), ',') < kFields) return false;
+  for (const char *text : {field[2], field[3], field[4]}) {
+    char shown[NODE_TEXT_SIZE];
+    strnxcpy(shown, text, sizeof shown);
+    string_replace_char(shown, '_', ' ');
+    if (strcasemask(shown, pattern) == 0) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 long nodelist_walk(ftn_addr mask, const nodelist_nodevisitor &visit) {
@@ -68,6 +91,7 @@ long nodelist_search(ftn_addr mask, const char *pattern, const nodelist_nodevisi
   // The walk visits every system; only those that match count.
   (void)nodelist_walkstr(
       mask, line.data(), line.size(), [&](const char *nodelist, const index_record &record) {
+        if (!may_match(line.data(), wanted.c_str())) return true;
         if (parse_system(&node, mask, record, line.data()) != 0) return true;
         if (!name_matches(node, wanted.c_str())) return true;
         ++found;

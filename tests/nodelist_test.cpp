@@ -1055,4 +1055,52 @@ TEST_F(WalkConfigured, UnreadableLineAndStaleIndex) {
   EXPECT_TRUE(messages[0].starts_with("invalid nodelist index: incorrect nodelist date "));
 }
 
+// Thousands of systems, each listed twice: the walk hands out every one
+// once, from its first record, in the order of the index.
+TEST_F(LookupTest, WalkHandsOutEachOfManySystemsOnce) {
+  configure_directory();
+  constexpr int kSystems = 5000;
+  std::vector<std::string> lines;
+  std::vector<listed_line> records;
+  for (int n = 0; n < kSystems; ++n) {
+    lines.push_back("," + std::to_string(n % 1000) + ",S,L,O,P,0,");
+    records.push_back({2 + n % 3, 1 + n / 1000, n % 1000, n % 2, 0, static_cast<std::size_t>(n)});
+  }
+  for (int n = kSystems - 1; n >= 0; --n) {
+    records.push_back({2 + n % 3, 1 + n / 1000, n % 1000, n % 2, 0, 0});
+  }
+  records.push_back({0xffff, 0xffff, 0xffff, 0xffff, 0, 1});
+  records.push_back({0xffff, 0xffff, 0xffff, 0xffff, 0, 0});
+  write_indexed(dir_, "many.ndl", lines, records);
+  configure("nodelist", "many.ndl *:*/*.*");
+
+  int visited = 0;
+  char buffer[NODELIST_LINE_SIZE];
+  const long count = nodelist_walkstr(mask_of("*:*/*.*"), buffer, sizeof buffer,
+                                      [&](const char *, const index_record &record) {
+                                        const int n = visited++;
+                                        EXPECT_EQ(2 + n % 3, record.zone);
+                                        EXPECT_EQ(1 + n / 1000, record.net);
+                                        EXPECT_EQ(n % 1000, record.node);
+                                        EXPECT_EQ(n % 2, record.point);
+                                        EXPECT_EQ("," + std::to_string(n % 1000) + ",S,L,O,P,0,",
+                                                  std::string(buffer));
+                                        return true;
+                                      });
+  EXPECT_EQ(kSystems, count);
+  EXPECT_EQ(kSystems, visited);
+
+  // The one address whose fields are all 0xFFFF, named exactly, is one
+  // system too.
+  ftn_addr high = mask_of("1:1/1.1");
+  high.zone = high.net = high.node = high.point = 0xffff;
+  std::vector<std::string> found;
+  EXPECT_EQ(1, nodelist_walkstr(high, buffer, sizeof buffer,
+                                [&](const char *, const index_record &record) {
+                                  found.push_back(record_text(record) + " " + buffer);
+                                  return true;
+                                }));
+  EXPECT_EQ(std::vector<std::string>{"65535:65535/65535.65535@14 ,1,S,L,O,P,0,"}, found);
+}
+
 }  // namespace
