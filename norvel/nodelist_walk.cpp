@@ -42,20 +42,20 @@ bool name_matches(const node_record &node, const char *pattern) {
 }
 
 // False when the line cannot give a record that matches `pattern`: it has
-// fewer than eight fields, or none of its name, location and sysop, cut and
-// spaced as the record holds them, matches.  Most lines of a search fail
-// here, before the parse works out their flags and online times.
+// no sysop field, or none of its name, location and sysop, cut and spaced
+// as the record holds them, matches.  Most lines of a search fail here,
+// before the parse works out their flags and online times.
 bool may_match(const char *line, const char *pattern) {
-  constexpr int kFields = 8;
+  constexpr int kName = 2, kSysop = 4;
   std::array<char, NODELIST_LINE_SIZE> copy;  // filled below, up to its terminator
   const std::size_t length = std::min(std::strlen(line), copy.size() - 1);
   std::memcpy(copy.data(), line, length);
   copy[length] = '\0';
-  std::array<char *, kFields> field{};
-  if (string_split_char(field.data(), kFields, copy.data(), ',') < kFields) return false;
-  for (const char *text : {field[2], field[3], field[4]}) {
+  std::array<char *, kSysop + 2> field{};
+  if (string_split_char(field.data(), kSysop + 2, copy.data(), ',') <= kSysop) return false;
+  for (int i = kName; i <= kSysop; ++i) {
     char shown[NODE_TEXT_SIZE];
-    strnxcpy(shown, text, sizeof shown);
+    strnxcpy(shown, field[static_cast<std::size_t>(i)], sizeof shown);
     string_replace_char(shown, '_', ' ');
     if (strcasemask(shown, pattern) == 0) return true;
   }

@@ -34,8 +34,18 @@ const char *keyword_text(int code) {
   return name ? name : "unknown";
 }
 
+// Whether the system takes calls at `now`: within its online times, and
+// never while its line marks it Down or Hold.
 bool is_online(const node_record &node, const std::tm *now) {
+  if (node.keyword == NL_KEYWORD_DOWN || node.keyword == NL_KEYWORD_HOLD) return false;
   return now && timevec_isnow(&node.worktime, now) == 1;
+}
+
+// The block's "online" text: "yes", "no", or why not: "no (Down)".
+const char *online_text(const node_record &node, const std::tm *now) {
+  if (node.keyword == NL_KEYWORD_DOWN) return "no (Down)";
+  if (node.keyword == NL_KEYWORD_HOLD) return "no (Hold)";
+  return is_online(node, now) ? "yes" : "no";
 }
 
 // One of the record's texts in the output's character set: converted when
@@ -83,7 +93,7 @@ void write_block(std::FILE *out, const node_record &node, const std::tm *now,
                ftn_addrstr(address, node.address), keyword_text(node.keyword),
                field(node.name).c_str(), field(node.location).c_str(), field(node.sysop).c_str(),
                field(node.phone).c_str(), node.speed, field(node.flags).c_str(),
-               timevec_string(worktime, &node.worktime), is_online(node, now) ? "yes" : "no");
+               timevec_string(worktime, &node.worktime), online_text(node, now));
 }
 
 void write_line(std::FILE *out, const node_record &node, charset_converter *text) {

@@ -2,15 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <string_view>
 #include <string>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
+#include "norvel/build_info.h"
 #include "tests/testutil.h"
 
 namespace {
@@ -18,7 +23,7 @@ namespace {
 using testutil::file_exists;
 using testutil::read_file;
 
-const char *const kDefaultDebugName = "/var/log/norvel/nv-debug";
+const char *const kDefaultDebugName = NV_DEFAULT_DEBUG_FILE;
 const std::string kAsterisks(52, '*');
 // Shapes of the time texts: 'A' an upper-case letter, 'a' a lower-case
 // letter, '9' a digit, '_' a blank or a digit, anything else itself.
@@ -64,7 +69,7 @@ std::string unstamped(const std::string &line) {
   return line.substr(16);
 }
 
-std::string pid_text() { return "[" + std::to_string(getpid()) + "]"; }
+std::string pid_text() { return std::string("[").append(std::to_string(getpid())).append("]"); }
 
 std::string errno_line(int err, bool with_ids) {
   std::string line = "\tmessage: \"" + std::string(std::strerror(err)) + "\" : errno = " + std::to_string(err);
@@ -199,14 +204,66 @@ TEST_F(LoggerTest, ErrnoDetailLineByDestination) {
   }
 }
 
+// ---- time stamps -----------------------------------------------------------
+
+// The texts of every second from `from` to `to` in the local zone, in
+// the strftime() `format`.
+std::vector<std::string> texts_between(std::time_t from, std::time_t to, const char *format) {
+  std::vector<std::string> texts;
+  for (std::time_t t = from; t <= to; ++t) {
+    std::tm tm{};
+    char text[64];
+    if (!localtime_r(&t, &tm) || std::strftime(text, sizeof text, format, &tm) == 0) continue;
+    texts.emplace_back(text);
+  }
+  return texts;
+}
+
+bool one_of(const std::string &text, const std::vector<std::string> &texts) {
+  return std::find(texts.begin(), texts.end(), text) != texts.end();
+}
+
+// Every stamp, of log lines, debug lines, the debug banner and footer, is
+// the local time at which it was written: in a zone three hours east of
+// Greenwich, between the clock's readings before and after.
+TEST_F(LoggerTest, StampsShowTheLocalTimeOfWriting) {
+  const testutil::ScopedZone zone("EAST-3");
+  const std::string log = dir.file("log"), debug = dir.file("debug");
+  debug_setfilename(debug.c_str());
+  set_mask(D_CONFIG);
+  ASSERT_EQ(log_open(log.c_str(), nullptr, nullptr), 0);
+  const std::time_t before = std::time(nullptr);
+  log_write("line");
+  debug_write(D_CONFIG, "trace");
+  ASSERT_EQ(debug_close(), 0);
+  const std::time_t after = std::time(nullptr);
+  log_close();
+
+  const auto stamps = texts_between(before, after, "%b %d %H:%M:%S");
+  const auto ctimes = texts_between(before, after, "%a %b %e %H:%M:%S %Y");
+  const auto log_lines = lines_of(read_file(log));
+  ASSERT_EQ(log_lines.size(), 1u);
+  EXPECT_TRUE(one_of(log_lines[0].substr(0, 15), stamps)) << log_lines[0];
+
+  const auto debug_lines = lines_of(read_file(debug));
+  ASSERT_EQ(debug_lines.size(), 8u);
+  const std::string time_head = " Time: ";
+  EXPECT_TRUE(one_of(debug_lines[2].substr(time_head.size(), 24), ctimes)) << debug_lines[2];
+  EXPECT_TRUE(one_of(debug_lines[4].substr(0, 15), stamps)) << debug_lines[4];
+  const std::string closing_head = " Closing Norvel debug file at ";
+  EXPECT_TRUE(one_of(debug_lines[6].substr(closing_head.size()), ctimes)) << debug_lines[6];
+}
+
 // ---- opening the log -----------------------------------------------------
 
 TEST_F(LoggerTest, LogOpenAppendsExtensionAndReopensLastName) {
   const std::string base = dir.file("x");
   testutil::write_file(base + ".ext", "kept\n");
   ASSERT_EQ(log_open(base.c_str(), "ext", "id"), 0);
+  EXPECT_EQ(std::string(log_getname()), base + ".ext");
   log_write("first");
   log_close();
+  EXPECT_EQ(std::string(log_getname()), base + ".ext");  // the name the next open takes
   ASSERT_EQ(log_open(nullptr, nullptr, nullptr), 0);  // x.ext again, ident kept
   log_write("second");
   log_close();
@@ -368,6 +425,7 @@ TEST_F(LoggerTest, DebugWritePassesByMask) {
     const std::string path = dir.file("debug" + std::to_string(n++));
     debug_setfilename(path.c_str());
     set_mask(c.mask);
+    EXPECT_EQ(debug_wants(c.level), c.written);
     debug_write(c.level, "trace %d", 5);
     EXPECT_EQ(debug_isopen(), c.written);
     if (!c.written) {
@@ -384,7 +442,7 @@ TEST_F(LoggerTest, DebugWritePassesByMask) {
 void expect_banner(const std::vector<std::string> &lines, std::size_t at) {
   ASSERT_GE(lines.size(), at + 4);
   EXPECT_EQ(lines[at], kAsterisks);
-  EXPECT_EQ(lines[at + 1], " Starting norvel version 0.22.8.rel7");
+  EXPECT_EQ(lines[at + 1], " Starting norvel version " NV_VERSION);
   const std::string ids = ", PID: " + std::to_string(getpid()) + ", UID: " + std::to_string(getuid()) +
                           ", GID: " + std::to_string(getgid()) + ", EUID: " + std::to_string(geteuid()) +
                           ", EGID " + std::to_string(getegid());
@@ -575,6 +633,43 @@ TEST_F(LoggerTest, DebugSetlevelLogsOnlyChanges) {
       EXPECT_EQ(unstamped(lines[0]), c.line);
     }
   }
+}
+
+// ---- default names ---------------------------------------------------------
+
+// Leaves the process no free file descriptor, so that every further open
+// fails; nothing is then written outside the test's own files.
+void use_up_descriptors() {
+  const int lowest_free = open("/dev/null", O_RDONLY);
+  if (lowest_free < 0) std::_Exit(3);
+  close(lowest_free);
+  const struct rlimit limit = {static_cast<rlim_t>(lowest_free), static_cast<rlim_t>(lowest_free)};
+  if (setrlimit(RLIMIT_NOFILE, &limit) != 0) std::_Exit(4);
+}
+
+// Before any name is given, the log is /var/log/norvel/nv-log and the debug
+// file /var/log/norvel/nv-debug.  Each runs in a process started afresh, so
+// that no earlier test has named the files; the opens fail for want of a
+// descriptor, and their messages name the files they tried.
+TEST(LoggerDefaultsDeathTest, FileNamesBeforeAnyIsGiven) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        use_up_descriptors();
+        std::fprintf(stderr, "[%s]\n", log_getname());
+        (void)log_open(nullptr, nullptr, nullptr);
+        std::_Exit(0);
+      },
+      testing::ExitedWithCode(0),
+      "\\[/var/log/norvel/nv-log\\]\n.*can't open log file \"/var/log/norvel/nv-log\"\n");
+  EXPECT_EXIT(
+      {
+        use_up_descriptors();
+        debug_setlevel(D_CONFIG);
+        debug_write(D_CONFIG, "trace");
+        std::_Exit(0);
+      },
+      testing::ExitedWithCode(0), "can't open debug file \"/var/log/norvel/nv-debug\"\n");
 }
 
 // ---- the form of a command-line tool -------------------------------------

@@ -1,6 +1,7 @@
 // Helpers for the tests of the nodelist lookup and of the walks built on
-// it: a scoped time zone, address parsing, nodelists written with their
-// indexes, and a fixture with an empty configuration store and a log.
+// it: time zones, address parsing, nodelists written with their indexes,
+// and a fixture with an empty configuration store, a log and Greenwich
+// time.
 #ifndef NORVEL_TESTS_NODELIST_TESTING_H
 #define NORVEL_TESTS_NODELIST_TESTING_H
 
@@ -21,30 +22,6 @@
 #include "tests/testutil.h"
 
 namespace nodelist_testing {
-
-// Sets TZ for the life of the object and restores it afterwards.
-class ScopedZone {
- public:
-  explicit ScopedZone(const char *zone) {
-    if (const char *old = std::getenv("TZ")) saved_ = old, had_ = true;
-    setenv("TZ", zone, 1);
-    tzset();
-  }
-  ~ScopedZone() {
-    if (had_) {
-      setenv("TZ", saved_.c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-  ScopedZone(const ScopedZone &) = delete;
-  ScopedZone &operator=(const ScopedZone &) = delete;
-
- private:
-  std::string saved_;
-  bool had_ = false;
-};
 
 // Zones without summer time, so that no test depends on the date.
 inline constexpr const char *kGreenwich = "UTC0";
@@ -108,7 +85,7 @@ class LookupTest : public conf_testing::ConfTest {
   }
 
   testutil::TempDir dir_;
-  ScopedZone zone_{kGreenwich};
+  testutil::ScopedZone zone_{kGreenwich};
 };
 
 // A record as "zone:net/node.point@offset".

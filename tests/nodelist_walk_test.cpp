@@ -27,12 +27,14 @@ class WalkTest : public LookupTest {
                   {"Host,5020,Moscow_Net,Moscow,Host_Sysop,7-495,9600,CM",
                    ",1,Ivan_Station,Moscow,Ivan_Petrov,7-495-1,33600,XA,TBC", ",2,Bad",
                    ",3,Other,Saint_Petersburg,Petr_Ivanov,7-812,300,",
-                   "Point,1,Pt,Moscow,Pt_Sysop,-Unpublished-,0,"},
+                   "Point,1,Pt,Moscow,Pt_Sysop,-Unpublished-,0,",
+                   ",5,No_Flags,Tver,Flagless_Sysop,7-482,300"},
                   {{2, 5020, 0, 0, 0, 0},
                    {2, 5020, 1, 0, 0, 1},
                    {2, 5020, 2, 0, 0, 2},
                    {2, 5020, 3, 0, 0, 3},
-                   {2, 5020, 1, 1, 0, 4}});
+                   {2, 5020, 1, 1, 0, 4},
+                   {2, 5020, 5, 0, 0, 5}});
     configure("nodelist", "net.ndl 2:5020/*.*");
     (void)new_log_messages();
   }
@@ -53,16 +55,17 @@ TEST_F(WalkTest, WalkParsesEverySystemItCovers) {
     nodes.push_back(node);
     return true;
   });
-  EXPECT_EQ(4, count);
+  EXPECT_EQ(5, count);
   const std::vector<std::string> expected{
       "2:5020/0@fidonet Moscow Net (net.ndl)", "2:5020/1@fidonet Ivan Station (net.ndl)",
-      "2:5020/2@fidonet <none> (net.ndl)", "2:5020/3@fidonet Other (net.ndl)"};
+      "2:5020/2@fidonet <none> (net.ndl)", "2:5020/3@fidonet Other (net.ndl)",
+      "2:5020/5@fidonet No Flags (net.ndl)"};
   EXPECT_EQ(expected, systems);
   EXPECT_EQ(std::vector<std::string>{"invalid nodelist string for address 2:5020/2@fidonet"},
             new_log_messages());
 
   // Each record is what the exact lookup gives, but for the mask's domain.
-  ASSERT_EQ(4u, nodes.size());
+  ASSERT_EQ(5u, nodes.size());
   node_record exact{};
   ASSERT_EQ(0, nodelist_lookup(&exact, nodes[1].address));
   EXPECT_TRUE(nodes[1].listed);
@@ -112,6 +115,7 @@ TEST_F(WalkTest, SearchVisitsOnlyMatchingSystemsThatParse) {
         "2:5020/1.1 Pt (net.ndl)"}},
       {"2:5020/1.*", "moscow", {"2:5020/1 Ivan Station (net.ndl)", "2:5020/1.1 Pt (net.ndl)"}},
       {"2:5020/3", "*", {"2:5020/3 Other (net.ndl)"}},
+      {"2:5020/*", "flagless*", {"2:5020/5 No Flags (net.ndl)"}},  // a line of seven fields
       {"2:5020/*.*", "<none>", {}},  // the line that does not parse names nobody
       {"2:5020/*.*", "nobody", {}},
   };

@@ -77,6 +77,17 @@ TEST(Nodeout, Block) {
   EXPECT_NE(std::string::npos, written(nodeout_form::block, node, &monday).find("\nonline: yes\n"));
   EXPECT_NE(std::string::npos, written(nodeout_form::block, node, &tuesday).find("\nonline: no\n"));
   EXPECT_NE(std::string::npos, written(nodeout_form::block, node, nullptr).find("\nonline: no\n"));
+
+  // A Down or Hold system takes no calls within its online times either.
+  node_record down = node;
+  down.keyword = NL_KEYWORD_DOWN;
+  EXPECT_NE(std::string::npos,
+            written(nodeout_form::block, down, &night).find("\nonline: no (Down)\n"));
+  EXPECT_FALSE(nlohmann::json::parse(written(nodeout_form::json, down, &night))["online"]);
+  down.keyword = NL_KEYWORD_HOLD;
+  EXPECT_NE(std::string::npos,
+            written(nodeout_form::block, down, &night).find("\nonline: no (Hold)\n"));
+  EXPECT_FALSE(nlohmann::json::parse(written(nodeout_form::json, down, &night))["online"]);
 }
 
 TEST(Nodeout, LineAndHeader) {

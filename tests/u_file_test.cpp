@@ -3,15 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
+#include "norvel/u_file_testing.h"
 #include "tests/testutil.h"
 
 namespace {
@@ -55,21 +58,24 @@ class CountedLocks {
 
 // ---- a second process holding a lock ---------------------------------------
 
-// A child process that opens `path` with file_open(`mode`) and keeps the
-// stream, and so its lock, until the object goes away.
+// A child process that takes a lock and keeps it until the object goes
+// away: by opening `path` with file_open(`mode`) and keeping the stream,
+// or by running `take`, which says whether it got its lock.
 class LockHolder {
  public:
-  LockHolder(const std::string &path, const char *mode) {
+  LockHolder(const std::string &path, const char *mode)
+      : LockHolder([&path, mode] { return file_open(path.c_str(), mode) != nullptr; }) {}
+
+  explicit LockHolder(const std::function<bool()> &take) {
     int ready[2];
     int release[2];
     if (pipe(ready) != 0 || pipe(release) != 0) std::abort();
-    pid_ = fork();
+    pid_ = testutil::fork_flushed();
     if (pid_ < 0) std::abort();
     if (pid_ == 0) {
       close(ready[0]);
       close(release[1]);
-      std::FILE *stream = file_open(path.c_str(), mode);
-      const char status = stream ? '1' : '0';
+      const char status = take() ? '1' : '0';
       if (write(ready[1], &status, 1) != 1) _exit(2);
       char byte;
       while (read(release[0], &byte, 1) > 0) {
@@ -109,7 +115,7 @@ struct child_open {
 child_open open_in_child(const std::string &path, const char *mode) {
   int out[2];
   if (pipe(out) != 0) std::abort();
-  const pid_t pid = fork();
+  const pid_t pid = testutil::fork_flushed();
   if (pid < 0) std::abort();
   if (pid == 0) {
     close(out[0]);
@@ -344,6 +350,57 @@ TEST(FileLock, WaitGivesUpAfterFiftyAttempts) {
   std::fclose(stream);
 }
 
+// The moments of the lock attempts, each of which fails as a held lock does.
+std::vector<std::chrono::steady_clock::time_point> attempt_times;
+
+int timed_refusing_lockcall(int /*fd*/, struct flock *request) {
+  if (request->l_type == F_UNLCK) return 0;
+  attempt_times.push_back(std::chrono::steady_clock::now());
+  errno = EAGAIN;
+  return -1;
+}
+
+// The retries give the holder time to let go: after the first attempt,
+// each of the 50 retries waits at least 200 microseconds after the one
+// before, and the last one's failure is waited out too.
+TEST(FileLock, RetriesArePausedApart) {
+  TempDir dir;
+  const std::string path = dir.file("f");
+  testutil::write_file(path, "x");
+  attempt_times.clear();
+  const file_lockcall previous = file_set_lockcall(timed_refusing_lockcall);
+  std::FILE *stream = file_open(path.c_str(), "r");
+  const auto returned = std::chrono::steady_clock::now();
+  file_set_lockcall(previous);
+  EXPECT_EQ(stream, nullptr);
+  ASSERT_EQ(attempt_times.size(), 51u);
+  attempt_times.push_back(returned);
+  for (std::size_t i = 2; i < attempt_times.size(); ++i) {
+    EXPECT_GE(attempt_times[i] - attempt_times[i - 1], std::chrono::microseconds(200)) << i;
+  }
+}
+
+// The lock covers the whole file, also bytes beyond its present end: a
+// lock another process holds there keeps an open from taking its own.
+TEST(FileLock, CoversTheFileBeyondItsEnd) {
+  TempDir dir;
+  const std::string path = dir.file("net.index");
+  testutil::write_file(path, kIndexBytes);
+  LockHolder holder([&path] {
+    const int fd = open(path.c_str(), O_RDWR);
+    struct flock far {};
+    far.l_type = F_WRLCK;
+    far.l_whence = SEEK_SET;
+    far.l_start = 1 << 20;
+    far.l_len = 1;
+    return fd >= 0 && fcntl(fd, F_SETLK, &far) == 0;
+  });
+  ASSERT_TRUE(holder.opened());
+  std::FILE *stream = file_open(path.c_str(), "r");
+  EXPECT_EQ(stream, nullptr);
+  if (stream) file_close(stream);
+}
+
 TEST(FileOpenDeathTest, BadArguments) {
   const std::string regex = "assertion failed: file: norvel/u_file, line: [0-9]+, function: ";
   EXPECT_DEATH((void)file_open(nullptr, "r"), regex + "file_open");
@@ -440,7 +497,8 @@ TEST(FileMkdirs, PathLengthLimit) {
   // Fill up to exactly 256 characters with components below NAME_MAX.
   std::string path = dir.path();
   while (path.size() + 51 <= 256) path += "/" + std::string(50, 'd');
-  path += "/" + std::string(256 - path.size() - 1, 'e');
+  path += '/';
+  path.append(256 - path.size(), 'e');
   ASSERT_EQ(path.size(), 256u);
   EXPECT_EQ(file_mkdirs(path.c_str(), 0755), 0);
   EXPECT_EQ(file_isdir(path.c_str()), 1);

@@ -5,38 +5,17 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include "norvel/build_info.h"
 #include "norvel/logger.h"
 #include "tests/testutil.h"
 
 namespace {
 
-// Sets the local zone (a POSIX TZ text) for the life of the object and
-// restores the one before.
-class ScopedZone {
- public:
-  explicit ScopedZone(const char *zone) {
-    if (const char *old = std::getenv("TZ")) saved_ = old;
-    setenv("TZ", zone, 1);
-    tzset();
-  }
-  ~ScopedZone() {
-    if (saved_)
-      setenv("TZ", saved_->c_str(), 1);
-    else
-      unsetenv("TZ");
-    tzset();
-  }
-  ScopedZone(const ScopedZone &) = delete;
-  ScopedZone &operator=(const ScopedZone &) = delete;
-
- private:
-  std::optional<std::string> saved_;
-};
+using testutil::ScopedZone;
 
 constexpr const char *kGreenwich = "UTC0";
 constexpr const char *kEast3 = "EAST-3";  // POSIX zones count west as positive
@@ -147,6 +126,20 @@ TEST(TimeStrings, StampsFollowTheLocalZone) {
     char ctime[40];
     EXPECT_STREQ(time_string_ctime(ctime, sizeof ctime, c.moment), c.ctime);
   }
+}
+
+// A zone set in the environment after the start, with no tzset() call of
+// the program's own, takes effect in every text and in the offset.
+TEST(TimeStrings, FollowAZoneSetWhileRunning) {
+  const ScopedZone zone(kGreenwich);
+  char stamp[17], ctime[40], hour[8];
+  EXPECT_STREQ(time_string_nv_log(stamp, sizeof stamp, kFriday), "Jan 05 13:04:05");
+  setenv("TZ", kEast3, 1);
+  EXPECT_STREQ(time_string_nv_log(stamp, sizeof stamp, kFriday), "Jan 05 16:04:05");
+  EXPECT_STREQ(time_string_ctime(ctime, sizeof ctime, kFriday), "Fri Jan  5 16:04:05 2024");
+  EXPECT_STREQ(time_string_format(hour, sizeof hour, "%H", kFriday), "16");
+  setenv("TZ", kWest3, 1);
+  EXPECT_EQ(time_gmtoffset_at(kFriday), 180);
 }
 
 TEST(TimeStrings, CtimeIsCutToTheBuffer) {
@@ -316,6 +309,27 @@ TEST(TimeCheck, RangeTexts) {
   }
 }
 
+// A weekday outside 0 to 6 is no particular day: no day prefix holds it
+// but "Any", and a text without a prefix is checked by its range alone.
+TEST(TimeCheck, ImpossibleWeekdays) {
+  struct Case {
+    const char *text;
+    int expected;
+  };
+  const Case cases[] = {
+      {"Sun", 1}, {"Mon", 1}, {"Sat", 1},  {"Wk", 1},
+      {"We", 1},  {"Wk09:00-18:00", 1},    {"Any", 0},
+      {"Any10:00-12:00", 0},  {"10:00-12:00", 0}, {"12:00-13:00", 1},
+  };
+  for (const int wday : {-1, 7, 100, INT_MIN, INT_MAX}) {
+    for (const Case &c : cases) {
+      SCOPED_TRACE(std::string(c.text) + " on day " + std::to_string(wday));
+      const std::tm tm = at(wday, 11, 0);
+      EXPECT_EQ(time_check(c.text, &tm), c.expected);
+    }
+  }
+}
+
 TEST(TimeCheck, Lists) {
   struct Case {
     const char *list;
@@ -347,7 +361,7 @@ class TimeCheckTrace : public ::testing::Test {
   void TearDown() override {
     if (debug_isopen()) (void)debug_close();
     debug_setlevel(0);
-    debug_setfilename("/var/log/norvel/nv-debug");  // not left inside the removed directory
+    debug_setfilename(NV_DEFAULT_DEBUG_FILE);  // not left inside the removed directory
   }
   testutil::TempDir dir_;
   const std::string debug_file_ = dir_.file("debug");
