@@ -72,9 +72,10 @@ struct lookup_run {
 bool show(lookup_run &run, const ftn_addr &mask) {
   charset_converter *text = run.text.is_open() ? &run.text : nullptr;
   const std::tm *now = run.have_now ? &run.now : nullptr;
+  // Output that cannot be written ends the walk; main() reports it.
   const auto print = [&](const node_record &node, const char *nodelist) {
     nodeout_write(stdout, run.asked.form, node, nodelist, now, text);
-    return true;
+    return std::ferror(stdout) == 0;
   };
   const long found = run.asked.pattern ? nodelist_search(mask, run.pattern.c_str(), print)
                                        : nodelist_walk(mask, print);

@@ -615,6 +615,29 @@ TEST_F(NvlookupTest, SearchByNameLocationOrSysop) {
   expect_listings(rows);
 }
 
+// Output that cannot be written ends a walk: the broken line at the end of
+// a long net is never reached, and the failure is reported once.
+TEST_F(NvlookupTest, OutputThatCannotBeWrittenEndsTheWalk) {
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  std::string net;
+  for (int node = 1; node <= 2000; ++node) {
+    net += "," + std::to_string(node) + ",Station_" + std::to_string(node) +
+           ",Somewhere,Some_Sysop,7-000-000-0000,33600,CM,XA,V34,IBN\n";
+  }
+  add_nodelist("long.ndl", net + ",2001,Broken\n", "4:4/*");
+  for (const char *form : {"", "-1", "-j"}) {
+    SCOPED_TRACE(form);
+    const std::string command = "NVCONFIG='" + dir_.file("norvel.conf") + "' " + NV_BIN_DIR +
+                                "/nvlookup " + form + " '4:4/*' >/dev/full 2>" +
+                                dir_.file("stderr");
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(2, WEXITSTATUS(status));
+    EXPECT_EQ("nvlookup: cannot write to standard output: No space left on device\n",
+              read_file(dir_.file("stderr")));
+  }
+}
+
 // tests/fixtures/cp866.ndl is a small zone 7 in CP866, as the Cyrillic
 // lists of zone 2 are written.
 class NvlookupCharsetTest : public NvlookupTest {
