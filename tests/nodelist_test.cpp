@@ -1114,6 +1114,14 @@ TEST_F(WalkConfigured, UnreadableLineAndStaleIndex) {
   EXPECT_TRUE(messages[0].starts_with("invalid nodelist index: incorrect nodelist date "));
 }
 
+// The line of node `node` in the walk below.
+std::string node_line(int node) {
+  std::string line(",");
+  line += std::to_string(node);
+  line += ",S,L,O,P,0,";
+  return line;
+}
+
 // Thousands of systems, each listed twice: the walk hands out every one
 // once, from its first record, in the order of the index.
 TEST_F(LookupTest, WalkHandsOutEachOfManySystemsOnce) {
@@ -1122,7 +1130,7 @@ TEST_F(LookupTest, WalkHandsOutEachOfManySystemsOnce) {
   std::vector<std::string> lines;
   std::vector<listed_line> records;
   for (int n = 0; n < kSystems; ++n) {
-    lines.push_back("," + std::to_string(n % 1000) + ",S,L,O,P,0,");
+    lines.push_back(node_line(n % 1000));
     records.push_back({2 + n % 3, 1 + n / 1000, n % 1000, n % 2, 0, static_cast<std::size_t>(n)});
   }
   for (int n = kSystems - 1; n >= 0; --n) {
@@ -1142,8 +1150,7 @@ TEST_F(LookupTest, WalkHandsOutEachOfManySystemsOnce) {
                                         EXPECT_EQ(1 + n / 1000, record.net);
                                         EXPECT_EQ(n % 1000, record.node);
                                         EXPECT_EQ(n % 2, record.point);
-                                        EXPECT_EQ("," + std::to_string(n % 1000) + ",S,L,O,P,0,",
-                                                  std::string(buffer));
+                                        EXPECT_EQ(node_line(n % 1000), std::string(buffer));
                                         return true;
                                       });
   EXPECT_EQ(kSystems, count);

@@ -621,8 +621,9 @@ TEST_F(NvlookupTest, OutputThatCannotBeWrittenEndsTheWalk) {
   if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
   std::string net;
   for (int node = 1; node <= 2000; ++node) {
-    net += "," + std::to_string(node) + ",Station_" + std::to_string(node) +
-           ",Somewhere,Some_Sysop,7-000-000-0000,33600,CM,XA,V34,IBN\n";
+    const std::string number = std::to_string(node);
+    net.append(",").append(number).append(",Station_").append(number);
+    net += ",Somewhere,Some_Sysop,7-000-000-0000,33600,CM,XA,V34,IBN\n";
   }
   add_nodelist("long.ndl", net + ",2001,Broken\n", "4:4/*");
   for (const char *form : {"", "-1", "-j"}) {
