@@ -1,6 +1,7 @@
 // Tests of the nodelist index file (keywords, paths, opening and validating,
 // the header and record bytes, write failures, and closing), then of the
-// lookup through the index and the parsing of node lines.
+// lookup through the index and the parsing of node lines, and last of the
+// preconditions of every function.
 #include "norvel/nodelist.h"
 
 #include <fcntl.h>
@@ -15,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <regex>
 #include <string>
@@ -29,6 +31,7 @@
 #include "norvel/u_string.h"
 #include "norvel/u_time.h"
 #include "tests/conf_testing.h"
+#include "tests/nodelist_testing.h"
 #include "tests/testutil.h"
 
 // ---- index file ----------------------------------------------------------
@@ -737,6 +740,9 @@ TEST_F(NodelistParsestr, Lines) {
        "02:30-03:30", "invalid nodelist Txy flag in \"T1B\""},
       {kGreenwich, "2:5020/1", ",1,S,L,O,P,9600,TBCD,ICM,CM", 0, 0, "S", "L", "O", "P", 9600,
        "TBCD,ICM,CM", "02:30-03:30", nullptr},
+      // A two-character T flag at the end is no Txy flag.
+      {kGreenwich, "2:5020/1", ",1,S,L,O,P,9600,V34,Tx", 0, 0, "S", "L", "O", "P", 9600,
+       "V34,Tx", "02:30-03:30", nullptr},
       {kEast3, "2:5020/1", ",1,S,L,O,P,9600,", 0, 0, "S", "L", "O", "P", 9600, "",
        "05:30-06:30", nullptr},
       {kWest3, "1:2/3", ",3,S,L,O,P,9600,", 0, 0, "S", "L", "O", "P", 9600, "", "06:00-07:00",
@@ -1135,6 +1141,87 @@ TEST_F(LookupTest, NoNodelistConfigured) {
   char buffer[NODELIST_LINE_SIZE] = "";
   EXPECT_EQ(-1, nodelist_lookupstr(buffer, sizeof buffer, address_of("2:5020/1")));
   EXPECT_TRUE(new_log_messages().empty());
+}
+
+}  // namespace
+
+// ---- preconditions -------------------------------------------------------
+
+namespace {
+
+// Every pointer argument that must not be null, null in turn, and every
+// stream a function needs missing from its handle: the assertion message
+// names the function that checks it, and the program aborts.
+TEST(NodelistDeathTest, NullPointerArguments) {
+  GTEST_FLAG_SET(death_test_style, "fast");
+  if (log_isopen()) log_close();  // the message goes to standard error
+  nodelist_testing::PartialHandles handles;
+  ASSERT_TRUE(handles.opened());
+  nodelist_handle &both = handles.both;
+  nodelist_handle &no_index = handles.no_index;
+  nodelist_handle &no_nodelist = handles.no_nodelist;
+  char path[NODELIST_PATH_SIZE] = "/x.ndl";
+  const std::string too_long = "/" + std::string(NODELIST_PATH_SIZE - 1, 'x');
+  char text[8] = "";
+  const index_record record{};
+  index_record found{};
+  nodelist_stamp stamp{};
+  node_record node{};
+  const ftn_addr address{};
+
+  struct row {
+    const char *function;  // the one whose assertion fires
+    std::function<void()> call;
+  };
+  const row rows[] = {
+      {"nodelist_findkeyword", [] { (void)nodelist_findkeyword(static_cast<const char *>(nullptr)); }},
+      {"nodelist_makepaths", [&] { (void)nodelist_makepaths("/", nullptr, path, path); }},
+      {"nodelist_makepaths", [&] { (void)nodelist_makepaths("/", "x.ndl", nullptr, path); }},
+      {"nodelist_makepaths", [&] { (void)nodelist_makepaths("/", "x.ndl", path, nullptr); }},
+      {"nodelist_makepaths", [] { (void)nodelist_open("/", nullptr, 0); }},
+      {"nodelist_openpaths", [&] { (void)nodelist_openpaths(nullptr, path, 0); }},
+      {"nodelist_openpaths", [&] { (void)nodelist_openpaths(path, nullptr, 0); }},
+      {"nodelist_openpaths", [&] { (void)nodelist_openpaths(too_long.c_str(), path, 0); }},
+      {"nodelist_openpaths", [&] { (void)nodelist_openpaths(path, too_long.c_str(), 1); }},
+      {"nodelist_openpaths", [&] { (void)nodelist_openpaths(path, path, 2); }},
+      {"nodelist_checkheader", [] { (void)nodelist_checkheader(nullptr); }},
+      {"nodelist_checkheader", [&] { (void)nodelist_checkheader(&no_index); }},
+      {"nodelist_getstamp", [&] { (void)nodelist_getstamp(nullptr, &stamp); }},
+      {"nodelist_getstamp", [&] { (void)nodelist_getstamp(&no_nodelist, &stamp); }},
+      {"nodelist_getstamp", [&] { (void)nodelist_getstamp(&both, nullptr); }},
+      {"nodelist_writeheader", [&] { (void)nodelist_writeheader(nullptr, &stamp); }},
+      {"nodelist_writeheader", [&] { (void)nodelist_writeheader(&no_index, &stamp); }},
+      {"nodelist_writeheader", [&] { (void)nodelist_writeheader(&both, nullptr); }},
+      {"nodelist_getstamp", [] { (void)nodelist_createheader(nullptr); }},
+      {"nodelist_putindex", [&] { (void)nodelist_putindex(nullptr, &record); }},
+      {"nodelist_putindex", [&] { (void)nodelist_putindex(&no_index, &record); }},
+      {"nodelist_putindex", [&] { (void)nodelist_putindex(&both, nullptr); }},
+      {"nodelist_syncindex", [] { (void)nodelist_syncindex(nullptr); }},
+      {"nodelist_syncindex", [&] { (void)nodelist_syncindex(&no_index); }},
+      {"nodelist_close", [] { (void)nodelist_close(nullptr); }},
+      {"nodelist_close", [&] { (void)nodelist_close(&no_index); }},
+      {"nodelist_close", [&] { (void)nodelist_close(&no_nodelist); }},
+      {"nodelist_findindex", [&] { (void)nodelist_findindex(nullptr, &found, address); }},
+      {"nodelist_findindex", [&] { (void)nodelist_findindex(&no_index, &found, address); }},
+      {"nodelist_findindex", [&] { (void)nodelist_findindex(&both, nullptr, address); }},
+      {"nodelist_getstr", [&] { (void)nodelist_getstr(nullptr, 0, text, sizeof text); }},
+      {"nodelist_getstr", [&] { (void)nodelist_getstr(&no_nodelist, 0, text, sizeof text); }},
+      {"nodelist_getstr", [&] { (void)nodelist_getstr(&both, 0, nullptr, sizeof text); }},
+      {"nodelist_getstr", [&] { (void)nodelist_getstr(&both, 0, text, 0); }},
+      {"nodelist_initnode", [&] { nodelist_initnode(nullptr, address); }},
+      {"nodelist_initnode", [&] { (void)nodelist_lookup(nullptr, address); }},
+      {"nodelist_parsestr", [&] { (void)nodelist_parsestr(nullptr, text); }},
+      {"nodelist_parsestr", [&] { (void)nodelist_parsestr(&node, nullptr); }},
+      {"nodelist_txyflag", [&] { (void)nodelist_txyflag(nullptr, "AB"); }},
+      {"nodelist_txyflag", [&] { (void)nodelist_txyflag(&node, nullptr); }},
+      {"nodelist_checkflag", [] { (void)nodelist_checkflag(nullptr, "CM"); }},
+      {"nodelist_checkflag", [] { (void)nodelist_checkflag("CM", nullptr); }},
+  };
+  const std::string prefix = "assertion failed: file: norvel/nodelist, line: [0-9]+, function: ";
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.function);
+    EXPECT_DEATH(r.call(), prefix + r.function + "\n");
+  }
 }
 
 }  // namespace

@@ -285,14 +285,15 @@ TEST_F(NvindexTest, CannotContinueWithoutLogging) {
   EXPECT_EQ(r.err.substr(r.err.size() - tail.size()), tail) << r.err;
 }
 
-// Without log_file the run logs into /var/log/norvel/nv-log; where that
-// cannot be opened, it says so and stops.
+// Without log_file the run logs into the built-in log file (by default
+// /var/log/norvel/nv-log); where that cannot be opened, it says so and stops.
 TEST_F(NvindexTest, DefaultLog) {
-  if (file_exists("/var/log/norvel")) GTEST_SKIP() << "/var/log/norvel exists here";
+  const std::string log_dir = std::filesystem::path(NV_DEFAULT_LOG_FILE).parent_path();
+  if (file_exists(log_dir)) GTEST_SKIP() << log_dir << " exists here";
   write_file(config_path(), "nodelist_directory " + dir() + "\n");
   const run_result r = run({});
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("can't open log file \"/var/log/norvel/nv-log\""), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("can't open log file \"" NV_DEFAULT_LOG_FILE "\""), std::string::npos) << r.err;
 }
 
 // Every rule of the compilation, one nodelist each, compiled with -f under
@@ -483,6 +484,63 @@ TEST_F(NvindexTest, ConfirmsOrRebuildsEachNodelist) {
   EXPECT_EQ(read_file(a_index), built_a);
 }
 
+// Each check of an index gives back the descriptors it took, whether the
+// index is missing, up to date or stale: with room for only a few more
+// than one nodelist and its index, a run goes through many nodelists.
+TEST_F(NvindexTest, ChecksGiveBackTheirDescriptors) {
+  constexpr int kNodelists = 5;
+  std::vector<std::string> names;
+  std::string lines;
+  for (int i = 0; i < kNodelists; ++i) {
+    names.push_back("n" + std::to_string(i) + ".ndl");
+    write_file(file(names.back()), ",1\n");
+    lines += "nodelist " + names.back() + " 2:5020/*\n";
+  }
+  configure(lines);
+  // The standard three, the log, a nodelist and its index, and two to spare.
+  const auto few_descriptors = [] {
+    for (int fd = 3; fd < 1024; ++fd) close(fd);
+    const struct rlimit limit = {8, 8};
+    setrlimit(RLIMIT_NOFILE, &limit);
+  };
+  const std::string no_file = "\tmessage: \"No such file or directory\" : errno = 2";
+
+  EXPECT_EQ(run({}, few_descriptors).status, 0);
+  std::vector<std::string> log = take_log();
+  ASSERT_FALSE(log.empty());
+  expect_statistics(log.back(), kNodelists);
+  log.pop_back();
+  std::vector<std::string> expected;
+  for (const std::string &name : names) {
+    expected.insert(expected.end(), {"cannot open nodelist index \"" + file(name) + ".index\"", no_file,
+                                     "rebuilding index for nodelist \"" + name + "\""});
+  }
+  EXPECT_EQ(log, expected);
+
+  EXPECT_EQ(run({}, few_descriptors).status, 0);
+  expected.clear();
+  for (const std::string &name : names) expected.push_back("nodelist \"" + name + "\" is up to date");
+  EXPECT_EQ(take_log(), expected);
+
+  expected.clear();
+  const struct timespec later[2] = {{1'800'000'000, 0}, {1'800'000'000, 0}};
+  for (const std::string &name : names) {
+    struct stat status {};
+    ASSERT_EQ(stat(file(name).c_str(), &status), 0);
+    ASSERT_EQ(utimensat(AT_FDCWD, file(name).c_str(), later, 0), 0);
+    expected.insert(expected.end(),
+                    {"invalid nodelist index: incorrect nodelist date 1800000000 (expected " +
+                         std::to_string(static_cast<std::uint32_t>(status.st_mtime)) + ")",
+                     "rebuilding index for nodelist \"" + name + "\""});
+  }
+  EXPECT_EQ(run({}, few_descriptors).status, 0);
+  log = take_log();
+  ASSERT_FALSE(log.empty());
+  expect_statistics(log.back(), kNodelists);
+  log.pop_back();
+  EXPECT_EQ(log, expected);
+}
+
 TEST_F(NvindexTest, MissingNodelistIsReportedTwice) {
   configure("nodelist gone.ndl 2:5020/*\n");
   const run_result r = run({});
@@ -496,12 +554,27 @@ TEST_F(NvindexTest, MissingNodelistIsReportedTwice) {
   EXPECT_FALSE(file_exists(file("gone.ndl.index")));
 }
 
+// Whether the user 65534 may run `program`: not when the build lies below a
+// directory that only its owner may enter, such as root's home.
+bool runs_unprivileged(const char *program) {
+  const pid_t pid = testutil::fork_flushed();
+  if (pid == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+    _exit(access(program, X_OK) == 0 ? 0 : 1);
+  }
+  int status = 0;
+  return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 // The run walks every nodelist whatever becomes of the others, and ends with
 // status 2 and one line on standard error when any of them is left without
 // a sound index; lines skipped inside a nodelist that compiled are no such
 // failure.  The runs drop root's rights, so that a directory without write
 // permission stops nvindex as it stops a sysop's cron job.
 TEST_F(NvindexTest, ANodelistLeftWithoutAnIndexFailsTheRun) {
+  if (geteuid() == 0 && !runs_unprivileged(kProgram)) {
+    GTEST_SKIP() << "user 65534 cannot run " << kProgram << ": the build is in a private directory";
+  }
   ASSERT_EQ(chmod(dir().c_str(), 0777), 0);
   write_file(log_path(), "");
   ASSERT_EQ(chmod(log_path().c_str(), 0666), 0);

@@ -1,9 +1,11 @@
 // Shared helpers for the tests: a scoped temporary directory, whole-file
-// reading and writing, a scoped time zone, running a shell command, and
-// child processes that are waited for a bounded time.
+// reading and writing, a scoped time zone, running a shell command,
+// child processes that are waited for a bounded time, and a watch on
+// the process's open descriptors.
 #ifndef NORVEL_TESTS_TESTUTIL_H
 #define NORVEL_TESTS_TESTUTIL_H
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -150,6 +152,16 @@ inline std::optional<int> run_in_child(const std::function<int()> &body,
   if (pid < 0) return std::nullopt;
   if (pid == 0) _exit(body());
   return wait_within(pid, limit);
+}
+
+// How many descriptors the process has open.  Every open takes the lowest
+// free number, so the numbers below 1024 hold all that a test opens.
+inline int open_descriptors() {
+  int count = 0;
+  for (int fd = 0; fd < 1024; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1) ++count;
+  }
+  return count;
 }
 
 }  // namespace testutil

@@ -170,6 +170,7 @@ TEST(FileOpenLocks, BesideAnotherProcessLock) {
     ASSERT_TRUE(holder.opened());
 
     CountedLocks counted;
+    const int descriptors = testutil::open_descriptors();
     errno = 0;
     std::FILE *stream = file_open(path.c_str(), r.wanted);
     const int open_errno = errno;
@@ -181,6 +182,8 @@ TEST(FileOpenLocks, BesideAnotherProcessLock) {
       // The caller sees why: the errno of the last lock attempt.
       EXPECT_TRUE(open_errno == EAGAIN || open_errno == EACCES) << std::strerror(open_errno);
     }
+    // Opened and closed, or given up: no descriptor stays open.
+    EXPECT_EQ(testutil::open_descriptors(), descriptors);
     // Whoever could not get the lock left the bytes alone.
     EXPECT_EQ(testutil::read_file(path), kIndexBytes);
   }
@@ -368,6 +371,18 @@ TEST(FileOpenNofollow, RefusesALinkAtTheEndOfThePath) {
   EXPECT_EQ(file_close(stream), 0);
 }
 
+// Bytes that cannot be written out make the close fail, even when they
+// were only in the stream's buffer until then.
+TEST(FileClose, ReportsABufferedWriteThatFails) {
+  if (!testutil::file_exists("/dev/full")) GTEST_SKIP() << "no /dev/full on this system";
+  std::FILE *stream = file_open("/dev/full", "w");
+  ASSERT_NE(stream, nullptr);
+  EXPECT_GE(std::fputs("every record", stream), 0);  // buffered, not yet written
+  errno = 0;
+  EXPECT_EQ(file_close(stream), EOF);
+  EXPECT_EQ(errno, ENOSPC);
+}
+
 TEST(FileOpen, ByHowTheLockCallFails) {
   struct row {
     int lock_errno;
@@ -393,6 +408,7 @@ TEST(FileOpen, ByHowTheLockCallFails) {
     const std::string path = dir.file("f");
     testutil::write_file(path, "old");
     CountedLocks counted(r.lock_errno);
+    const int descriptors = testutil::open_descriptors();
     errno = 0;
     testing::internal::CaptureStderr();
     std::FILE *stream = file_open(path.c_str(), r.mode);
@@ -405,6 +421,8 @@ TEST(FileOpen, ByHowTheLockCallFails) {
     } else {
       EXPECT_EQ(open_errno, r.lock_errno);
     }
+    // Opened and closed, or given up: no descriptor stays open.
+    EXPECT_EQ(testutil::open_descriptors(), descriptors);
     EXPECT_EQ(testutil::read_file(path), r.result);
   }
 }
@@ -689,6 +707,7 @@ TEST(FileDosname, ShortNames) {
       {"dir/f.c", "dir/f.c"},
       {".profile", "_profile"},
       {".ab", ".ab"},
+      {"longfilename.c", "longf~me.c"},
   };
   for (const row &r : rows) {
     SCOPED_TRACE(r.name);
