@@ -349,7 +349,7 @@ TEST_F(NodelistTest, RefusesWhatIsNotARegularFile) {
   for (const row &r : rows) {
     for (const int mode : {0, 1}) {
       SCOPED_TRACE(std::string(r.label) + ", mode " + std::to_string(mode));
-      const std::string name = "n" + std::to_string(++n) + ".ndl";
+      const std::string name = std::to_string(++n) + ".ndl";
       const std::string odd = dir_.file(r.index ? name + ".index" : name);
       if (r.index) make_nodelist(name, ",1\n");
       switch (r.odd) {
