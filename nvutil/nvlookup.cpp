@@ -106,7 +106,7 @@ bool lookup_stdin(lookup_run &run) {
   bool all = true;
   char *line = nullptr;
   std::size_t capacity = 0;
-  while (getline(&line, &capacity, stdin) != -1) {
+  while (!std::ferror(stdout) && getline(&line, &capacity, stdin) != -1) {
     string_trimboth(line);
     if (*line && !lookup(run, line)) all = false;
   }
@@ -222,7 +222,8 @@ int main(int argc, char **argv) {
   if (run.asked.header) nodeout_header(stdout);
   bool all = true;
   if (optind == argc) all = search_all(run);
-  for (int i = optind; i < argc; ++i) {
+  // Once the output is lost, nothing more is looked up.
+  for (int i = optind; i < argc && !std::ferror(stdout); ++i) {
     const bool found = std::strcmp(argv[i], "-") == 0 ? lookup_stdin(run) : lookup(run, argv[i]);
     if (!found) all = false;
   }

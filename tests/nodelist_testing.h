@@ -1,13 +1,15 @@
-// Helpers for the tests of the nodelist lookup and of the walks built on
-// it: time zones, address parsing, nodelists written with their indexes,
-// and a fixture with an empty configuration store, a log and Greenwich
-// time.
+// Helpers for the tests of code that takes nodelist handles, of the
+// nodelist lookup and of the walks built on it: time zones, address
+// parsing, nodelists written with their indexes, a fixture with an empty
+// configuration store, a log and Greenwich time, and partial handles for
+// precondition tests.
 #ifndef NORVEL_TESTS_NODELIST_TESTING_H
 #define NORVEL_TESTS_NODELIST_TESTING_H
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -100,6 +102,35 @@ inline ftn_addr mask_of(const char *text) {
   EXPECT_EQ(0, ftn_addrparse(&mask, text, true)) << text;
   return mask;
 }
+
+// Handles for precondition tests: one with both streams (open on
+// /dev/null), and one each with its index or its nodelist stream missing.
+// The stream is closed with the object.
+class PartialHandles {
+ public:
+  PartialHandles() : stream_(std::fopen("/dev/null", "r")) {
+    both.index_stream = stream_;
+    both.nodelist_stream = stream_;
+    no_index = both;
+    no_index.index_stream = nullptr;
+    no_nodelist = both;
+    no_nodelist.nodelist_stream = nullptr;
+  }
+  ~PartialHandles() {
+    if (stream_) std::fclose(stream_);
+  }
+  PartialHandles(const PartialHandles &) = delete;
+  PartialHandles &operator=(const PartialHandles &) = delete;
+
+  bool opened() const { return stream_ != nullptr; }
+
+  nodelist_handle both{};
+  nodelist_handle no_index{};
+  nodelist_handle no_nodelist{};
+
+ private:
+  std::FILE *stream_;
+};
 
 }  // namespace nodelist_testing
 
