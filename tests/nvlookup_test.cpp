@@ -263,6 +263,9 @@ TEST_F(NvlookupTest, StandardStreamsThatFail) {
        "nvlookup: cannot read addresses from standard input: Is a directory\n"},
       {"one block to a full device", "2:5020/0", dir_.file("stdin"), "/dev/full", 2, no_space},
       {"many blocks to a full device", many, dir_.file("stdin"), "/dev/full", 2, no_space},
+      // Once the output is lost, nothing more is looked up.
+      {"an address after output is lost", many + " 2:5020/9999", dir_.file("stdin"), "/dev/full",
+       2, no_space},
   };
   const bool have_full = testutil::file_exists("/dev/full");
   write_file(dir_.file("stdin"), "");
