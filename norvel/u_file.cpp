@@ -319,3 +319,73 @@ char *file_dosname(char *dst, const char *name) {
   std::memcpy(dst, result.c_str(), result.size() + 1);
   return string_tolower(dst);
 }
+
+// ---- replacing a file ------------------------------------------------------
+
+namespace {
+
+// Writes all `size` bytes to `fd`.  Returns 0, or -1 with errno set.
+int write_all(int fd, const char *data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+// Syncs the directory `dir`.  Returns 0, or -1 with errno set.  A file
+// system that cannot sync a directory (EINVAL) counts as done.
+int sync_directory(const std::string &dir) {
+  const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  const int rc = fsync(fd) == 0 || errno == EINVAL ? 0 : -1;
+  const int err = errno;
+  close(fd);
+  errno = err;
+  return rc;
+}
+
+}  // namespace
+
+int file_replace(const char *path, const void *data, std::size_t size) {
+  NV_ASSERT(path);
+  NV_ASSERT(data || size == 0);
+  const std::string whole(path);
+  const std::size_t cut = whole.rfind('/') + 1;  // where the name begins; 0 without a '/'
+  const std::string dir = cut == 0 ? "." : cut == 1 ? "/" : whole.substr(0, cut - 1);
+  std::string temp = whole.substr(0, cut) + "." + whole.substr(cut) + ".XXXXXX";
+
+  const int fd = mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) {
+    log_write_errno("cannot create a temporary file beside \"%s\"", path);
+    return -1;
+  }
+  // mkstemp() makes the file for its owner alone; give it the bits a new
+  // file gets, as the file written in place would have.
+  const mode_t mask = umask(0);
+  umask(mask);
+  const bool written = fchmod(fd, 0666 & ~mask) == 0 &&
+                       write_all(fd, static_cast<const char *>(data), size) == 0 && fsync(fd) == 0;
+  const int err = errno;
+  if (close(fd) != 0 || !written) {
+    if (!written) errno = err;
+    log_write_errno("cannot write \"%s\"", path);
+    unlink(temp.c_str());
+    return -1;
+  }
+  if (rename(temp.c_str(), path) != 0) {
+    log_write_errno("cannot rename \"%s\" to \"%s\"", temp.c_str(), path);
+    unlink(temp.c_str());
+    return -1;
+  }
+  if (sync_directory(dir) != 0) {
+    log_write_errno("cannot sync the directory of \"%s\"", path);
+    return -1;
+  }
+  return 0;
+}

@@ -89,6 +89,7 @@ class LoggerTest : public ::testing::Test {
     debug_setfilename(dir.file("reset.debug").c_str());  // clears a failed open
     debug_setfilename(kDefaultDebugName);
     log_setprogname(nullptr);
+    log_setstderrname(nullptr);
     log_close();
   }
 
@@ -161,6 +162,33 @@ TEST_F(LoggerTest, LogWriteWithoutLogGoesToStandardError) {
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(unstamped(lines[0]), "value x=7");
   EXPECT_EQ(err.back(), '\n');
+}
+
+// A command-line tool's lines on standard error read "name: message", with
+// the errno detail line as ever; the log file keeps its own prefix, and a
+// null name brings the time stamp back.
+TEST_F(LoggerTest, StandardErrorNameGivesTheToolForm) {
+  log_setstderrname("nvdiff");
+  testing::internal::CaptureStderr();
+  log_write("%s: line %d: unknown command", "NODEDIFF.003", 4);
+  errno = ENOENT;
+  log_write_errno("cannot open \"%s\"", "x");
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err, "nvdiff: NODEDIFF.003: line 4: unknown command\n"
+                 "nvdiff: cannot open \"x\"\n" +
+                     errno_line(ENOENT, false) + "\n");
+
+  const std::string path = dir.file("tool.log");
+  ASSERT_EQ(log_open(path.c_str(), nullptr, nullptr), 0);
+  log_write("into the log");
+  log_close();
+  EXPECT_EQ(unstamped(lines_of(read_file(path)).at(0)), pid_text() + " into the log");
+
+  log_setstderrname(nullptr);
+  testing::internal::CaptureStderr();
+  log_write("stamped again");
+  err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(unstamped(lines_of(err).at(0)), "stamped again");
 }
 
 TEST_F(LoggerTest, ErrnoDetailLineByDestination) {

@@ -1,0 +1,194 @@
+// nvdiff: brings last week's nodelist up to date with the week's difference
+// files (NODEDIFF), packed or not, and writes the new list beside it.
+//
+//   nvdiff [-hv] [-o FILE] NODELIST NODEDIFF...
+//
+// The difference files are applied in the order in which they chain, each
+// step checked by the CRC its new first line names; those that do not
+// chain are left alone.  The new list is written whole or not at all.
+#include <clocale>
+#include <csignal>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "norvel/logger.h"
+#include "norvel/nodediff.h"
+#include "norvel/u_file.h"
+#include "norvel/u_misc.h"
+#include "norvel/u_packed.h"
+
+namespace {
+
+// Exit statuses.
+constexpr int kUpToDate = 0;  // the list was brought up to date, or nothing applied
+constexpr int kUsage = 1;
+constexpr int kRefused = 2;   // a step was refused, or an input could not be read or written
+
+constexpr char kSynopsis[] = "usage: nvdiff [-hv] [-o FILE] NODELIST NODEDIFF...\n";
+
+void usage() {
+  show_usage("nodelist difference applier",
+             "%s"
+             "\n"
+             "options:\n"
+             "  -h                show this help message\n"
+             "  -o FILE           write the new list to FILE\n"
+             "  -v                name each step and the new list on standard output\n"
+             "\n",
+             kSynopsis);
+}
+
+struct options {
+  bool verbose = false;
+  const char *output = nullptr;
+  const char *list = nullptr;
+  std::vector<const char *> diffs;
+};
+
+// Parses the command line.  Returns -1 to go on, else the exit status.
+int parse_options(int argc, char **argv, options *opt) {
+  opterr = 0;
+  for (int c; (c = getopt(argc, argv, "hvo:")) != -1;) {
+    switch (c) {
+      case 'h':
+        usage();
+        return kUpToDate;
+      case 'v':
+        opt->verbose = true;
+        break;
+      case 'o':
+        opt->output = optarg;
+        break;
+      default:
+        if (optopt == 'o')
+          log_write("option -o needs a file name");
+        else
+          log_write("unknown option -%c", optopt);
+        std::fputs(kSynopsis, stderr);
+        return kUsage;
+    }
+  }
+  if (argc - optind < 2) {
+    log_write(argc - optind == 0 ? "no nodelist named" : "no difference file named");
+    std::fputs(kSynopsis, stderr);
+    return kUsage;
+  }
+  opt->list = argv[optind];
+  for (int i = optind + 1; i < argc; ++i) opt->diffs.push_back(argv[i]);
+  return -1;
+}
+
+// A difference file read whole, with its first line.
+struct diff_file {
+  packed_file file;
+  std::string_view first;
+  bool applied = false;
+};
+
+// Reads every difference file.  Returns false after a message.
+bool read_diffs(const options &opt, std::vector<diff_file> *diffs) {
+  diffs->resize(opt.diffs.size());
+  for (std::size_t i = 0; i < opt.diffs.size(); ++i) {
+    diff_file &d = (*diffs)[i];
+    if (packed_readfile(opt.diffs[i], &d.file) != 0) return false;
+    if (nodediff_firstline({d.file.name.c_str(), d.file.data}, &d.first) != 0) return false;
+  }
+  return true;
+}
+
+// The first difference file not yet applied whose first line is `first`.
+diff_file *next_step(std::vector<diff_file> *diffs, std::string_view first) {
+  for (diff_file &d : *diffs)
+    if (!d.applied && d.first == first) return &d;
+  return nullptr;
+}
+
+// True when `target` names the same file as one of the inputs, which the
+// new list must not replace.
+bool is_input(const std::string &target, const options &opt) {
+  struct stat out{};
+  if (stat(target.c_str(), &out) != 0) return false;
+  std::vector<const char *> inputs(opt.diffs);
+  inputs.push_back(opt.list);
+  for (const char *in : inputs) {
+    struct stat st{};
+    if (stat(in, &st) == 0 && st.st_dev == out.st_dev && st.st_ino == out.st_ino) return true;
+  }
+  return false;
+}
+
+// The whole run after the options.  Returns the exit status.
+int run(const options &opt) {
+  packed_file list;
+  if (packed_readfile(opt.list, &list) != 0) return kRefused;
+  std::vector<diff_file> diffs;
+  if (!read_diffs(opt, &diffs)) return kRefused;
+
+  // Each step applies to the list the one before gave.
+  nodediff_result current;
+  std::string_view text = list.data;
+  std::string name = list.name;
+  int steps = 0, status = kUpToDate;
+  for (;;) {
+    std::string_view first;
+    if (nodediff_firstline({name.c_str(), text}, &first) != 0) return kRefused;
+    diff_file *step = next_step(&diffs, first);
+    if (!step) break;
+    step->applied = true;
+    nodediff_result next;
+    if (nodediff_apply({name.c_str(), text}, {step->file.name.c_str(), step->file.data}, &next) != 0) {
+      status = kRefused;
+      break;
+    }
+    if (opt.verbose)
+      std::printf("applied %s: day %03d, %ld lines (%ld added, %ld copied, %ld deleted)\n",
+                  step->file.name.c_str(), next.day, next.lines, next.added, next.copied,
+                  next.deleted);
+    current = std::move(next);
+    text = current.text;
+    name = "the list of day " + std::to_string(current.day);
+    ++steps;
+  }
+  if (opt.verbose)
+    for (const diff_file &d : diffs)
+      if (!d.applied) std::printf("left alone %s: it does not chain\n", d.file.name.c_str());
+
+  if (steps == 0) {
+    if (opt.verbose && status == kUpToDate)
+      std::printf("nothing applies to %s; nothing written\n", list.name.c_str());
+    return status;
+  }
+  const std::string target = opt.output ? opt.output : nodediff_newname(opt.list, current.day);
+  if (is_input(target, opt)) {
+    log_write("the new list \"%s\" would replace an input; name another with -o", target.c_str());
+    return kRefused;
+  }
+  current.text.push_back('\x1A');  // the end byte of a published list
+  if (file_replace(target.c_str(), current.text.data(), current.text.size()) != 0) return kRefused;
+  if (opt.verbose) std::printf("wrote %s, day number %03d\n", target.c_str(), current.day);
+  return status;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  std::setlocale(LC_ALL, "");
+  log_setstderrname("nvdiff");
+  // A file-size limit makes the write fail with its message instead of
+  // killing the run with the temporary file left behind.
+  std::signal(SIGXFSZ, SIG_IGN);
+
+  options opt;
+  const int parsed = parse_options(argc, argv, &opt);
+  if (parsed >= 0) return parsed;
+  int status = run(opt);
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    log_write_errno("cannot write to standard output");
+    status = kRefused;
+  }
+  return status;
+}
