@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string_view>
@@ -13,6 +14,7 @@
 
 #include "norvel/logger.h"
 #include "norvel/u_file.h"
+#include "norvel/u_string.h"
 
 namespace {
 
@@ -41,6 +43,21 @@ constexpr std::array<support_call, 8> kFilters = {
     archive_read_support_filter_lz4,  archive_read_support_filter_compress,
 };
 
+// The bound in force; tests lower it (tests/packed_testing.h).
+std::size_t max_size = PACKED_MAXSIZE;
+
+// Writes the message for `name` grown past the bound.
+void report_too_large(const char *name, const char *what) {
+  char size[16];
+  log_write("\"%s\" is larger than %s%s", name, string_size_text(size, max_size), what);
+}
+
+// libarchive's text for its last error.
+const char *error_text(struct archive *a) {
+  const char *text = archive_error_string(a);
+  return text ? text : "unknown error";
+}
+
 struct archive_free {
   void operator()(struct archive *a) const { archive_read_free(a); }
 };
@@ -52,21 +69,29 @@ const char *unreadable_format(std::string_view data) {
   if (data.size() < 2) return nullptr;
   const auto b0 = static_cast<unsigned char>(data[0]), b1 = static_cast<unsigned char>(data[1]);
   if (b0 == 0x60 && b1 == 0xEA) return "ARJ";
-  // ARC: the marker byte 0x1A, then the first member's method, 1 to 31.
-  if (b0 == 0x1A && b1 >= 0x01 && b1 <= 0x1F) return "ARC";
+  // ARC: the marker byte 0x1A, the first member's method (1 to 31), then
+  // its name of up to 12 characters ending in NUL, which no text holds.
+  if (b0 == 0x1A && b1 >= 0x01 && b1 <= 0x1F &&
+      data.substr(2, 13).find('\0') != std::string_view::npos)
+    return "ARC";
   return nullptr;
 }
 
 // Reads the stream whole into `*data`.  Returns 0, or -1 after a message.
 int read_stream(const char *path, std::FILE *in, std::string *data) {
   struct stat st{};
-  if (fstat(fileno(in), &st) == 0 && st.st_size > 0)
+  if (fstat(fileno(in), &st) == 0 && st.st_size > 0) {
+    if (static_cast<std::uintmax_t>(st.st_size) > max_size) {
+      report_too_large(path, "");
+      return -1;
+    }
     data->reserve(static_cast<std::size_t>(st.st_size) + 1);
+  }
   char block[1 << 16];
   std::size_t n;
   while ((n = std::fread(block, 1, sizeof block, in)) > 0) {
-    if (data->size() + n > PACKED_MAXSIZE) {
-      log_write("\"%s\" is larger than %zu MiB", path, PACKED_MAXSIZE >> 20);
+    if (data->size() + n > max_size) {  // it grew while being read
+      report_too_large(path, "");
       return -1;
     }
     data->append(block, n);
@@ -108,11 +133,11 @@ int read_member(struct archive *a, const char *name, std::string *out) {
     const la_ssize_t n = archive_read_data(a, block, sizeof block);
     if (n == 0) return 0;
     if (n < 0) {
-      log_write("cannot unpack %s: %s", name, archive_error_string(a));
+      log_write("cannot unpack \"%s\": %s", name, error_text(a));
       return -1;
     }
-    if (out->size() + static_cast<std::size_t>(n) > PACKED_MAXSIZE) {
-      log_write("%s is larger than %zu MiB unpacked", name, PACKED_MAXSIZE >> 20);
+    if (out->size() + static_cast<std::size_t>(n) > max_size) {
+      report_too_large(name, " unpacked");
       return -1;
     }
     out->append(block, static_cast<std::size_t>(n));
@@ -130,7 +155,7 @@ archive_ptr open_archive(const char *path, const std::string &bytes) {
   for (support_call call : kFormats) (void)call(a.get());
   for (support_call call : kFilters) (void)call(a.get());
   if (archive_read_open_memory(a.get(), bytes.data(), bytes.size()) != ARCHIVE_OK) {
-    log_write("cannot unpack \"%s\": %s", path, archive_error_string(a.get()));
+    log_write("cannot unpack \"%s\": %s", path, error_text(a.get()));
     return nullptr;
   }
   return a;
@@ -156,7 +181,7 @@ int unpack(struct archive *a, const char *path, int rc, struct archive_entry *en
     if (read_member(a, file->name.c_str(), &file->data) != 0) return -1;
   }
   if (rc != ARCHIVE_EOF) {
-    log_write("cannot unpack \"%s\": %s", path, archive_error_string(a));
+    log_write("cannot unpack \"%s\": %s", path, error_text(a));
     return -1;
   }
   if (files == 0) {
@@ -190,5 +215,15 @@ int packed_readfile(const char *path, packed_file *file) {
     file->data = std::move(bytes);
     return 0;
   }
-  return unpack(a.get(), path, rc, entry, file);
+  if (unpack(a.get(), path, rc, entry, file) != 0) {
+    *file = packed_file{};
+    return -1;
+  }
+  return 0;
+}
+
+std::size_t packed_set_maxsize(std::size_t size) {
+  const std::size_t before = max_size;
+  max_size = size;
+  return before;
 }
