@@ -10,50 +10,22 @@
 #include <vector>
 
 #include "norvel/logger.h"
-#include "norvel/u_crc.h"
+#include "tests/weekly_testing.h"
 
 namespace {
 
-using lines = std::vector<std::string>;
+using testutil::lines;
+using testutil::weekly;
 
-// The first line of a weekly list of day `day` that names the CRC `crc`.
-std::string header(int day, unsigned crc) {
-  char text[96];
-  std::snprintf(text, sizeof text, ";A Test Nodelist for Friday -- Day number %03d : %05u", day, crc);
-  return text;
-}
+std::string header(int day, unsigned crc) { return testutil::weekly_header(day, crc); }
+std::uint16_t crc_of(const lines &body) { return testutil::weekly_crc(body); }
+std::string text(const lines &all, std::string_view eol = "\r\n") { return testutil::joined(all, eol); }
 
-std::uint16_t crc_of(const lines &body) {
-  std::uint16_t crc = 0;
-  for (const std::string &l : body) crc = crc16_line(crc, l.data(), l.size());
-  return crc;
-}
-
-// A weekly list: its first line, then `body`, as `lines` with its CRC.
-lines weekly(int day, const lines &body) {
-  lines all{header(day, crc_of(body))};
-  all.insert(all.end(), body.begin(), body.end());
-  return all;
-}
-
-// The lines joined, each followed by `eol`.
-std::string text(const lines &all, std::string_view eol = "\r\n") {
-  std::string out;
-  for (const std::string &l : all) (out += l) += eol;
-  return out;
-}
-
-// The week's change of the tests: day 1 to day 8, every command used.
-const lines kOldBody = {",1,One,City,Sysop,1-1,9600,CM", ",2,Two,City,Sysop,1-2,9600,CM",
-                        ",3,Three,City,Sysop,1-3,9600,CM", ",4,Four,City,Sysop,1-4,9600,CM",
-                        ";S end of the list"};
-const lines kNewBody = {",1,One,City,Sysop,1-1,9600,CM", ",3,Three,City,Sysop,1-3,9600,XA",
-                        ",4,Four,City,Sysop,1-4,9600,CM", ",5,Five,City,Sysop,1-5,9600,CM",
-                        ";S end of the list"};
-const lines kOld = weekly(1, kOldBody);
-const lines kNew = weekly(8, kNewBody);
-const lines kDiff = {kOld[0], "A1", kNew[0],  "D1",     "C1",     "D2", "A1",
-                     kNew[2], "C1", "A1",     kNew[4], "C1"};
+const lines &kOldBody = testutil::kWeekOldBody;
+const lines &kNewBody = testutil::kWeekNewBody;
+const lines &kOld = testutil::kWeekOld;
+const lines &kNew = testutil::kWeekNew;
+const lines &kDiff = testutil::kWeekDiff;
 
 // Every test sees the messages in the tool's form, and leaves the logger
 // as it found it.

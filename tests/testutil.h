@@ -1,8 +1,9 @@
-// Shared helpers for the tests: a scoped temporary directory and whole-file
+// Shared helpers for the tests: a scoped temporary directory, its listing, and whole-file
 // reading and writing.
 #ifndef NORVEL_TESTS_TESTUTIL_H
 #define NORVEL_TESTS_TESTUTIL_H
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -10,6 +11,7 @@
 #include <sstream>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace testutil {
 
@@ -50,6 +52,15 @@ inline std::string read_file(const std::string &path) {
 inline void write_file(const std::string &path, const std::string &content) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << content;
+}
+
+// The names in `dir`, sorted.
+inline std::vector<std::string> names_in(const std::string &dir) {
+  std::vector<std::string> names;
+  for (const auto &entry : std::filesystem::directory_iterator(dir))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 // True when the file exists.

@@ -569,18 +569,7 @@ TEST(FileDosname, ShortNames) {
 
 // ---- file_replace -------------------------------------------------------------
 
-namespace {
-
-// The names in `dir`, sorted.
-std::vector<std::string> names_in(const std::string &dir) {
-  std::vector<std::string> names;
-  for (const auto &entry : std::filesystem::directory_iterator(dir))
-    names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-}  // namespace
+using testutil::names_in;
 
 TEST(FileReplace, WritesANewFileWithTheUmasksBits) {
   TempDir dir;
