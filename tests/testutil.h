@@ -1,5 +1,5 @@
-// Shared helpers for the tests: a scoped temporary directory, its listing, and whole-file
-// reading and writing.
+// Shared helpers for the tests: a scoped temporary directory, its listing,
+// and whole-file reading and writing.
 #ifndef NORVEL_TESTS_TESTUTIL_H
 #define NORVEL_TESTS_TESTUTIL_H
 
