@@ -21,16 +21,20 @@ namespace bench {
 
 // A scratch directory under $TMPDIR (or /tmp), removed at exit.
 inline const std::string &work_dir() {
+  // The name is also kept where the exit handler finds it after the
+  // string has been destroyed.
+  static char removed_at_exit[4096];
   static const std::string dir = [] {
     const char *base = std::getenv("TMPDIR");
     std::string templ = std::string(base && *base ? base : "/tmp") + "/norvel-bench-XXXXXX";
-    if (!mkdtemp(templ.data())) {
+    if (templ.size() >= sizeof removed_at_exit || !mkdtemp(templ.data())) {
       std::perror("mkdtemp");
       std::exit(1);
     }
+    templ.copy(removed_at_exit, templ.size());
     std::atexit([] {
       std::error_code ec;
-      std::filesystem::remove_all(work_dir(), ec);
+      std::filesystem::remove_all(removed_at_exit, ec);
     });
     return templ;
   }();

@@ -101,9 +101,17 @@ const fixture &fixture_for(long lines) {
   return made.emplace(lines, f).first->second;
 }
 
-double run_nvdiff(const fixture &f) { return run({NV_NVDIFF, "-o", f.out, f.list, f.diff}); }
+// Each week's list is a new file: the one of the run before is removed
+// first, outside the time taken.
+double run_nvdiff(const fixture &f) {
+  std::remove(f.out.c_str());
+  return run({NV_NVDIFF, "-o", f.out, f.list, f.diff});
+}
 
-double run_cp_sync(const fixture &f) { return run({"cp", f.list, f.copy}) + run({"sync", f.copy}); }
+double run_cp_sync(const fixture &f) {
+  std::remove(f.copy.c_str());
+  return run({"cp", f.list, f.copy}) + run({"sync", f.copy});
+}
 
 // The peak resident set of one nvdiff run, in KiB, as rss_probe measures it.
 double nvdiff_peak_rss_kib(const fixture &f) {

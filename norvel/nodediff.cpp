@@ -1,6 +1,7 @@
 // Weekly difference files: the reader and the applier.
 #include "norvel/nodediff.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
@@ -31,7 +32,9 @@ class line_cursor {
   }
 
   // Reads the next line into `*line`, without its end.  Returns 1, 0 at the
-  // end of the file, or -1 after a message when the line is refused.
+  // end of the file, or -1 after a message when the line is too long.  NUL
+  // bytes are looked for once in the whole text (refuse_nul()), which is
+  // faster than line by line.
   int next(std::string_view *line) {
     if (rest_.empty()) return 0;
     ++number_;
@@ -40,19 +43,21 @@ class line_cursor {
                           : rest_.size();
     *line = rest_.substr(0, size);
     rest_.remove_prefix(lf ? size + 1 : size);
-    if (!line->empty() && line->back() == '\r') line->remove_suffix(1);
+    crlf_ = false;
+    if (!line->empty() && line->back() == '\r') {
+      line->remove_suffix(1);
+      crlf_ = lf != nullptr;
+    }
     if (line->size() > NODEDIFF_MAXLINE) {
       log_write("%s: line %ld: longer than %zu bytes", name_, number_, NODEDIFF_MAXLINE);
-      return -1;
-    }
-    if (std::memchr(line->data(), '\0', line->size())) {
-      log_write("%s: line %ld: NUL byte", name_, number_);
       return -1;
     }
     return 1;
   }
 
   bool at_end() const { return rest_.empty(); }
+  // True when the line read last ended in CR LF, which follow it in the text.
+  bool crlf() const { return crlf_; }
   // The number of the line read last; 0 before the first.
   long number() const { return number_; }
   const char *name() const { return name_; }
@@ -61,36 +66,79 @@ class line_cursor {
   const char *name_;
   std::string_view rest_;
   long number_ = 0;
+  bool crlf_ = false;
 };
 
-// The new list as the commands produce it: its text, its CRC over every
+// Refuses `text`, the first bytes of `in`, when it holds a NUL byte.
+// Returns 0, or -1 after a message naming the line.
+int refuse_nul(const nodediff_input &in, std::string_view text) {
+  const void *nul = std::memchr(text.data(), '\0', text.size());
+  if (!nul) return 0;
+  const std::string_view before = text.substr(0, static_cast<std::size_t>(static_cast<const char *>(nul) - text.data()));
+  const long line = 1 + static_cast<long>(std::count(before.begin(), before.end(), '\n'));
+  log_write("%s: line %ld: NUL byte", in.name, line);
+  return -1;
+}
+
+constexpr std::size_t kChunk = std::size_t{1} << 20;  // of the store of converted lines
+
+// The new list as the commands produce it: its pieces, its CRC over every
 // line after the first, and where its first line came from.
 class list_builder {
  public:
   explicit list_builder(nodediff_result *result) : result_(result) {}
 
-  void put(std::string_view line, long diff_line) {
+  // Adds `line` (without its end), read by `from`, the cursor that read it
+  // last; `diff_line` is the line of the difference file that brought it.
+  void put(std::string_view line, const line_cursor &from, long diff_line) {
     if (result_->lines++ == 0) {
-      first_size_ = line.size();
+      // The first line is a piece of its own, outside the CRC.
+      result_->first = line;
       first_from_ = diff_line;
-    } else {
-      crc_ = crc16_line(crc_, line.data(), line.size());
+      result_->pieces.push_back(converted(line));
+      return;
     }
-    result_->text.append(line);
-    result_->text.append("\r\n");
+    append(from.crlf() ? std::string_view(line.data(), line.size() + 2) : converted(line));
   }
 
-  std::string_view first() const { return std::string_view(result_->text).substr(0, first_size_); }
   // The line of the difference file that gave the first line: the line
   // added, or the command that copied it.
   long first_from() const { return first_from_; }
-  std::uint16_t crc() const { return crc_; }
+
+  // The CRC of every line after the first.
+  std::uint16_t crc() const {
+    std::uint16_t crc = 0;
+    for (std::size_t i = 1; i < result_->pieces.size(); ++i)
+      crc = crc16_update(crc, result_->pieces[i].data(), result_->pieces[i].size());
+    return crc;
+  }
 
  private:
+  // Adds `bytes` to the pieces, as part of the last one when they follow it.
+  void append(std::string_view bytes) {
+    std::vector<std::string_view> &pieces = result_->pieces;
+    if (pieces.size() > 1 && pieces.back().data() + pieces.back().size() == bytes.data())
+      pieces.back() = std::string_view(pieces.back().data(), pieces.back().size() + bytes.size());
+    else
+      pieces.push_back(bytes);
+  }
+
+  // `line` followed by CR LF, in the result's store, which never moves what
+  // it holds.
+  std::string_view converted(std::string_view line) {
+    std::deque<std::string> &store = result_->converted;
+    if (store.empty() || store.back().capacity() - store.back().size() < line.size() + 2) {
+      store.emplace_back();
+      store.back().reserve(kChunk);
+    }
+    std::string &chunk = store.back();
+    const std::size_t at = chunk.size();
+    chunk.append(line).append("\r\n");
+    return std::string_view(chunk).substr(at);
+  }
+
   nodediff_result *result_;
-  std::size_t first_size_ = 0;
   long first_from_ = 0;
-  std::uint16_t crc_ = 0;
 };
 
 struct command {
@@ -132,7 +180,7 @@ int add_lines(line_cursor *diff, std::string_view line, const command &cmd, list
                 diff->name(), at, printable(line), cmd.count, i);
       return -1;
     }
-    out->put(added, diff->number());
+    out->put(added, *diff, diff->number());
   }
   return 0;
 }
@@ -150,7 +198,7 @@ int walk_old(line_cursor *old, const line_cursor &diff, std::string_view line, c
                 diff.number(), printable(line), old->name(), old->number());
       return -1;
     }
-    if (out) out->put(old_line, diff.number());
+    if (out) out->put(old_line, *old, diff.number());
   }
   return 0;
 }
@@ -190,14 +238,14 @@ int check_header(const char *diffname, const list_builder &out, nodediff_result 
   }
   int day = 0;
   unsigned crc = 0;
-  if (crc_parseheader(out.first(), &day, &crc) != 0) {
+  if (crc_parseheader(result->first, &day, &crc) != 0) {
     log_write("%s: line %ld: the new list's first line names no day number and CRC: \"%s\"",
-              diffname, out.first_from(), printable(out.first()));
+              diffname, out.first_from(), printable(result->first));
     return -1;
   }
-  if (crc != out.crc()) {
-    log_write("%s: the new list's CRC is %05u, its first line gives %05u", diffname,
-              static_cast<unsigned>(out.crc()), crc);
+  const unsigned computed = out.crc();
+  if (crc != computed) {
+    log_write("%s: the new list's CRC is %05u, its first line gives %05u", diffname, computed, crc);
     return -1;
   }
   result->day = day;
@@ -211,7 +259,8 @@ int nodediff_firstline(const nodediff_input &in, std::string_view *line) {
   line_cursor cursor(in);
   const int rc = cursor.next(line);
   if (rc == 0) log_write("%s: line 1: empty file", in.name);
-  return rc == 1 ? 0 : -1;
+  if (rc != 1 || refuse_nul(in, *line) != 0) return -1;
+  return 0;
 }
 
 int nodediff_apply(const nodediff_input &list, const nodediff_input &diff,
@@ -230,9 +279,9 @@ int nodediff_apply(const nodediff_input &list, const nodediff_input &diff,
     log_write("%s: line 1: not the first line of %s", diff.name, list.name);
     return -1;
   }
+  if (refuse_nul(list, list.text) != 0 || refuse_nul(diff, diff.text) != 0) return -1;
 
   // Step 2: the commands, walking the old list to its end.
-  result->text.reserve(list.text.size() + list.text.size() / 32 + diff.text.size());
   list_builder out(result);
   if (run_commands(&old, &changes, result, &out) != 0) {
     *result = nodediff_result{};
@@ -251,6 +300,15 @@ int nodediff_apply(const nodediff_input &list, const nodediff_input &diff,
     return -1;
   }
   return 0;
+}
+
+std::string nodediff_text(const nodediff_result &result) {
+  std::size_t size = 0;
+  for (std::string_view piece : result.pieces) size += piece.size();
+  std::string text;
+  text.reserve(size);
+  for (std::string_view piece : result.pieces) text.append(piece);
+  return text;
 }
 
 std::string nodediff_newname(std::string_view listpath, int day) {

@@ -22,8 +22,10 @@
 #define NORVEL_NODEDIFF_H
 
 #include <cstddef>
+#include <deque>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // The longest line either file may hold, without its line end.
 inline constexpr std::size_t NODEDIFF_MAXLINE = 1023;
@@ -34,15 +36,21 @@ struct nodediff_input {
   std::string_view text;
 };
 
-// What applying a difference file gives.
+// What applying a difference file gives.  The new list is kept as pieces
+// in order, most of them runs of lines of the two inputs, so that a week's
+// list is written without being copied whole first: the pieces point into
+// the list's and the difference file's texts, which must outlive the
+// result, and into the result's own store of the lines that lacked CR LF.
 struct nodediff_result {
-  std::string text;   // the new list, every line followed by CR LF, no end byte
-  int day = 0;        // the day number its first line names
-  unsigned crc = 0;   // its CRC, the one its first line names
-  long lines = 0;     // lines of the new list
-  long added = 0;     // lines the A commands added
-  long copied = 0;    // old lines the C commands copied
-  long deleted = 0;   // old lines the D commands deleted
+  std::vector<std::string_view> pieces;  // the new list, every line followed by CR LF
+  std::deque<std::string> converted;     // the lines that came without CR LF, with it
+  std::string_view first;                // its first line, without its end
+  int day = 0;                           // the day number its first line names
+  unsigned crc = 0;                      // its CRC, the one its first line names
+  long lines = 0;                        // lines of the new list
+  long added = 0;                        // lines the A commands added
+  long copied = 0;                       // old lines the C commands copied
+  long deleted = 0;                      // old lines the D commands deleted
 };
 
 // The first line of `in`, without its line end, pointing into its text.
@@ -59,6 +67,9 @@ struct nodediff_result {
 // names no day number and CRC, or the CRC is not the one it names.
 [[nodiscard]] int nodediff_apply(const nodediff_input &list, const nodediff_input &diff,
                                  nodediff_result *result);
+
+// The new list's text: the pieces of `result` joined.
+[[nodiscard]] std::string nodediff_text(const nodediff_result &result);
 
 // The name of the new list of day `day` beside the list at `listpath`: the
 // list's name with its extension (or, when it has none, an appended one)

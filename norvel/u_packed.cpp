@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <memory>
 #include <string_view>
+#include <sys/mman.h>
 #include <sys/stat.h>
 
 #include "norvel/logger.h"
@@ -77,34 +78,8 @@ const char *unreadable_format(std::string_view data) {
   return nullptr;
 }
 
-// Reads the stream whole into `*data`.  Returns 0, or -1 after a message.
-int read_stream(const char *path, std::FILE *in, std::string *data) {
-  struct stat st{};
-  if (fstat(fileno(in), &st) == 0 && st.st_size > 0) {
-    if (static_cast<std::uintmax_t>(st.st_size) > max_size) {
-      report_too_large(path, "");
-      return -1;
-    }
-    data->reserve(static_cast<std::size_t>(st.st_size) + 1);
-  }
-  char block[1 << 16];
-  std::size_t n;
-  while ((n = std::fread(block, 1, sizeof block, in)) > 0) {
-    if (data->size() + n > max_size) {  // it grew while being read
-      report_too_large(path, "");
-      return -1;
-    }
-    data->append(block, n);
-  }
-  if (std::ferror(in)) {
-    log_write_errno("cannot read \"%s\"", path);
-    return -1;
-  }
-  return 0;
-}
-
-// Reads the file at `path` into `*data`.  Returns 0, or -1 after a message.
-int read_plain(const char *path, std::string *data) {
+// Maps the file at `path` into `*file`.  Returns 0, or -1 after a message.
+int map_plain(const char *path, packed_file *file) {
   struct stat st{};
   if (stat(path, &st) != 0) {
     log_write_errno("cannot open \"%s\"", path);
@@ -120,8 +95,25 @@ int read_plain(const char *path, std::string *data) {
     log_write_errno("cannot open \"%s\"", path);
     return -1;
   }
-  const int rc = read_stream(path, in, data);
-  file_close(in);
+  int rc = 0;
+  if (fstat(fileno(in), &st) != 0) {
+    log_write_errno("cannot read \"%s\"", path);
+    rc = -1;
+  } else if (static_cast<std::uintmax_t>(st.st_size) > max_size) {
+    report_too_large(path, "");
+    rc = -1;
+  } else if (st.st_size > 0) {
+    const auto size = static_cast<std::size_t>(st.st_size);
+    void *at = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fileno(in), 0);
+    if (at == MAP_FAILED) {
+      log_write_errno("cannot read \"%s\"", path);
+      rc = -1;
+    } else {
+      file->mapped = std::unique_ptr<char, packed_file::unmap>(static_cast<char *>(at), {size});
+      file->data = std::string_view(file->mapped.get(), size);
+    }
+  }
+  file_close(in);  // the mapping stays
   return rc;
 }
 
@@ -146,7 +138,7 @@ int read_member(struct archive *a, const char *name, std::string *out) {
 
 // A reader of the formats and compressions above on `bytes`, or null after
 // a message.
-archive_ptr open_archive(const char *path, const std::string &bytes) {
+archive_ptr open_archive(const char *path, std::string_view bytes) {
   archive_ptr a(archive_read_new());
   if (!a) {
     log_write("cannot unpack \"%s\": out of memory", path);
@@ -164,7 +156,7 @@ archive_ptr open_archive(const char *path, const std::string &bytes) {
 // Unpacks the one file of the archive `a` of `path`, whose first header
 // read gave `rc` and `entry`.  Returns 0, or -1 after a message.
 int unpack(struct archive *a, const char *path, int rc, struct archive_entry *entry,
-           packed_file *file) {
+           packed_file *file, std::string *unpacked) {
   const bool raw = archive_format(a) == ARCHIVE_FORMAT_RAW;
   int files = 0;
   for (; rc == ARCHIVE_OK || rc == ARCHIVE_WARN; rc = archive_read_next_header(a, &entry)) {
@@ -178,7 +170,7 @@ int unpack(struct archive *a, const char *path, int rc, struct archive_entry *en
     // A compressed single file has no member name of its own.
     file->member = raw || !member ? "" : member;
     file->name = file->member.empty() ? path : std::string(path) + "(" + file->member + ")";
-    if (read_member(a, file->name.c_str(), &file->data) != 0) return -1;
+    if (read_member(a, file->name.c_str(), unpacked) != 0) return -1;
   }
   if (rc != ARCHIVE_EOF) {
     log_write("cannot unpack \"%s\": %s", path, error_text(a));
@@ -193,32 +185,42 @@ int unpack(struct archive *a, const char *path, int rc, struct archive_entry *en
 
 }  // namespace
 
+void packed_file::unmap::operator()(char *at) const { munmap(at, size); }
+
 int packed_readfile(const char *path, packed_file *file) {
   *file = packed_file{};
-  std::string bytes;
-  if (read_plain(path, &bytes) != 0) return -1;
-  if (const char *format = unreadable_format(bytes)) {
+  if (map_plain(path, file) != 0) return -1;
+  file->name = path;
+  if (const char *format = unreadable_format(file->data)) {
     log_write("\"%s\" is an %s archive, which cannot be unpacked here; unpack it first", path,
               format);
-    return -1;
-  }
-  file->name = path;
-  if (bytes.empty()) return 0;
-
-  const archive_ptr a = open_archive(path, bytes);
-  if (!a) return -1;
-  struct archive_entry *entry = nullptr;
-  const int rc = archive_read_next_header(a.get(), &entry);
-  // Only raw took it, and nothing was uncompressed: a file as it stands.
-  if (archive_format(a.get()) == ARCHIVE_FORMAT_RAW &&
-      archive_filter_code(a.get(), 0) == ARCHIVE_FILTER_NONE) {
-    file->data = std::move(bytes);
-    return 0;
-  }
-  if (unpack(a.get(), path, rc, entry, file) != 0) {
     *file = packed_file{};
     return -1;
   }
+  if (file->data.empty()) return 0;
+
+  auto unpacked = std::make_unique<std::string>();
+  {
+    const archive_ptr a = open_archive(path, file->data);
+    if (!a) {
+      *file = packed_file{};
+      return -1;
+    }
+    struct archive_entry *entry = nullptr;
+    const int rc = archive_read_next_header(a.get(), &entry);
+    // Only raw took it, and nothing was uncompressed: a file as it stands.
+    if (archive_format(a.get()) == ARCHIVE_FORMAT_RAW &&
+        archive_filter_code(a.get(), 0) == ARCHIVE_FILTER_NONE)
+      return 0;
+    if (unpack(a.get(), path, rc, entry, file, unpacked.get()) != 0) {
+      *file = packed_file{};
+      return -1;
+    }
+  }
+  // The reader is gone: the packed bytes are no longer needed.
+  file->unpacked = std::move(unpacked);
+  file->data = *file->unpacked;
+  file->mapped.reset();
   return 0;
 }
 

@@ -13,20 +13,34 @@
 #define NORVEL_U_PACKED_H
 
 #include <cstddef>
+#include <memory>
 #include <string>
+#include <string_view>
 
 // The largest file, or unpacked archive member, that is read: a weekly
 // list of 10^6 lines takes 72 MB.  The bound keeps a hostile archive from
 // unpacking into all of memory.
 inline constexpr std::size_t PACKED_MAXSIZE = std::size_t{1} << 30;
 
-// What packed_readfile() read.
+// What packed_readfile() read.  A file taken as it stands is mapped into
+// memory, not copied: a weekly list is read at the speed of the page cache.
+// Should another program cut the file short while it is mapped, touching
+// the lost part raises SIGBUS; a program that reads files others may
+// truncate in place catches it.
 struct packed_file {
-  std::string data;    // the file's bytes, or its member's
-  std::string member;  // the archive member's name; empty for a file taken
-                       // as it stands or a compressed single file
-  std::string name;    // the name for messages: the path, or for an archive
-                       // member "PATH(MEMBER)"
+  std::string_view data;  // the file's bytes, or its member's
+  std::string member;     // the archive member's name; empty for a file taken
+                          // as it stands or a compressed single file
+  std::string name;       // the name for messages: the path, or for an
+                          // archive member "PATH(MEMBER)"
+
+  // What `data` points into: the mapping, or the unpacked member.
+  struct unmap {
+    std::size_t size;
+    void operator()(char *at) const;
+  };
+  std::unique_ptr<char, unmap> mapped{nullptr, unmap{0}};
+  std::unique_ptr<std::string> unpacked;
 };
 
 // Reads the regular file `path` whole into `*file`, unpacking it when it

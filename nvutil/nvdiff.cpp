@@ -128,17 +128,30 @@ int run(const options &opt) {
   std::vector<diff_file> diffs;
   if (!read_diffs(opt, &diffs)) return kRefused;
 
-  // Each step applies to the list the one before gave.
-  nodediff_result current;
+  // Each step applies to the list the one before gave.  A step's result
+  // points into its inputs; before the next step reads it, it is joined
+  // into `held`, which the result then points to alone.
   std::string_view text = list.data;
-  std::string name = list.name;
+  std::string held;
+  nodediff_result current;
   int steps = 0, status = kUpToDate;
+  std::string name = list.name;
   for (;;) {
     std::string_view first;
-    if (nodediff_firstline({name.c_str(), text}, &first) != 0) return kRefused;
+    if (steps == 0 && nodediff_firstline({name.c_str(), text}, &first) != 0) return kRefused;
+    if (steps > 0) first = current.first;
     diff_file *step = next_step(&diffs, first);
     if (!step) break;
     step->applied = true;
+    if (steps > 0) {
+      std::string joined = nodediff_text(current);
+      held = std::move(joined);
+      current.pieces = {held};
+      current.converted.clear();
+      current.first = std::string_view(held).substr(0, current.first.size());
+      text = held;
+      name = "the list of day " + std::to_string(current.day);
+    }
     nodediff_result next;
     if (nodediff_apply({name.c_str(), text}, {step->file.name.c_str(), step->file.data}, &next) != 0) {
       status = kRefused;
@@ -149,8 +162,6 @@ int run(const options &opt) {
                   step->file.name.c_str(), next.day, next.lines, next.added, next.copied,
                   next.deleted);
     current = std::move(next);
-    text = current.text;
-    name = "the list of day " + std::to_string(current.day);
     ++steps;
   }
   if (opt.verbose)
@@ -167,8 +178,9 @@ int run(const options &opt) {
     log_write("the new list \"%s\" would replace an input; name another with -o", target.c_str());
     return kRefused;
   }
-  current.text.push_back('\x1A');  // the end byte of a published list
-  if (file_replace(target.c_str(), current.text.data(), current.text.size()) != 0) return kRefused;
+  current.pieces.push_back("\x1A");  // the end byte of a published list
+  if (file_replace(target.c_str(), current.pieces.data(), current.pieces.size()) != 0)
+    return kRefused;
   if (opt.verbose) std::printf("wrote %s, day number %03d\n", target.c_str(), current.day);
   return status;
 }

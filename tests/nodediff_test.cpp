@@ -35,14 +35,18 @@ class NodediffTest : public ::testing::Test {
   void TearDown() override { log_setstderrname(nullptr); }
 
   // Applies `diff` to `list`; returns the result code and keeps the
-  // messages in `err`.
+  // messages in `err`.  The inputs are kept as long as the result, which
+  // points into them.
   int apply(const std::string &list, const std::string &diff) {
+    list_text = list;
+    diff_text = diff;
     testing::internal::CaptureStderr();
-    const int rc = nodediff_apply({"NODELIST", list}, {"NODEDIFF", diff}, &result);
+    const int rc = nodediff_apply({"NODELIST", list_text}, {"NODEDIFF", diff_text}, &result);
     err = testing::internal::GetCapturedStderr();
     return rc;
   }
 
+  std::string list_text, diff_text;
   nodediff_result result;
   std::string err;
 };
@@ -50,7 +54,8 @@ class NodediffTest : public ::testing::Test {
 TEST_F(NodediffTest, AppliesAddCopyAndDelete) {
   ASSERT_EQ(apply(text(kOld), text(kDiff)), 0) << err;
   EXPECT_EQ(err, "");
-  EXPECT_EQ(result.text, text(kNew));
+  EXPECT_EQ(nodediff_text(result), text(kNew));
+  EXPECT_EQ(result.first, kNew[0]);
   EXPECT_EQ(result.day, 8);
   EXPECT_EQ(result.crc, crc_of(kNewBody));
   EXPECT_EQ(result.lines, 6);
@@ -81,7 +86,7 @@ TEST_F(NodediffTest, LineEndsAndTheEndByteDoNotMatter) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
     ASSERT_EQ(apply(c.list, c.diff), 0) << err;
-    EXPECT_EQ(result.text, text(kNew));
+    EXPECT_EQ(nodediff_text(result), text(kNew));
     EXPECT_EQ(result.day, 8);
   }
 }
@@ -93,7 +98,7 @@ TEST_F(NodediffTest, LongestLineAndBlanksAfterACount) {
   const lines old_list = weekly(1, old_body), new_list = weekly(8, new_body);
   const lines diff = {old_list[0], "D1", "A1 ", new_list[0], "C1\t", "A1", new_list[2]};
   ASSERT_EQ(apply(text(old_list), text(diff)), 0) << err;
-  EXPECT_EQ(result.text, text(new_list));
+  EXPECT_EQ(nodediff_text(result), text(new_list));
 }
 
 // Every refusal: one message naming the file and the line, and an empty
@@ -153,15 +158,15 @@ TEST_F(NodediffTest, RefusalsNameTheFileAndLine) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
-    result.text = "stale";
+    result.pieces = {"stale"};
     EXPECT_EQ(apply(c.list, c.diff), -1);
     EXPECT_EQ(err, "nvdiff: " + c.message + "\n");
-    EXPECT_EQ(result.text, "");
+    EXPECT_TRUE(result.pieces.empty());
     EXPECT_EQ(result.lines, 0);
   }
   // A list copied whole is a valid step: its own first line and CRC.
   ASSERT_EQ(apply(list, text({kOld[0], "C6"})), 0) << err;
-  EXPECT_EQ(result.text, list);
+  EXPECT_EQ(nodediff_text(result), list);
   EXPECT_EQ(result.day, 1);
 }
 
@@ -198,7 +203,7 @@ TEST_F(NodediffTest, RandomEditScriptsRoundTrip) {
     lines diff = {old_list[0], "A1", new_list[0], "D1"};
     diff.insert(diff.end(), diff_cmds.begin(), diff_cmds.end());
     ASSERT_EQ(apply(text(old_list, round % 2 ? "\n" : "\r\n"), text(diff)), 0) << err;
-    EXPECT_EQ(result.text, text(new_list));
+    EXPECT_EQ(nodediff_text(result), text(new_list));
     EXPECT_EQ(result.lines, static_cast<long>(new_list.size()));
   }
 }

@@ -575,7 +575,8 @@ TEST(FileReplace, WritesANewFileWithTheUmasksBits) {
   TempDir dir;
   const std::string path = dir.file("NODELIST.003");
   const mode_t old_mask = umask(027);
-  EXPECT_EQ(file_replace(path.c_str(), "new\r\n\x1A", 6), 0);
+  const std::string_view pieces[] = {"new", "\r\n", "", "\x1A"};
+  EXPECT_EQ(file_replace(path.c_str(), pieces, 4), 0);
   umask(old_mask);
   EXPECT_EQ(testutil::read_file(path), "new\r\n\x1A");
   struct stat st {};
@@ -591,7 +592,8 @@ TEST(FileReplace, ReplacesTheOldFileByRenaming) {
   testutil::write_file(path, "old");
   std::FILE *reader = std::fopen(path.c_str(), "r");
   ASSERT_NE(reader, nullptr);
-  EXPECT_EQ(file_replace(path.c_str(), "newer", 5), 0);
+  const std::string_view newer = "newer";
+  EXPECT_EQ(file_replace(path.c_str(), &newer, 1), 0);
   char buf[8] = {};
   EXPECT_EQ(std::fread(buf, 1, sizeof buf, reader), 3u);
   std::fclose(reader);
@@ -618,9 +620,10 @@ TEST(FileReplace, FailuresLeaveTheOldFile) {
     struct rlimit limit {100, 100};
     setrlimit(RLIMIT_FSIZE, &limit);
     const std::string big(1000, 'x');
+    const std::string_view piece = big;
     const int fd = open(dir.file("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(fd, 2);
-    _exit(file_replace(path.c_str(), big.data(), big.size()) == -1 ? 0 : 1);
+    _exit(file_replace(path.c_str(), &piece, 1) == -1 ? 0 : 1);
   }
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
@@ -636,8 +639,9 @@ TEST(FileReplace, FailuresLeaveTheOldFile) {
 
   // Renaming over a directory, and a directory that is not there.
   testing::internal::CaptureStderr();
-  EXPECT_EQ(file_replace(dir.file("sub").c_str(), "x", 1), -1);
-  EXPECT_EQ(file_replace(dir.file("none/list").c_str(), "x", 1), -1);
+  const std::string_view x = "x";
+  EXPECT_EQ(file_replace(dir.file("sub").c_str(), &x, 1), -1);
+  EXPECT_EQ(file_replace(dir.file("none/list").c_str(), &x, 1), -1);
   const std::string messages = testing::internal::GetCapturedStderr();
   EXPECT_NE(messages.find("cannot rename \"" + dir.file(".sub.")), std::string::npos) << messages;
   EXPECT_NE(messages.find("cannot create a temporary file beside \"" + dir.file("none/list") + "\""),
@@ -655,4 +659,18 @@ TEST(FileReplace, RelativeNameAndEmptyContent) {
   ASSERT_EQ(chdir(cwd.c_str()), 0);
   EXPECT_TRUE(testutil::file_exists(dir.file("empty")));
   EXPECT_EQ(testutil::read_file(dir.file("empty")), "");
+}
+
+// More pieces than one writev() takes, empty ones among them, of every
+// size up to a page: all of them, in order.
+TEST(FileReplace, ManyPieces) {
+  TempDir dir;
+  std::vector<std::string> store;
+  for (int i = 0; i < 5000; ++i) store.push_back(std::string(static_cast<std::size_t>(i * 7 % 4099), static_cast<char>('a' + i % 26)));
+  std::vector<std::string_view> pieces(store.begin(), store.end());
+  std::string want;
+  for (const std::string &s : store) want += s;
+  const std::string path = dir.file("many");
+  EXPECT_EQ(file_replace(path.c_str(), pieces.data(), pieces.size()), 0);
+  EXPECT_TRUE(testutil::read_file(path) == want);
 }
