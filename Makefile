@@ -1,24 +1,32 @@
 # Thin wrapper over CMake: `make example` builds nvindex and runs it on the
-# bundled example, `make test` builds everything and runs every test.
+# bundled example, `make test` builds everything and runs every test.  Each
+# target first installs the packages the build lacks (scripts/install-deps).
+# Warnings are errors here; plain cmake leaves them warnings.
 MAKEFLAGS += --no-print-directory
 
 BUILD    ?= build
 ASAN     ?= build-asan
+PKG      ?= build-pkg
 JOBS     ?= $(shell nproc 2>/dev/null || echo 2)
+CMAKE_FLAGS ?=
+CONFIGURE = cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNV_WERROR=ON $(CMAKE_FLAGS) >/dev/null
 
-.PHONY: all build example test sanitize bench clean
+.PHONY: all deps build example test sanitize bench install package clean
 
 all: build
 
-build:
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+deps:
+	@scripts/install-deps
+
+build: deps
+	$(CONFIGURE)
 	cmake --build $(BUILD) -j $(JOBS)
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
-sanitize:
-	cmake -S . -B $(ASAN) -DCMAKE_BUILD_TYPE=Debug -DNV_SANITIZE=ON >/dev/null
+sanitize: deps
+	cmake -S . -B $(ASAN) -DCMAKE_BUILD_TYPE=Debug -DNV_SANITIZE=ON -DNV_WERROR=ON $(CMAKE_FLAGS) >/dev/null
 	cmake --build $(ASAN) -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --test-dir $(ASAN) --output-on-failure -j $(JOBS)
@@ -26,8 +34,8 @@ sanitize:
 # Runs nvindex twice on a copy of examples/ in the build folder (a build,
 # then a check that finds every index up to date) and shows its log.
 EXAMPLE  ?= $(BUILD)/example
-example:
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+example: deps
+	$(CONFIGURE)
 	cmake --build $(BUILD) -j $(JOBS) --target nvindex
 	rm -rf $(EXAMPLE)
 	mkdir -p $(EXAMPLE)
@@ -38,14 +46,31 @@ example:
 	@cat $(EXAMPLE)/nv-log
 
 # Times nvindex -f against the fgets baseline on generated nodelists of
-# 10^4 to 10^6 lines (needs Google Benchmark).  BENCH_ARGS=  runs every
-# benchmark, not only the ratio.
+# 10^4 to 10^6 lines (needs Google Benchmark), the node lookup, and the
+# reading of a configuration of up to 200,000 lines.  BENCH_ARGS=  runs
+# every nvindex benchmark, not only the ratio.
 BENCH_ARGS ?= --benchmark_filter=BM_Ratio
-bench:
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-	cmake --build $(BUILD) -j $(JOBS) --target nvindex_bench nodelist_lookup_bench
+bench: deps
+	$(CONFIGURE)
+	cmake --build $(BUILD) -j $(JOBS) --target nvindex_bench nodelist_lookup_bench conf_read_bench
 	$(BUILD)/bench/nvindex_bench $(BENCH_ARGS)
 	$(BUILD)/bench/nodelist_lookup_bench --benchmark_filter=Ratio
+	$(BUILD)/bench/conf_read_bench
+
+# Installs what `make build` built, under the prefix it was configured with
+# (/usr/local; set another with CMAKE_FLAGS=-DCMAKE_INSTALL_PREFIX=...).
+# DESTDIR=/some/root installs into a staging tree.
+install: build
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD)
+
+# A Debian package for the system (programs in /usr/bin, the configuration
+# in /etc/fido/norvel) and the source tarball, built in $(PKG)/ without the
+# tests.
+package: deps
+	cmake -S . -B $(PKG) -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
+	  -DBUILD_TESTING=OFF -DNV_WERROR=ON $(CMAKE_FLAGS) >/dev/null
+	cmake --build $(PKG) -j $(JOBS)
+	cd $(PKG) && cpack -G DEB && cpack --config CPackSourceConfig.cmake
 
 clean:
-	rm -rf $(BUILD) $(ASAN)
+	rm -rf $(BUILD) $(ASAN) $(PKG)

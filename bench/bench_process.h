@@ -1,5 +1,4 @@
-// What the whole-process benchmarks share: a scratch directory and the
-// timed run of a program.
+// The timed run of a program, for the whole-process benchmarks.
 #ifndef NORVEL_BENCH_BENCH_PROCESS_H
 #define NORVEL_BENCH_BENCH_PROCESS_H
 
@@ -11,35 +10,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 extern char **environ;
 
 namespace bench {
-
-// A scratch directory under $TMPDIR (or /tmp), removed at exit.
-inline const std::string &work_dir() {
-  // The name is also kept where the exit handler finds it after the
-  // string has been destroyed.
-  static char removed_at_exit[4096];
-  static const std::string dir = [] {
-    const char *base = std::getenv("TMPDIR");
-    std::string templ = std::string(base && *base ? base : "/tmp") + "/norvel-bench-XXXXXX";
-    if (templ.size() >= sizeof removed_at_exit || !mkdtemp(templ.data())) {
-      std::perror("mkdtemp");
-      std::exit(1);
-    }
-    templ.copy(removed_at_exit, templ.size());
-    std::atexit([] {
-      std::error_code ec;
-      std::filesystem::remove_all(removed_at_exit, ec);
-    });
-    return templ;
-  }();
-  return dir;
-}
 
 // Runs a program to its end with standard output discarded, `extra_env`
 // added to the environment, and returns its time in seconds; exits the

@@ -23,6 +23,7 @@
 #include "bench_process.h"
 #include "nodelist_gen.h"
 #include "norvel/u_crc.h"
+#include "work_dir.h"
 
 namespace {
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "norvel/logger.h"
+#include "norvel/u_file_testing.h"
 #include "norvel/u_string.h"
 
 #define NV_MODULE "norvel/u_file"

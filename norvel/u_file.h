@@ -14,8 +14,6 @@
 #include <string_view>
 #include <sys/types.h>
 
-struct flock;
-
 // Opens `path` with the stream `mode` ("r", "w", "a", with the usual "+",
 // "b", "x" and "e" additions) and locks the whole file: shared when the
 // mode begins with 'r', exclusive when it begins with 'a' or 'w'.  A mode
@@ -92,15 +90,5 @@ char *file_dosname(char *dst, const char *name);
 // after one message with the errno text (the temporary file removed, `path`
 // as it was; a failed sync of the directory leaves the new file in place).
 [[nodiscard]] int file_replace(const char *path, const std::string_view *pieces, std::size_t count);
-
-// ---- lock call ------------------------------------------------------------
-// The record-lock call behind file_lock() and file_unlock():
-// fcntl(fd, F_SETLK, request) unless replaced.  Replacing it lets a test
-// play a file system without record locks, or count the attempts.
-
-using file_lockcall = int (*)(int fd, struct flock *request);
-
-// Installs `call` (null restores fcntl).  Returns the call in use before.
-file_lockcall file_set_lockcall(file_lockcall call);
 
 #endif  // NORVEL_U_FILE_H

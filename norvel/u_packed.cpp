@@ -1,5 +1,6 @@
 // Reading a file whole, unpacked through libarchive when it comes packed.
 #include "norvel/u_packed.h"
+#include "norvel/u_packed_testing.h"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -44,7 +45,7 @@ constexpr std::array<support_call, 8> kFilters = {
     archive_read_support_filter_lz4,  archive_read_support_filter_compress,
 };
 
-// The bound in force; tests lower it (tests/packed_testing.h).
+// The bound in force; tests lower it (norvel/u_packed_testing.h).
 std::size_t max_size = PACKED_MAXSIZE;
 
 // Writes the message for `name` grown past the bound.

@@ -38,6 +38,11 @@ void usage() {
              "  -h                show this help message\n"
              "  -o FILE           write the new list to FILE\n"
              "  -v                name each step and the new list on standard output\n"
+             "\n"
+             "exit status:\n"
+             "  0                 the list is up to date (also when nothing applied)\n"
+             "  1                 usage error\n"
+             "  2                 a step was refused, or a file could not be read or written\n"
              "\n",
              kSynopsis);
 }

@@ -11,7 +11,7 @@
 
 #include "norvel/logger.h"
 #include "tests/archive_testing.h"
-#include "tests/packed_testing.h"
+#include "norvel/u_packed_testing.h"
 #include "tests/testutil.h"
 
 namespace {
