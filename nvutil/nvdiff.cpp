@@ -190,6 +190,15 @@ int run(const options &opt) {
   return status;
 }
 
+// The inputs are mapped into memory: one that another program cuts short
+// while it is read raises SIGBUS when the lost part is touched.  Nothing is
+// written by then but a temporary file; the run ends with its message.
+void input_cut_short(int) {
+  constexpr char kMessage[] = "nvdiff: an input file was cut short while it was read\n";
+  (void)!write(STDERR_FILENO, kMessage, sizeof kMessage - 1);
+  _exit(kRefused);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -198,6 +207,7 @@ int main(int argc, char **argv) {
   // A file-size limit makes the write fail with its message instead of
   // killing the run with the temporary file left behind.
   std::signal(SIGXFSZ, SIG_IGN);
+  std::signal(SIGBUS, input_cut_short);
 
   options opt;
   const int parsed = parse_options(argc, argv, &opt);

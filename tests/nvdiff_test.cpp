@@ -377,6 +377,36 @@ TEST_F(NvdiffTest, FullDiskLeavesNoNewList) {
   EXPECT_EQ(get("NODELIST.001"), before);
 }
 
+// The old list cut short by another program while nvdiff reads it, at
+// moments from before it starts to after it ends: status 0 with the whole
+// new list, or status 2 with one message and no new list; never a death by
+// a signal, never a damaged list.
+TEST_F(NvdiffTest, OldListCutShortWhileRead) {
+  const lines new_list = put_large_week(100000);
+  const std::string old_text = get("NODELIST.001");
+  int refused = 0;
+  for (int delay_us = 0; delay_us <= 40000; delay_us += 4000) {
+    SCOPED_TRACE(delay_us);
+    std::filesystem::remove(dir.file("NODELIST.008"));
+    put("NODELIST.001", old_text);
+    const pid_t pid = start({"NODELIST.001", "NODEDIFF.008"});
+    std::this_thread::sleep_for(std::chrono::microseconds(delay_us));
+    std::filesystem::resize_file(dir.file("NODELIST.001"), 1000);
+    const outcome o = finish(pid);
+    ASSERT_NE(o.status, -1) << "ended by a signal";
+    if (o.status == 0) {
+      EXPECT_EQ(o.err, "");
+      EXPECT_TRUE(get("NODELIST.008") == published(new_list));
+      continue;
+    }
+    ++refused;
+    EXPECT_EQ(o.status, 2);
+    EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), o.err.find("\tmessage: ") == std::string::npos ? 1 : 2) << o.err;
+    EXPECT_FALSE(testutil::file_exists(dir.file("NODELIST.008"))) << o.err;
+  }
+  EXPECT_GT(refused, 0) << "the list was never cut in time";
+}
+
 // ---- the real lists ----------------------------------------------------------
 
 // The folder of the real lists, or "" (the test skips).
