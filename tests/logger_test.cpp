@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <string_view>
 #include <string>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -226,6 +230,56 @@ TEST_F(LoggerTest, ErrnoDetailLineByDestination) {
       EXPECT_EQ(lines[1], errno_line(c.err, c.with_ids));
     }
   }
+}
+
+// ---- time stamps -----------------------------------------------------------
+
+// The texts of every second from `from` to `to` in the local zone, in
+// the strftime() `format`.
+std::vector<std::string> texts_between(std::time_t from, std::time_t to, const char *format) {
+  std::vector<std::string> texts;
+  for (std::time_t t = from; t <= to; ++t) {
+    std::tm tm{};
+    char text[64];
+    if (!localtime_r(&t, &tm) || std::strftime(text, sizeof text, format, &tm) == 0) continue;
+    texts.emplace_back(text);
+  }
+  return texts;
+}
+
+bool one_of(const std::string &text, const std::vector<std::string> &texts) {
+  return std::find(texts.begin(), texts.end(), text) != texts.end();
+}
+
+// Every stamp, of log lines, debug lines, the debug banner and footer, is
+// the local time at which it was written: in a zone three hours east of
+// Greenwich, between the clock's readings before and after.
+TEST_F(LoggerTest, StampsShowTheLocalTimeOfWriting) {
+  const testutil::ScopedZone zone("EAST-3");
+  const std::string log = dir.file("log"), debug = dir.file("debug");
+  debug_setfilename(debug.c_str());
+  set_mask(D_CONFIG);
+  ASSERT_EQ(log_open(log.c_str(), nullptr, nullptr), 0);
+  const std::time_t before = std::time(nullptr);
+  log_write("line");
+  debug_write(D_CONFIG, "trace");
+  ASSERT_EQ(debug_close(), 0);
+  const std::time_t after = std::time(nullptr);
+  log_close();
+
+  const auto stamps = texts_between(before, after, "%b %d %H:%M:%S");
+  const auto ctimes = texts_between(before, after, "%a %b %e %H:%M:%S %Y");
+  const auto log_lines = lines_of(read_file(log));
+  ASSERT_EQ(log_lines.size(), 1u);
+  EXPECT_TRUE(one_of(log_lines[0].substr(0, 15), stamps)) << log_lines[0];
+
+  const auto debug_lines = lines_of(read_file(debug));
+  ASSERT_EQ(debug_lines.size(), 8u);
+  const std::string time_head = " Time: ";
+  EXPECT_TRUE(one_of(debug_lines[2].substr(time_head.size(), 24), ctimes)) << debug_lines[2];
+  EXPECT_TRUE(one_of(debug_lines[4].substr(0, 15), stamps)) << debug_lines[4];
+  const std::string closing_head = " Closing Norvel debug file at ";
+  EXPECT_TRUE(one_of(debug_lines[6].substr(closing_head.size()), ctimes)) << debug_lines[6];
 }
 
 // ---- opening the log -----------------------------------------------------
@@ -607,6 +661,43 @@ TEST_F(LoggerTest, DebugSetlevelLogsOnlyChanges) {
       EXPECT_EQ(unstamped(lines[0]), c.line);
     }
   }
+}
+
+// ---- default names ---------------------------------------------------------
+
+// Leaves the process no free file descriptor, so that every further open
+// fails; nothing is then written outside the test's own files.
+void use_up_descriptors() {
+  const int lowest_free = open("/dev/null", O_RDONLY);
+  if (lowest_free < 0) std::_Exit(3);
+  close(lowest_free);
+  const struct rlimit limit = {static_cast<rlim_t>(lowest_free), static_cast<rlim_t>(lowest_free)};
+  if (setrlimit(RLIMIT_NOFILE, &limit) != 0) std::_Exit(4);
+}
+
+// Before any name is given, the log is /var/log/norvel/nv-log and the debug
+// file /var/log/norvel/nv-debug.  Each runs in a process started afresh, so
+// that no earlier test has named the files; the opens fail for want of a
+// descriptor, and their messages name the files they tried.
+TEST(LoggerDefaultsDeathTest, FileNamesBeforeAnyIsGiven) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        use_up_descriptors();
+        std::fprintf(stderr, "[%s]\n", log_getname());
+        (void)log_open(nullptr, nullptr, nullptr);
+        std::_Exit(0);
+      },
+      testing::ExitedWithCode(0),
+      "\\[/var/log/norvel/nv-log\\]\n.*can't open log file \"/var/log/norvel/nv-log\"\n");
+  EXPECT_EXIT(
+      {
+        use_up_descriptors();
+        debug_setlevel(D_CONFIG);
+        debug_write(D_CONFIG, "trace");
+        std::_Exit(0);
+      },
+      testing::ExitedWithCode(0), "can't open debug file \"/var/log/norvel/nv-debug\"\n");
 }
 
 // ---- assertions ------------------------------------------------------------

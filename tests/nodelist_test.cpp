@@ -428,29 +428,7 @@ TEST(NodelistDeathTest, AssertsItsPreconditions) {
 
 namespace {
 
-// Sets TZ for the life of the object and restores it afterwards.
-class ScopedZone {
- public:
-  explicit ScopedZone(const char *zone) {
-    if (const char *old = std::getenv("TZ")) saved_ = old, had_ = true;
-    setenv("TZ", zone, 1);
-    tzset();
-  }
-  ~ScopedZone() {
-    if (had_) {
-      setenv("TZ", saved_.c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-  ScopedZone(const ScopedZone &) = delete;
-  ScopedZone &operator=(const ScopedZone &) = delete;
-
- private:
-  std::string saved_;
-  bool had_ = false;
-};
+using testutil::ScopedZone;
 
 // Zones without summer time, so that no test depends on the date.
 constexpr const char *kGreenwich = "UTC0";

@@ -125,6 +125,29 @@ class NvindexTest : public ::testing::Test {
     return finish(start(args, config_path(), child_setup));
   }
 
+  // Starts nvindex -f and stops it once records reach `index`, midway
+  // through its compilation.  Returns the stopped process, or -1 when it
+  // finished first each of five times.
+  pid_t start_and_stop_midway(const std::string &index) const {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      std::filesystem::remove(index);
+      const pid_t pid = start({"-f"}, config_path());
+      for (;;) {
+        struct stat status {};
+        int wait_status = 0;
+        if (waitpid(pid, &wait_status, WNOHANG) == pid) break;  // finished first: try again
+        if (stat(index.c_str(), &status) != 0 || status.st_size <= 16) {
+          usleep(100);
+          continue;
+        }
+        if (kill(pid, SIGSTOP) != 0 || waitpid(pid, &wait_status, WUNTRACED) != pid) return -1;
+        return pid;
+      }
+      take_log();
+    }
+    return -1;
+  }
+
   // The log's lines, each without its time stamp and pid; errno detail
   // lines stay as they are.  Reading empties the log for the next run.
   std::vector<std::string> take_log() const {
@@ -252,6 +275,16 @@ TEST_F(NvindexTest, CannotContinueWithoutLogging) {
   const std::string tail = "can't continue without logging\n";
   ASSERT_GE(r.err.size(), tail.size());
   EXPECT_EQ(r.err.substr(r.err.size() - tail.size()), tail) << r.err;
+}
+
+// Without log_file the run logs into /var/log/norvel/nv-log; where that
+// cannot be opened, it says so and stops.
+TEST_F(NvindexTest, DefaultLog) {
+  if (file_exists("/var/log/norvel")) GTEST_SKIP() << "/var/log/norvel exists here";
+  write_file(config_path(), "nodelist_directory " + dir() + "\n");
+  const run_result r = run({});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("can't open log file \"/var/log/norvel/nv-log\""), std::string::npos) << r.err;
 }
 
 // Every rule of the compilation, one nodelist each, compiled with -f under
@@ -693,27 +726,17 @@ TEST_F(NvindexTest, KilledPartWayLeavesAnIndexThatNeverValidates) {
   // short of its full length the real header cannot have been written.
   bool killed = false;
   for (int attempt = 0; attempt < 5 && !killed; ++attempt) {
-    const pid_t pid = start({"-f"}, config_path());
-    for (;;) {
-      struct stat status {};
-      int wait_status = 0;
-      if (waitpid(pid, &wait_status, WNOHANG) == pid) break;  // finished first: try again
-      if (stat(index.c_str(), &status) != 0 || status.st_size <= 16) {
-        usleep(100);
-        continue;
-      }
-      ASSERT_EQ(kill(pid, SIGSTOP), 0);
-      ASSERT_EQ(waitpid(pid, &wait_status, WUNTRACED), pid);
-      ASSERT_EQ(stat(index.c_str(), &status), 0);
-      if (status.st_size < complete) {
-        ASSERT_EQ(kill(pid, SIGKILL), 0);
-        killed = true;
-      } else {
-        ASSERT_EQ(kill(pid, SIGCONT), 0);
-      }
-      waitpid(pid, &wait_status, 0);
-      break;
+    const pid_t pid = start_and_stop_midway(index);
+    ASSERT_GT(pid, 0);
+    struct stat status {};
+    ASSERT_EQ(stat(index.c_str(), &status), 0);
+    if (status.st_size < complete) {
+      ASSERT_EQ(kill(pid, SIGKILL), 0);
+      killed = true;
+    } else {
+      ASSERT_EQ(kill(pid, SIGCONT), 0);
     }
+    waitpid(pid, nullptr, 0);
     take_log();
   }
   ASSERT_TRUE(killed);
@@ -727,6 +750,29 @@ TEST_F(NvindexTest, KilledPartWayLeavesAnIndexThatNeverValidates) {
   EXPECT_NE(log[0].find("(expected 0)"), std::string::npos) << log[0];
   EXPECT_EQ(log[1], "rebuilding index for nodelist \"big.ndl\"");
   expect_statistics(log[2], 300000);
+  EXPECT_EQ(read_file(index), expected_index(file("big.ndl"), records));
+}
+
+// Once the nodelists are being walked, hangup, interrupt and termination
+// do not stop the run: a cron job's session going away leaves no index
+// half built.  The signals are sent while the compiler is stopped midway,
+// so they arrive during the walk whatever the machine's speed.
+TEST_F(NvindexTest, SignalsAreIgnoredDuringTheWalk) {
+  std::vector<record> records;
+  write_file(file("big.ndl"), plain_nodelist(300000, &records));
+  configure("nodelist big.ndl 2:5020/*\n");
+  const std::string index = file("big.ndl.index");
+
+  const pid_t pid = start_and_stop_midway(index);
+  ASSERT_GT(pid, 0);
+  for (const int signal_number : {SIGHUP, SIGINT, SIGTERM}) ASSERT_EQ(kill(pid, signal_number), 0);
+  ASSERT_EQ(kill(pid, SIGCONT), 0);
+  const run_result r = finish(pid);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  const std::vector<std::string> log = take_log();
+  ASSERT_EQ(log.size(), 2u);
+  expect_statistics(log[1], 300000);
   EXPECT_EQ(read_file(index), expected_index(file("big.ndl"), records));
 }
 

@@ -1,5 +1,6 @@
 // Shared helpers for the tests: a scoped temporary directory and its
-// listing, whole-file reading and writing, and running a shell command.
+// listing, whole-file reading and writing, a scoped time zone, and running
+// a shell command.
 #ifndef NORVEL_TESTS_TESTUTIL_H
 #define NORVEL_TESTS_TESTUTIL_H
 
@@ -8,9 +9,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 #include <vector>
 
@@ -66,6 +69,30 @@ inline std::vector<std::string> names_in(const std::string &dir) {
 
 // True when the file exists.
 inline bool file_exists(const std::string &path) { return std::filesystem::exists(path); }
+
+// Sets the local zone (a POSIX TZ text) for the life of the object and
+// restores the one before.
+class ScopedZone {
+ public:
+  explicit ScopedZone(const char *zone) {
+    if (const char *old = std::getenv("TZ")) saved_ = old;
+    setenv("TZ", zone, 1);
+    tzset();
+  }
+  ~ScopedZone() {
+    if (saved_) {
+      setenv("TZ", saved_->c_str(), 1);
+    } else {
+      unsetenv("TZ");
+    }
+    tzset();
+  }
+  ScopedZone(const ScopedZone &) = delete;
+  ScopedZone &operator=(const ScopedZone &) = delete;
+
+ private:
+  std::optional<std::string> saved_;
+};
 
 // `text` as one word of a shell command.
 inline std::string shell_quoted(const std::string &text) {

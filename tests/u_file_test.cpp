@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -60,11 +62,15 @@ class CountedLocks {
 
 // ---- a second process holding a lock ---------------------------------------
 
-// A child process that opens `path` with file_open(`mode`) and keeps the
-// stream, and so its lock, until the object goes away.
+// A child process that takes a lock and keeps it until the object goes
+// away: by opening `path` with file_open(`mode`) and keeping the stream,
+// or by running `take`, which says whether it got its lock.
 class LockHolder {
  public:
-  LockHolder(const std::string &path, const char *mode) {
+  LockHolder(const std::string &path, const char *mode)
+      : LockHolder([&path, mode] { return file_open(path.c_str(), mode) != nullptr; }) {}
+
+  explicit LockHolder(const std::function<bool()> &take) {
     int ready[2];
     int release[2];
     if (pipe(ready) != 0 || pipe(release) != 0) std::abort();
@@ -73,8 +79,7 @@ class LockHolder {
     if (pid_ == 0) {
       close(ready[0]);
       close(release[1]);
-      std::FILE *stream = file_open(path.c_str(), mode);
-      const char status = stream ? '1' : '0';
+      const char status = take() ? '1' : '0';
       if (write(ready[1], &status, 1) != 1) _exit(2);
       char byte;
       while (read(release[0], &byte, 1) > 0) {
@@ -347,6 +352,57 @@ TEST(FileLock, WaitGivesUpAfterFiftyAttempts) {
   }
   EXPECT_EQ(file_unlock(stream), 0);
   std::fclose(stream);
+}
+
+// The moments of the lock attempts, each of which fails as a held lock does.
+std::vector<std::chrono::steady_clock::time_point> attempt_times;
+
+int timed_refusing_lockcall(int /*fd*/, struct flock *request) {
+  if (request->l_type == F_UNLCK) return 0;
+  attempt_times.push_back(std::chrono::steady_clock::now());
+  errno = EAGAIN;
+  return -1;
+}
+
+// The retries give the holder time to let go: after the first attempt,
+// each of the 50 retries waits at least 200 microseconds after the one
+// before, and the last one's failure is waited out too.
+TEST(FileLock, RetriesArePausedApart) {
+  TempDir dir;
+  const std::string path = dir.file("f");
+  testutil::write_file(path, "x");
+  attempt_times.clear();
+  const file_lockcall previous = file_set_lockcall(timed_refusing_lockcall);
+  std::FILE *stream = file_open(path.c_str(), "r");
+  const auto returned = std::chrono::steady_clock::now();
+  file_set_lockcall(previous);
+  EXPECT_EQ(stream, nullptr);
+  ASSERT_EQ(attempt_times.size(), 51u);
+  attempt_times.push_back(returned);
+  for (std::size_t i = 2; i < attempt_times.size(); ++i) {
+    EXPECT_GE(attempt_times[i] - attempt_times[i - 1], std::chrono::microseconds(200)) << i;
+  }
+}
+
+// The lock covers the whole file, also bytes beyond its present end: a
+// lock another process holds there keeps an open from taking its own.
+TEST(FileLock, CoversTheFileBeyondItsEnd) {
+  TempDir dir;
+  const std::string path = dir.file("net.index");
+  testutil::write_file(path, kIndexBytes);
+  LockHolder holder([&path] {
+    const int fd = open(path.c_str(), O_RDWR);
+    struct flock far {};
+    far.l_type = F_WRLCK;
+    far.l_whence = SEEK_SET;
+    far.l_start = 1 << 20;
+    far.l_len = 1;
+    return fd >= 0 && fcntl(fd, F_SETLK, &far) == 0;
+  });
+  ASSERT_TRUE(holder.opened());
+  std::FILE *stream = file_open(path.c_str(), "r");
+  EXPECT_EQ(stream, nullptr);
+  if (stream) file_close(stream);
 }
 
 TEST(FileOpenDeathTest, BadArguments) {
