@@ -81,6 +81,7 @@ int refuse_nul(const nodediff_input &in, std::string_view text) {
 }
 
 constexpr std::size_t kChunk = std::size_t{1} << 20;  // of the store of converted lines
+constexpr std::size_t kCrcStep = std::size_t{1} << 16;  // bytes the CRC takes at a time
 
 // The new list as the commands produce it: its pieces, its CRC over every
 // line after the first, and where its first line came from.
@@ -106,21 +107,34 @@ class list_builder {
   long first_from() const { return first_from_; }
 
   // The CRC of every line after the first.
-  std::uint16_t crc() const {
-    std::uint16_t crc = 0;
-    for (std::size_t i = 1; i < result_->pieces.size(); ++i)
-      crc = crc16_update(crc, result_->pieces[i].data(), result_->pieces[i].size());
-    return crc;
+  std::uint16_t crc() {
+    settle();
+    return crc_;
   }
 
  private:
   // Adds `bytes` to the pieces, as part of the last one when they follow it.
   void append(std::string_view bytes) {
     std::vector<std::string_view> &pieces = result_->pieces;
-    if (pieces.size() > 1 && pieces.back().data() + pieces.back().size() == bytes.data())
+    if (pieces.size() > 1 && pieces.back().data() + pieces.back().size() == bytes.data()) {
       pieces.back() = std::string_view(pieces.back().data(), pieces.back().size() + bytes.size());
-    else
+    } else {
+      settle();
       pieces.push_back(bytes);
+      counted_ = 0;
+    }
+    // The CRC follows closely, over bytes the scan has just read.
+    if (pieces.back().size() - counted_ >= kCrcStep) settle();
+  }
+
+  // Takes the bytes of the last piece not counted yet into the CRC; the
+  // first piece, the first line, stays outside it.
+  void settle() {
+    const std::vector<std::string_view> &pieces = result_->pieces;
+    if (pieces.size() < 2) return;
+    const std::string_view last = pieces.back();
+    crc_ = crc16_update(crc_, last.data() + counted_, last.size() - counted_);
+    counted_ = last.size();
   }
 
   // `line` followed by CR LF, in the result's store, which never moves what
@@ -139,6 +153,8 @@ class list_builder {
 
   nodediff_result *result_;
   long first_from_ = 0;
+  std::uint16_t crc_ = 0;
+  std::size_t counted_ = 0;  // bytes of the last piece in `crc_`
 };
 
 struct command {
@@ -231,7 +247,7 @@ int run_commands(line_cursor *old, line_cursor *diff, nodediff_result *result, l
 
 // Checks the new list's first line against the CRC of the rest.  Returns
 // 0 with the day number and CRC stored, or -1 after a message.
-int check_header(const char *diffname, const list_builder &out, nodediff_result *result) {
+int check_header(const char *diffname, list_builder &out, nodediff_result *result) {
   if (result->lines == 0) {
     log_write("%s: the new list is empty", diffname);
     return -1;
