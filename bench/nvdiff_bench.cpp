@@ -93,10 +93,11 @@ const fixture &fixture_for(long lines) {
   list += '\x1A';
   std::size_t at = 1;  // the next old line the commands reach
   for (std::size_t i = 100; i < old_list.size(); i += 100) {
-    diff += "C" + std::to_string(i - at) + "\r\nD1\r\nA1\r\n" + new_list[i] + "\r\n";
+    (((diff += 'C') += std::to_string(i - at)) += "\r\nD1\r\nA1\r\n") += new_list[i];
+    diff += "\r\n";
     at = i + 1;
   }
-  if (at < old_list.size()) diff += "C" + std::to_string(old_list.size() - at) + "\r\n";
+  if (at < old_list.size()) ((diff += 'C') += std::to_string(old_list.size() - at)) += "\r\n";
   write_text(f.list, list);
   write_text(f.diff, diff);
   return made.emplace(lines, f).first->second;

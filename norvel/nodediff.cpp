@@ -282,7 +282,7 @@ int nodediff_firstline(const nodediff_input &in, std::string_view *line) {
 int nodediff_apply(const nodediff_input &list, const nodediff_input &diff,
                    nodediff_result *result) {
   *result = nodediff_result{};
-  std::string_view list_first, diff_first;
+  std::string_view list_first;
   if (nodediff_firstline(list, &list_first) != 0) return -1;
 
   // Step 1: the difference file names the list it applies to.

@@ -178,7 +178,8 @@ TEST_F(NodediffTest, RandomEditScriptsRoundTrip) {
     SCOPED_TRACE(round);
     lines old_body;
     const int old_size = static_cast<int>(gen() % 40);
-    for (int i = 0; i < old_size; ++i) old_body.push_back("," + std::to_string(i) + ",Old" + std::to_string(gen() % 1000));
+    for (int i = 0; i < old_size; ++i)
+      old_body.push_back(testutil::numbered(testutil::numbered(",", i) + ",Old", gen() % 1000));
     lines new_body, diff_cmds;
     // The script: runs of copy, delete and add until the old body is used.
     int at = 0;
@@ -186,7 +187,7 @@ TEST_F(NodediffTest, RandomEditScriptsRoundTrip) {
       const int kind = static_cast<int>(gen() % 3);
       const int n = 1 + static_cast<int>(gen() % 5);
       if (kind == 2) {
-        diff_cmds.push_back("A" + std::to_string(n));
+        diff_cmds.push_back(testutil::numbered("A", n));
         for (int i = 0; i < n; ++i) {
           new_body.push_back(",new," + std::to_string(gen()));
           diff_cmds.push_back(new_body.back());
@@ -195,7 +196,7 @@ TEST_F(NodediffTest, RandomEditScriptsRoundTrip) {
       }
       const int take = std::min(n, old_size - at);
       if (take == 0) continue;
-      diff_cmds.push_back((kind == 0 ? "C" : "D") + std::to_string(take));
+      diff_cmds.push_back(testutil::numbered(kind == 0 ? "C" : "D", take));
       if (kind == 0) new_body.insert(new_body.end(), old_body.begin() + at, old_body.begin() + at + take);
       at += take;
     }

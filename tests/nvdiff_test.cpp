@@ -325,11 +325,11 @@ lines NvdiffTest::put_large_week(int size) {
   lines body;
   body.reserve(static_cast<std::size_t>(size));
   for (int i = 0; i < size; ++i)
-    body.push_back("," + std::to_string(i) + ",Station_" + std::to_string(i * 7) +
+    body.push_back(testutil::numbered(testutil::numbered(",", i) + ",Station_", i * 7) +
                    ",Somewhere,Some_Sysop,7-495-000-0000,33600,CM,XA,V34,IBN");
   const lines old_list = weekly(1, body), new_list = weekly(8, body);
   put("NODELIST.001", joined(old_list));
-  put("NODEDIFF.008", joined({old_list[0], "A1", new_list[0], "D1", "C" + std::to_string(size)}));
+  put("NODEDIFF.008", joined({old_list[0], "A1", new_list[0], "D1", testutil::numbered("C", size)}));
   return new_list;
 }
 

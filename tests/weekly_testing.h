@@ -37,6 +37,14 @@ inline lines weekly(int day, const lines &body) {
   return all;
 }
 
+// `prefix` followed by the decimal `n`: a command such as "C12".  Built by
+// appending, since g++ 12 warns falsely (-Wrestrict) about "C" + string.
+inline std::string numbered(std::string_view prefix, long n) {
+  std::string text(prefix);
+  text += std::to_string(n);
+  return text;
+}
+
 // The lines joined, each followed by `eol`.
 inline std::string joined(const lines &all, std::string_view eol = "\r\n") {
   std::string out;
