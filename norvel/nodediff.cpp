@@ -282,22 +282,21 @@ int nodediff_firstline(const nodediff_input &in, std::string_view *line) {
 int nodediff_apply(const nodediff_input &list, const nodediff_input &diff,
                    nodediff_result *result) {
   *result = nodediff_result{};
-  std::string_view list_first;
-  if (nodediff_firstline(list, &list_first) != 0) return -1;
-
   // Step 1: the difference file names the list it applies to.
-  line_cursor old(list), changes(diff);
-  std::string_view line;
-  const int rc = changes.next(&line);
-  if (rc == 0) log_write("%s: line 1: empty file", diff.name);
-  if (rc != 1) return -1;
-  if (line != list_first) {
+  std::string_view list_first, diff_first;
+  if (nodediff_firstline(list, &list_first) != 0 || nodediff_firstline(diff, &diff_first) != 0)
+    return -1;
+  if (diff_first != list_first) {
     log_write("%s: line 1: not the first line of %s", diff.name, list.name);
     return -1;
   }
   if (refuse_nul(list, list.text) != 0 || refuse_nul(diff, diff.text) != 0) return -1;
 
-  // Step 2: the commands, walking the old list to its end.
+  // Step 2: the commands, from the difference file's second line, walking
+  // the old list from its first line to its end.
+  line_cursor old(list), changes(diff);
+  std::string_view line;
+  (void)changes.next(&line);  // the first line, read above
   list_builder out(result);
   if (run_commands(&old, &changes, result, &out) != 0) {
     *result = nodediff_result{};

@@ -126,6 +126,52 @@ bool is_input(const std::string &target, const options &opt) {
   return false;
 }
 
+// Makes `*result` point to `*held` alone, its pieces joined there, so that
+// the inputs it pointed into may go.
+void join(nodediff_result *result, std::string *held) {
+  std::string text = nodediff_text(*result);  // before `*held`, which it may point into, goes
+  *held = std::move(text);
+  result->pieces = {*held};
+  result->converted.clear();
+  result->first = std::string_view(*held).substr(0, result->first.size());
+}
+
+// Applies the difference files that chain, in turn: first the one that
+// applies to `list`, then the one that applies to what that gave, and so on.
+// `*current` holds the last step's result, which may point into `*held`.
+// Returns the number of steps taken; `*refused` tells whether the chain
+// ended at a refused step.
+int apply_chain(const options &opt, const packed_file &list, std::vector<diff_file> *diffs,
+                nodediff_result *current, std::string *held, bool *refused) {
+  std::string name = list.name;
+  std::string_view text = list.data, first;
+  if (nodediff_firstline({name.c_str(), text}, &first) != 0) {
+    *refused = true;
+    return 0;
+  }
+  int steps = 0;
+  for (diff_file *step; (step = next_step(diffs, first)) != nullptr; ++steps) {
+    step->applied = true;
+    if (steps > 0) {  // the step reads the list the last one gave
+      join(current, held);
+      text = *held;
+      name = "the list of day " + std::to_string(current->day);
+    }
+    nodediff_result next;
+    if (nodediff_apply({name.c_str(), text}, {step->file.name.c_str(), step->file.data}, &next) != 0) {
+      *refused = true;
+      break;
+    }
+    if (opt.verbose)
+      std::printf("applied %s: day %03d, %ld lines (%ld added, %ld copied, %ld deleted)\n",
+                  step->file.name.c_str(), next.day, next.lines, next.added, next.copied,
+                  next.deleted);
+    *current = std::move(next);
+    first = current->first;
+  }
+  return steps;
+}
+
 // The whole run after the options.  Returns the exit status.
 int run(const options &opt) {
   packed_file list;
@@ -133,51 +179,21 @@ int run(const options &opt) {
   std::vector<diff_file> diffs;
   if (!read_diffs(opt, &diffs)) return kRefused;
 
-  // Each step applies to the list the one before gave.  A step's result
-  // points into its inputs; before the next step reads it, it is joined
-  // into `held`, which the result then points to alone.
-  std::string_view text = list.data;
-  std::string held;
   nodediff_result current;
-  int steps = 0, status = kUpToDate;
-  std::string name = list.name;
-  for (;;) {
-    std::string_view first;
-    if (steps == 0 && nodediff_firstline({name.c_str(), text}, &first) != 0) return kRefused;
-    if (steps > 0) first = current.first;
-    diff_file *step = next_step(&diffs, first);
-    if (!step) break;
-    step->applied = true;
-    if (steps > 0) {
-      std::string joined = nodediff_text(current);
-      held = std::move(joined);
-      current.pieces = {held};
-      current.converted.clear();
-      current.first = std::string_view(held).substr(0, current.first.size());
-      text = held;
-      name = "the list of day " + std::to_string(current.day);
-    }
-    nodediff_result next;
-    if (nodediff_apply({name.c_str(), text}, {step->file.name.c_str(), step->file.data}, &next) != 0) {
-      status = kRefused;
-      break;
-    }
-    if (opt.verbose)
-      std::printf("applied %s: day %03d, %ld lines (%ld added, %ld copied, %ld deleted)\n",
-                  step->file.name.c_str(), next.day, next.lines, next.added, next.copied,
-                  next.deleted);
-    current = std::move(next);
-    ++steps;
-  }
+  std::string held;
+  bool refused = false;
+  const int steps = apply_chain(opt, list, &diffs, &current, &held, &refused);
+  const int status = refused ? kRefused : kUpToDate;
   if (opt.verbose)
     for (const diff_file &d : diffs)
       if (!d.applied) std::printf("left alone %s: it does not chain\n", d.file.name.c_str());
-
   if (steps == 0) {
-    if (opt.verbose && status == kUpToDate)
+    if (opt.verbose && !refused)
       std::printf("nothing applies to %s; nothing written\n", list.name.c_str());
     return status;
   }
+
+  // The list the last good step gave, whole or not at all.
   const std::string target = opt.output ? opt.output : nodediff_newname(opt.list, current.day);
   if (is_input(target, opt)) {
     log_write("the new list \"%s\" would replace an input; name another with -o", target.c_str());
