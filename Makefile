@@ -8,6 +8,7 @@ BUILD    ?= build
 ASAN     ?= build-asan
 PKG      ?= build-pkg
 JOBS     ?= $(shell nproc 2>/dev/null || echo 2)
+DEPS     ?= scripts/install-deps
 CMAKE_FLAGS ?=
 CONFIGURE = cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNV_WERROR=ON $(CMAKE_FLAGS) >/dev/null
 
@@ -15,8 +16,9 @@ CONFIGURE = cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNV_WERROR
 
 all: build
 
+# DEPS=: skips the check for missing packages.
 deps:
-	@scripts/install-deps
+	@$(DEPS)
 
 build: deps
 	$(CONFIGURE)

@@ -57,23 +57,40 @@ void discard(std::FILE *stream) {
   errno = saved;
 }
 
-// Opens a "w" mode stream without emptying the file: the descriptor is
-// opened as fopen() would open it, minus the truncation, which the caller
-// does once the lock is held.
-std::FILE *open_untruncated(const char *path, const char *mode) {
-  int access = O_WRONLY;
+// The open(2) flags of the stream `mode`, as fopen() takes them, except
+// that a "w" mode does not empty the file: that is done once the lock is
+// held.
+int open_flags(const char *mode) {
+  bool update = false;
   int extra = 0;
   for (const char *m = mode + 1; *m && *m != ','; ++m) {
     switch (*m) {
-      case '+': access = O_RDWR; break;
+      case '+': update = true; break;
       case 'x': extra |= O_EXCL; break;
       case 'e': extra |= O_CLOEXEC; break;
       default: break;
     }
   }
-  const int fd = open(path, access | O_CREAT | extra, 0666);
+  if (mode[0] == 'r') return (update ? O_RDWR : O_RDONLY) | (extra & O_CLOEXEC);
+  const int append = mode[0] == 'a' ? O_APPEND : 0;
+  return (update ? O_RDWR : O_WRONLY) | O_CREAT | append | extra;
+}
+
+// Opens `path` as fopen(`mode`) would, with the further open(2) flags
+// `extra`, without emptying a "w" mode file.  The open itself never waits:
+// a FIFO without a writer, or a terminal line waiting for its carrier, is
+// opened at once, for the caller to take or refuse; reads and writes on the
+// stream then wait as usual.
+std::FILE *open_stream(const char *path, const char *mode, int extra) {
+  const int fd = open(path, open_flags(mode) | extra | O_NONBLOCK, 0666);
   if (fd < 0) return nullptr;
-  std::FILE *stream = fdopen(fd, access == O_RDWR ? "w+" : "w");
+  const int status = fcntl(fd, F_GETFL);
+  const char *stream_mode = mode[0] == 'r' ? "r" : mode[0] == 'a' ? "a" : "w";
+  const char *update_mode = mode[0] == 'r' ? "r+" : mode[0] == 'a' ? "a+" : "w+";
+  std::FILE *stream = nullptr;
+  if (status != -1 && fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != -1) {
+    stream = fdopen(fd, (status & O_ACCMODE) == O_RDWR ? update_mode : stream_mode);
+  }
   if (!stream) {
     const int saved = errno;
     close(fd);
@@ -175,23 +192,41 @@ file_lockcall file_set_lockcall(file_lockcall call) {
   return previous;
 }
 
-std::FILE *file_open(const char *path, const char *mode) {
-  NV_ASSERT(path);
-  NV_ASSERT(mode);
-  NV_ASSERT(mode[0] == 'a' || mode[0] == 'r' || mode[0] == 'w');
+namespace {
 
-  const bool truncating = mode[0] == 'w';
-  std::FILE *stream = truncating ? open_untruncated(path, mode) : std::fopen(path, mode);
+// A path and a stream mode that begins with 'a', 'r' or 'w'.
+bool valid_open(const char *path, const char *mode) {
+  return path && mode && (mode[0] == 'a' || mode[0] == 'r' || mode[0] == 'w');
+}
+
+// file_open() with the further open(2) flags `extra`.
+std::FILE *open_locked(const char *path, const char *mode, int extra) {
+  std::FILE *stream = open_stream(path, mode, extra);
   if (!stream) return nullptr;
 
   if (lock_for_open(stream, mode[0] != 'r') != 0) {
     discard(stream);
     return nullptr;
   }
-  if (truncating && truncate_stream(stream) != 0) {
+  if (mode[0] == 'w' && truncate_stream(stream) != 0) {
     discard(stream);
     return nullptr;
   }
+  return stream;
+}
+
+}  // namespace
+
+std::FILE *file_open(const char *path, const char *mode) {
+  NV_ASSERT(valid_open(path, mode));
+  return open_locked(path, mode, 0);
+}
+
+std::FILE *file_open_nofollow(const char *path, const char *mode) {
+  NV_ASSERT(valid_open(path, mode));
+  std::FILE *stream = open_locked(path, mode, O_NOFOLLOW);
+  // Some systems tell a refused link by EMLINK.
+  if (!stream && errno == EMLINK) errno = ELOOP;
   return stream;
 }
 

@@ -18,12 +18,21 @@
 // "b", "x" and "e" additions) and locks the whole file: shared when the
 // mode begins with 'r', exclusive when it begins with 'a' or 'w'.  A mode
 // beginning with 'w' takes the lock before it empties the file, so a file
-// whose lock cannot be had keeps its bytes.  On a file system without record
-// locks the stream is returned unlocked.  Returns the stream, or null when
-// the file cannot be opened or the lock stays taken (errno tells why; the
-// caller reports it).  A null path or mode, or a mode not beginning with
-// 'a', 'r' or 'w', is an assertion failure.
+// whose lock cannot be had keeps its bytes; only a regular file is emptied.
+// The open never waits for a FIFO's other end or a device: a FIFO without a
+// writer opens at once for reading (and reads as empty), and for writing
+// fails with ENXIO.  On a file system without record locks the stream is
+// returned unlocked.  Returns the stream, or null when the file cannot be
+// opened or the lock stays taken (errno tells why; the caller reports it).
+// A null path or mode, or a mode not beginning with 'a', 'r' or 'w', is an
+// assertion failure.
 [[nodiscard]] std::FILE *file_open(const char *path, const char *mode);
+
+// As file_open(), but a symbolic link as the last part of `path` is not
+// followed: the open fails with ELOOP, and the file the link names is
+// neither locked nor emptied.  Links in the directories along the path are
+// followed.
+[[nodiscard]] std::FILE *file_open_nofollow(const char *path, const char *mode);
 
 // Writes out what is buffered, releases the lock and closes `stream` (not
 // null).  Returns 0, or EOF when writing out or closing failed.

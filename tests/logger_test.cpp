@@ -328,10 +328,12 @@ TEST_F(LoggerTest, LogOpenFailureReportsOnStandardError) {
 
 TEST_F(LoggerTest, LogOpenWhileOpenWarnsInOldLogAndSwitches) {
   const std::string old_path = dir.file("old"), new_path = dir.file("new");
+  const int descriptors = testutil::open_descriptors();
   ASSERT_EQ(log_open(old_path.c_str(), nullptr, nullptr), 0);
   ASSERT_EQ(log_open(new_path.c_str(), nullptr, nullptr), 0);
   log_write("after");
   log_close();
+  EXPECT_EQ(testutil::open_descriptors(), descriptors) << "the old log is closed";
 
   const auto old_lines = lines_of(read_file(old_path));
   ASSERT_EQ(old_lines.size(), 1u);
@@ -362,6 +364,7 @@ TEST_F(LoggerTest, LogReopenKeepsOrReplacesTheStream) {
     const testutil::TempDir sub;
     SCOPED_TRACE("case " + std::to_string(n++));
     const std::string first = sub.file(c.first), again = sub.file(c.again);
+    const int descriptors = testutil::open_descriptors();
     ASSERT_EQ(log_open(first.c_str(), c.first_ext, nullptr), 0);
     const std::string opened = c.first_ext ? first + "." + c.first_ext : first;
     ASSERT_EQ(std::remove(opened.c_str()), 0);
@@ -370,6 +373,7 @@ TEST_F(LoggerTest, LogReopenKeepsOrReplacesTheStream) {
     EXPECT_TRUE(log_isopen());
     log_write("line");
     log_close();
+    EXPECT_EQ(testutil::open_descriptors(), descriptors) << "every log opened is closed";
     if (!c.reopened) {
       EXPECT_FALSE(file_exists(opened));
       continue;
@@ -517,6 +521,16 @@ TEST_F(LoggerTest, DebugFileBannerAndFooterOnEveryOpenAndClose) {
   expect_footer(lines, 15);
 }
 
+// The banner is on disk as soon as the file is open, before any debug line.
+TEST_F(LoggerTest, DebugBannerIsOnDiskOnceOpen) {
+  const std::string path = dir.file("debug");
+  ASSERT_EQ(debug_open(path.c_str()), 0);
+  const auto lines = lines_of(read_file(path));
+  EXPECT_EQ(lines.size(), 4u);
+  expect_banner(lines, 0);
+  EXPECT_EQ(debug_close(), 0);
+}
+
 TEST_F(LoggerTest, FailedOnDemandOpenIsNotRetriedUntilNewName) {
   const std::string bad = dir.file("missing/debug"), good = dir.file("debug");
   debug_setfilename(bad.c_str());
@@ -623,6 +637,8 @@ TEST_F(LoggerTest, DebugParsestring) {
       {"config override event nodelist outbound info hshake ttyio modem prot freq statem daemon", 0x1fff, 0, {}},
       {"nope Info\tConfi", 0x20, 1, {"nope", "Confi"}},
       {"  Prot  ", 0x200, 0, {}},
+      // Quotes are part of the word, and no level name has any.
+      {"\"info\" Config", 0x1, 1, {"\"info\""}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.text);
@@ -675,11 +691,23 @@ void use_up_descriptors() {
   if (setrlimit(RLIMIT_NOFILE, &limit) != 0) std::_Exit(4);
 }
 
-// Before any name is given, the log is /var/log/norvel/nv-log and the debug
-// file /var/log/norvel/nv-debug.  Each runs in a process started afresh, so
-// that no earlier test has named the files; the opens fail for want of a
-// descriptor, and their messages name the files they tried.
+// `text` as a regular expression that matches it alone.
+std::string regex_quoted(const std::string &text) {
+  std::string quoted;
+  for (char ch : text) {
+    if (std::strchr("\\^$.|?*+()[]{}", ch)) quoted += '\\';
+    quoted += ch;
+  }
+  return quoted;
+}
+
+// Before any name is given, the log and the debug file are the built-in
+// ones (by default /var/log/norvel/nv-log and /var/log/norvel/nv-debug).
+// Each runs in a process started afresh, so that no earlier test has named
+// the files; the opens fail for want of a descriptor, and their messages
+// name the files they tried.
 TEST(LoggerDefaultsDeathTest, FileNamesBeforeAnyIsGiven) {
+  const std::string log_name = regex_quoted(NV_DEFAULT_LOG_FILE);
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
@@ -689,7 +717,7 @@ TEST(LoggerDefaultsDeathTest, FileNamesBeforeAnyIsGiven) {
         std::_Exit(0);
       },
       testing::ExitedWithCode(0),
-      "\\[/var/log/norvel/nv-log\\]\n.*can't open log file \"/var/log/norvel/nv-log\"\n");
+      "\\[" + log_name + "\\]\n.*can't open log file \"" + log_name + "\"\n");
   EXPECT_EXIT(
       {
         use_up_descriptors();
@@ -697,7 +725,7 @@ TEST(LoggerDefaultsDeathTest, FileNamesBeforeAnyIsGiven) {
         debug_write(D_CONFIG, "trace");
         std::_Exit(0);
       },
-      testing::ExitedWithCode(0), "can't open debug file \"/var/log/norvel/nv-debug\"\n");
+      testing::ExitedWithCode(0), "can't open debug file \"" + regex_quoted(NV_DEFAULT_DEBUG_FILE) + "\"\n");
 }
 
 // ---- assertions ------------------------------------------------------------

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
@@ -173,6 +174,7 @@ TEST(FileOpenLocks, BesideAnotherProcessLock) {
     ASSERT_TRUE(holder.opened());
 
     CountedLocks counted;
+    const int descriptors = testutil::open_descriptors();
     errno = 0;
     std::FILE *stream = file_open(path.c_str(), r.wanted);
     const int open_errno = errno;
@@ -184,6 +186,8 @@ TEST(FileOpenLocks, BesideAnotherProcessLock) {
       // The caller sees why: the errno of the last lock attempt.
       EXPECT_TRUE(open_errno == EAGAIN || open_errno == EACCES) << std::strerror(open_errno);
     }
+    // Opened and closed, or given up: no descriptor stays open.
+    EXPECT_EQ(testutil::open_descriptors(), descriptors);
     // Whoever could not get the lock left the bytes alone.
     EXPECT_EQ(testutil::read_file(path), kIndexBytes);
   }
@@ -293,6 +297,96 @@ TEST(FileOpen, TruncatingModeOnADeviceOpens) {
   EXPECT_EQ(file_close(stream), 0);
 }
 
+// A FIFO that nobody writes to (or reads from) does not hold the open up:
+// for reading it opens at once and reads as empty, for writing the open
+// fails at once.
+TEST(FileOpen, NeverWaitsForTheOtherEndOfAFifo) {
+  TempDir dir;
+  const std::string fifo = dir.file("net.ndl");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+
+  const std::optional<int> read_end = testutil::run_in_child([&] {
+    std::FILE *stream = file_open(fifo.c_str(), "r");
+    if (!stream) return 1;
+    const int ch = std::fgetc(stream);
+    file_close(stream);
+    return ch == EOF ? 0 : 2;
+  });
+  ASSERT_TRUE(read_end.has_value()) << "the open for reading waited for a writer";
+  EXPECT_EQ(*read_end, 0);
+
+  const std::optional<int> write_end = testutil::run_in_child([&] {
+    errno = 0;
+    std::FILE *stream = file_open(fifo.c_str(), "w");
+    if (stream) {
+      file_close(stream);
+      return 1;
+    }
+    return errno == ENXIO ? 0 : 2;
+  });
+  ASSERT_TRUE(write_end.has_value()) << "the open for writing waited for a reader";
+  EXPECT_EQ(*write_end, 0);
+}
+
+// file_open_nofollow() refuses a symbolic link at the end of the path, and
+// leaves the file it names alone; links further up the path are followed.
+TEST(FileOpenNofollow, RefusesALinkAtTheEndOfThePath) {
+  struct row {
+    const char *label;
+    const char *path;  // in the directory below
+    const char *mode;
+    bool opens;
+  };
+  const row rows[] = {
+      {"a link to a file, for writing", "link", "w", false},
+      {"a link to a file, for appending", "link", "a", false},
+      {"a link to a file, for reading", "link", "r", false},
+      {"a link to nothing, for writing", "dangling", "w", false},
+      {"a regular file", "victim", "w", true},
+      {"a file in a linked directory", "linked/f", "w", true},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.label);
+    TempDir dir;
+    testutil::write_file(dir.file("victim"), "precious");
+    ASSERT_EQ(symlink("victim", dir.file("link").c_str()), 0);
+    ASSERT_EQ(symlink("nothing", dir.file("dangling").c_str()), 0);
+    ASSERT_EQ(mkdir(dir.file("real").c_str(), 0700), 0);
+    ASSERT_EQ(symlink("real", dir.file("linked").c_str()), 0);
+
+    errno = 0;
+    std::FILE *stream = file_open_nofollow(dir.file(r.path).c_str(), r.mode);
+    const int open_errno = errno;
+    EXPECT_EQ(stream != nullptr, r.opens);
+    if (stream) {
+      EXPECT_EQ(file_close(stream), 0);
+      continue;
+    }
+    EXPECT_EQ(open_errno, ELOOP) << std::strerror(open_errno);
+    EXPECT_EQ(testutil::read_file(dir.file("victim")), "precious");
+    EXPECT_FALSE(testutil::file_exists(dir.file("nothing")));
+  }
+  // file_open() itself follows the link.
+  TempDir dir;
+  testutil::write_file(dir.file("victim"), "precious");
+  ASSERT_EQ(symlink("victim", dir.file("link").c_str()), 0);
+  std::FILE *stream = file_open(dir.file("link").c_str(), "r");
+  ASSERT_NE(stream, nullptr);
+  EXPECT_EQ(file_close(stream), 0);
+}
+
+// Bytes that cannot be written out make the close fail, even when they
+// were only in the stream's buffer until then.
+TEST(FileClose, ReportsABufferedWriteThatFails) {
+  if (!testutil::file_exists("/dev/full")) GTEST_SKIP() << "no /dev/full on this system";
+  std::FILE *stream = file_open("/dev/full", "w");
+  ASSERT_NE(stream, nullptr);
+  EXPECT_GE(std::fputs("every record", stream), 0);  // buffered, not yet written
+  errno = 0;
+  EXPECT_EQ(file_close(stream), EOF);
+  EXPECT_EQ(errno, ENOSPC);
+}
+
 TEST(FileOpen, ByHowTheLockCallFails) {
   struct row {
     int lock_errno;
@@ -318,6 +412,7 @@ TEST(FileOpen, ByHowTheLockCallFails) {
     const std::string path = dir.file("f");
     testutil::write_file(path, "old");
     CountedLocks counted(r.lock_errno);
+    const int descriptors = testutil::open_descriptors();
     errno = 0;
     testing::internal::CaptureStderr();
     std::FILE *stream = file_open(path.c_str(), r.mode);
@@ -330,6 +425,8 @@ TEST(FileOpen, ByHowTheLockCallFails) {
     } else {
       EXPECT_EQ(open_errno, r.lock_errno);
     }
+    // Opened and closed, or given up: no descriptor stays open.
+    EXPECT_EQ(testutil::open_descriptors(), descriptors);
     EXPECT_EQ(testutil::read_file(path), r.result);
   }
 }
@@ -411,6 +508,7 @@ TEST(FileOpenDeathTest, BadArguments) {
   EXPECT_DEATH((void)file_open("/dev/null", nullptr), regex + "file_open");
   EXPECT_DEATH((void)file_open("/dev/null", "x"), regex + "file_open");
   EXPECT_DEATH((void)file_open("/dev/null", ""), regex + "file_open");
+  EXPECT_DEATH((void)file_open_nofollow("/dev/null", "x"), regex + "file_open_nofollow");
   EXPECT_DEATH(file_close(nullptr), regex + "file_close");
 }
 
@@ -613,6 +711,7 @@ TEST(FileDosname, ShortNames) {
       {"dir/f.c", "dir/f.c"},
       {".profile", "_profile"},
       {".ab", ".ab"},
+      {"longfilename.c", "longf~me.c"},
   };
   for (const row &r : rows) {
     SCOPED_TRACE(r.name);
