@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -33,7 +34,7 @@ using testutil::weekly;
 using testutil::write_file;
 
 struct outcome {
-  int status;  // the exit status, or -1 when a signal ended the run
+  int status;  // the exit status, or -1 when a signal ended the run (or it hung)
   std::string out;
   std::string err;
 };
@@ -46,8 +47,7 @@ class NvdiffTest : public ::testing::Test {
   // Starts nvdiff with `args` in the test's directory, its output in files
   // there; `in_child` runs in the child before the program starts.
   pid_t start(const std::vector<std::string> &args, const std::function<void()> &in_child = {}) {
-    std::fflush(nullptr);
-    const pid_t pid = fork();
+    const pid_t pid = testutil::fork_flushed();
     if (pid != 0) return pid;
     if (chdir(dir.path().c_str()) != 0) _exit(127);
     const int out = open(out_path().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -65,10 +65,13 @@ class NvdiffTest : public ::testing::Test {
     _exit(127);
   }
 
+  // Waits for the run (a minute at most: a hung run is killed and fails
+  // the test).
   outcome finish(pid_t pid) {
-    int status = 0;
-    EXPECT_EQ(waitpid(pid, &status, 0), pid);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(out_path()), read_file(err_path())};
+    const std::optional<int> ended = testutil::wait_within(pid, std::chrono::minutes(1));
+    EXPECT_TRUE(ended.has_value()) << "nvdiff did not end";
+    const int status = ended.value_or(-1);
+    return {status >= 128 ? -1 : status, read_file(out_path()), read_file(err_path())};
   }
 
   outcome run(const std::vector<std::string> &args, const std::function<void()> &in_child = {}) {

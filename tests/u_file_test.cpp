@@ -769,10 +769,7 @@ TEST(FileReplace, FailuresLeaveTheOldFile) {
 
   // A file-size limit: the write fails with EFBIG (in a child, which
   // alone takes the limit).
-  std::fflush(nullptr);
-  const pid_t pid = fork();
-  ASSERT_NE(pid, -1);
-  if (pid == 0) {
+  const auto ended = testutil::run_in_child([&] {
     signal(SIGXFSZ, SIG_IGN);
     struct rlimit limit {100, 100};
     setrlimit(RLIMIT_FSIZE, &limit);
@@ -780,12 +777,9 @@ TEST(FileReplace, FailuresLeaveTheOldFile) {
     const std::string_view piece = big;
     const int fd = open(dir.file("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(fd, 2);
-    _exit(file_replace(path.c_str(), &piece, 1) == -1 ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+    return file_replace(path.c_str(), &piece, 1) == -1 ? 0 : 1;
+  });
+  EXPECT_EQ(ended, 0);
   const std::string err = testutil::read_file(dir.file("err"));
   EXPECT_NE(err.find("cannot write \"" + path + "\"\n\tmessage: \"" + std::strerror(EFBIG) +
                      "\" : errno = " + std::to_string(EFBIG) + "\n"),
