@@ -32,11 +32,11 @@ char log_filename[kPathSize] = NV_DEFAULT_LOG_FILE;
 char log_extension[kNameSize] = "";
 char log_ident[kNameSize] = "";
 char log_progname[kNameSize] = "";
+char log_stderrname[kNameSize] = "";  // "name: " on standard error when set
 
-// Set by log_tostderr(): the program named before every line on standard
-// error, which then takes every line.
-bool tool_mode = false;
-char tool_name[kNameSize] = "";
+// Set by log_tostderr(): no log file is opened, so that every line goes
+// to standard error.
+bool stderr_only = false;
 
 // The debug file, opened on demand by the first message that passes the mask.
 FILE *debug_stream = nullptr;
@@ -85,8 +85,13 @@ struct time_stamp {
 };
 
 // Writes the start of a log line: into the log file the time stamp and the
-// prefix naming program, ident and pid; on standard error the time stamp.
+// prefix naming program, ident and pid; on standard error the time stamp,
+// or the tool's name when one is set.
 void write_line_start(FILE *out, bool to_log) {
+  if (!to_log && log_stderrname[0]) {
+    std::fprintf(out, "%s: ", log_stderrname);
+    return;
+  }
   const time_stamp stamp;
   if (!to_log) {
     std::fprintf(out, "%s ", stamp.text);
@@ -116,22 +121,9 @@ void write_errno_line(FILE *out, bool to_log, int err) {
   std::fprintf(out, "\tmessage: \"%s\" : errno = %d\n", std::strerror(err), err);
 }
 
-// One line in the form of a command-line tool on standard error.
-void write_tool_line(const char *fmt, va_list args, bool errno_line, int err) {
-  std::fprintf(stderr, "%s: ", tool_name);
-  std::vfprintf(stderr, fmt, args);
-  if (errno_line && err != 0) std::fprintf(stderr, ": %s", std::strerror(err));
-  std::fputc('\n', stderr);
-  std::fflush(stderr);
-}
-
 // One log line into the log file, or standard error while none is open;
 // with `errno_line`, followed by the detail line for `err`.
 void write_log_line(const char *fmt, va_list args, bool errno_line, int err) {
-  if (tool_mode) {
-    write_tool_line(fmt, args, errno_line, err);
-    return;
-  }
   const bool to_log = log_stream != nullptr;
   FILE *out = to_log ? log_stream : stderr;
   write_line_start(out, to_log);
@@ -184,7 +176,7 @@ int log_open(const char *name, const char *ext, const char *ident) {
       strnxcat(log_filename, log_extension, sizeof log_filename);
     }
   }
-  if (tool_mode) return 0;
+  if (stderr_only) return 0;
   log_stream = std::fopen(log_filename, "a");
   if (!log_stream) {
     log_write_errno("can't open log file \"%s\"", log_filename);
@@ -213,11 +205,15 @@ int log_reopen(const char *name, const char *ext, const char *ident) {
 
 void log_setprogname(const char *name) { strnxcpy(log_progname, name ? name : "", sizeof log_progname); }
 
+void log_setstderrname(const char *name) {
+  strnxcpy(log_stderrname, name ? name : "", sizeof log_stderrname);
+}
+
 void log_tostderr(const char *program) {
   NV_ASSERT(program);
   if (log_stream) log_close();
-  strnxcpy(tool_name, program, sizeof tool_name);
-  tool_mode = true;
+  log_setstderrname(program);
+  stderr_only = true;
 }
 
 void log_write(const char *fmt, ...) {

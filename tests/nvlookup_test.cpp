@@ -252,7 +252,9 @@ TEST_F(NvlookupTest, StandardInput) {
 TEST_F(NvlookupTest, StandardStreamsThatFail) {
   std::string many;  // blocks of about 20 kB, more than the output buffer holds
   for (int i = 0; i < 100; ++i) many += " 2:5020/0";
-  const std::string no_space = "nvlookup: cannot write to standard output: No space left on device\n";
+  const std::string no_space =
+      "nvlookup: cannot write to standard output\n"
+      "\tmessage: \"No space left on device\" : errno = 28\n";
   struct row {
     const char *what;
     std::string args, in, out;
@@ -260,7 +262,8 @@ TEST_F(NvlookupTest, StandardStreamsThatFail) {
     std::string messages;
   } const rows[] = {
       {"input from a directory", "-", dir_.path(), dir_.file("stdout"), 1,
-       "nvlookup: cannot read addresses from standard input: Is a directory\n"},
+       "nvlookup: cannot read addresses from standard input\n"
+       "\tmessage: \"Is a directory\" : errno = 21\n"},
       {"one block to a full device", "2:5020/0", dir_.file("stdin"), "/dev/full", 2, no_space},
       {"many blocks to a full device", many, dir_.file("stdin"), "/dev/full", 2, no_space},
       // Once the output is lost, nothing more is looked up.
@@ -332,7 +335,7 @@ TEST_F(NvlookupTest, ConditionalNodelistIsNeverOpened) {
   const outcome open = run("nvlookup", "2:5020/0");
   EXPECT_EQ(0, open.status);
   EXPECT_EQ("nvlookup: cannot open nodelist \"" + dir_.file("absent.ndl") +
-                "\": No such file or directory\n",
+                "\"\n\tmessage: \"No such file or directory\" : errno = 2\n",
             open.err);
 }
 
@@ -520,8 +523,8 @@ TEST_F(NvlookupTest, UsageAndConfiguration) {
       {"-j -H 2:5020/0", "", false, "nvlookup: -H goes with -1\n"},
       {"-C NO-SUCH-SET 2:5020/0", "", false, "nvlookup: unknown character set \"NO-SUCH-SET\"\n"},
       {"2:5020/0", "/nonexistent/norvel.conf", false,
-       "nvlookup: can't open config file \"/nonexistent/norvel.conf\": "
-       "No such file or directory\n"},
+       "nvlookup: can't open config file \"/nonexistent/norvel.conf\"\n"
+       "\tmessage: \"No such file or directory\" : errno = 2\n"},
   };
   for (const row &r : rows) {
     SCOPED_TRACE(std::string(r.args) + " " + r.config);
@@ -699,7 +702,8 @@ TEST_F(NvlookupTest, OutputThatCannotBeWrittenEndsTheWalk) {
     const int status = std::system(command.c_str());
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(2, WEXITSTATUS(status));
-    EXPECT_EQ("nvlookup: cannot write to standard output: No space left on device\n",
+    EXPECT_EQ("nvlookup: cannot write to standard output\n"
+              "\tmessage: \"No space left on device\" : errno = 28\n",
               read_file(dir_.file("stderr")));
   }
 }
