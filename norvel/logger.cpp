@@ -32,6 +32,11 @@ char log_filename[kPathSize] = NV_DEFAULT_LOG_FILE;
 char log_extension[kNameSize] = "";
 char log_ident[kNameSize] = "";
 char log_progname[kNameSize] = "";
+char log_stderrname[kNameSize] = "";  // "name: " on standard error when set
+
+// Set by log_tostderr(): no log file is opened, so that every line goes
+// to standard error.
+bool stderr_only = false;
 
 // The debug file, opened on demand by the first message that passes the mask.
 FILE *debug_stream = nullptr;
@@ -80,8 +85,13 @@ struct time_stamp {
 };
 
 // Writes the start of a log line: into the log file the time stamp and the
-// prefix naming program, ident and pid; on standard error the time stamp.
+// prefix naming program, ident and pid; on standard error the time stamp,
+// or the tool's name when one is set.
 void write_line_start(FILE *out, bool to_log) {
+  if (!to_log && log_stderrname[0]) {
+    std::fprintf(out, "%s: ", log_stderrname);
+    return;
+  }
   const time_stamp stamp;
   if (!to_log) {
     std::fprintf(out, "%s ", stamp.text);
@@ -166,6 +176,7 @@ int log_open(const char *name, const char *ext, const char *ident) {
       strnxcat(log_filename, log_extension, sizeof log_filename);
     }
   }
+  if (stderr_only) return 0;
   log_stream = std::fopen(log_filename, "a");
   if (!log_stream) {
     log_write_errno("can't open log file \"%s\"", log_filename);
@@ -193,6 +204,17 @@ int log_reopen(const char *name, const char *ext, const char *ident) {
 }
 
 void log_setprogname(const char *name) { strnxcpy(log_progname, name ? name : "", sizeof log_progname); }
+
+void log_setstderrname(const char *name) {
+  strnxcpy(log_stderrname, name ? name : "", sizeof log_stderrname);
+}
+
+void log_tostderr(const char *program) {
+  NV_ASSERT(program);
+  if (log_stream) log_close();
+  log_setstderrname(program);
+  stderr_only = true;
+}
 
 void log_write(const char *fmt, ...) {
   va_list args;

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <functional>
 #include <string_view>
 
 #include "norvel/u_ftn.h"
@@ -172,6 +173,22 @@ struct node_record {
   timevec worktime;                // online times, in local time
 };
 
+// Called for each index record that a scan finds; returns false to end
+// the scan.
+using nodelist_recordvisitor = std::function<bool(const index_record &record)>;
+
+// Calls `visit` for every record in the index of `handle` (opened in mode
+// 0) whose zone, net, node and point match `mask`, in file order, until
+// `visit` returns false.  A mask component of -1 (the wildcard) matches
+// every address component, 0 to 32767, and no field above that (such as
+// the 0xFFFF an index holds for a wildcard of its configured mask); any
+// other component matches a field of the same value only, so one below -1
+// or above 65535 matches nothing.  A piece of a record at the end of the
+// file is never examined.  Returns 0, or -1 after a message when the index
+// cannot be read.
+[[nodiscard]] int nodelist_scanindex(nodelist_handle *handle, ftn_addr mask,
+                                     const nodelist_recordvisitor &visit);
+
 // Searches the index of `handle` (opened in mode 0) for the first record
 // whose zone, net, node and point equal the address's; the hub is not
 // compared.  An address field below 0 or above 65535 matches nothing, and a
@@ -187,6 +204,26 @@ struct node_record {
 // cannot be read there.
 [[nodiscard]] int nodelist_getstr(nodelist_handle *handle, long offset, char *buffer,
                                   std::size_t size);
+
+// Called for each system that a walk finds, with the nodelist's file name
+// as configured and the system's index record; returns false to end the
+// walk.
+using nodelist_linevisitor =
+    std::function<bool(const char *nodelist, const index_record &record)>;
+
+// Walks the configured nodelists whose address masks overlap `mask`, in
+// configuration order, and in each the index records that match both its
+// mask and `mask` (nodelist_scanindex()), in file order.  Each system is
+// visited once: the first nodelist whose index holds it and whose line at
+// the record can be read gives it, as for an exact lookup.  While `visit`
+// runs, `buffer` (`size` bytes, at least 1) holds the system's line as
+// nodelist_getstr() reads it.  The walk ends when `visit` returns false,
+// or once the one system is found when `mask` has no wildcard.  Nodelists
+// that cannot be opened or whose index is stale, and lines that cannot be
+// read, are skipped after their messages.  Returns the number of systems
+// visited.
+long nodelist_walkstr(ftn_addr mask, char *buffer, std::size_t size,
+                      const nodelist_linevisitor &visit);
 
 // Finds the line of `address` in the configured nodelists (see above) and
 // leaves it in `buffer` (`size` bytes).  Returns 0 when found, -1 when no

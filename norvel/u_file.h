@@ -9,7 +9,9 @@
 #ifndef NORVEL_U_FILE_H
 #define NORVEL_U_FILE_H
 
+#include <cstddef>
 #include <cstdio>
+#include <string_view>
 #include <sys/types.h>
 
 // Opens `path` with the stream `mode` ("r", "w", "a", with the usual "+",
@@ -87,5 +89,15 @@ char *file_sanitize_name(char *name);
 // characters kept after the last dot (other dots as '_'), and a long base
 // cut to its first 5 and last 2 characters around a '~'.  Returns `dst`.
 char *file_dosname(char *dst, const char *name);
+
+// Replaces the file at `path` by the `count` pieces at `pieces`, written in
+// order, so that the name only ever names the old file or the whole new
+// one: the bytes go to a new temporary file beside it (".NAME.XXXXXX", with
+// the permission bits a new file gets under the umask), which is synced and
+// renamed over `path`; the directory is then synced.  A run that is killed
+// part-way leaves at most that temporary file behind.  Returns 0, or -1
+// after one message with the errno text (the temporary file removed, `path`
+// as it was; a failed sync of the directory leaves the new file in place).
+[[nodiscard]] int file_replace(const char *path, const std::string_view *pieces, std::size_t count);
 
 #endif  // NORVEL_U_FILE_H

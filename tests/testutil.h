@@ -1,7 +1,7 @@
-// Shared helpers for the tests: a scoped temporary directory, whole-file
-// reading and writing, a scoped time zone, running a shell command,
-// child processes that are waited for a bounded time, and a watch on
-// the process's open descriptors.
+// Shared helpers for the tests: a scoped temporary directory and its
+// listing, whole-file reading and writing, a scoped time zone, running a
+// shell command, child processes that are waited for a bounded time, and a
+// watch on the process's open descriptors.
 #ifndef NORVEL_TESTS_TESTUTIL_H
 #define NORVEL_TESTS_TESTUTIL_H
 
@@ -11,6 +11,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +21,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace testutil {
 
@@ -60,6 +62,15 @@ inline std::string read_file(const std::string &path) {
 inline void write_file(const std::string &path, const std::string &content) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << content;
+}
+
+// The names in `dir`, sorted.
+inline std::vector<std::string> names_in(const std::string &dir) {
+  std::vector<std::string> names;
+  for (const auto &entry : std::filesystem::directory_iterator(dir))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 // True when the file exists.

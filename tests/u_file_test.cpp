@@ -2,14 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <fcntl.h>
+#include <filesystem>
 #include <functional>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -719,3 +723,105 @@ TEST(FileDosname, ShortNames) {
 }
 
 }  // namespace
+
+// ---- file_replace -------------------------------------------------------------
+
+using testutil::names_in;
+
+TEST(FileReplace, WritesANewFileWithTheUmasksBits) {
+  TempDir dir;
+  const std::string path = dir.file("NODELIST.003");
+  const mode_t old_mask = umask(027);
+  const std::string_view pieces[] = {"new", "\r\n", "", "\x1A"};
+  EXPECT_EQ(file_replace(path.c_str(), pieces, 4), 0);
+  umask(old_mask);
+  EXPECT_EQ(testutil::read_file(path), "new\r\n\x1A");
+  struct stat st {};
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"NODELIST.003"});
+}
+
+// A reader that opened the old file keeps reading it whole.
+TEST(FileReplace, ReplacesTheOldFileByRenaming) {
+  TempDir dir;
+  const std::string path = dir.file("list");
+  testutil::write_file(path, "old");
+  std::FILE *reader = std::fopen(path.c_str(), "r");
+  ASSERT_NE(reader, nullptr);
+  const std::string_view newer = "newer";
+  EXPECT_EQ(file_replace(path.c_str(), &newer, 1), 0);
+  char buf[8] = {};
+  EXPECT_EQ(std::fread(buf, 1, sizeof buf, reader), 3u);
+  std::fclose(reader);
+  EXPECT_STREQ(buf, "old");
+  EXPECT_EQ(testutil::read_file(path), "newer");
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"list"});
+}
+
+// A write that fails leaves the old file and no temporary file, with one
+// message and its errno line.
+TEST(FileReplace, FailuresLeaveTheOldFile) {
+  TempDir dir;
+  const std::string path = dir.file("list");
+  testutil::write_file(path, "old");
+  ASSERT_EQ(mkdir(dir.file("sub").c_str(), 0755), 0);
+
+  // A file-size limit: the write fails with EFBIG (in a child, which
+  // alone takes the limit).
+  const auto ended = testutil::run_in_child([&] {
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit {100, 100};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    const std::string big(1000, 'x');
+    const std::string_view piece = big;
+    const int fd = open(dir.file("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(fd, 2);
+    return file_replace(path.c_str(), &piece, 1) == -1 ? 0 : 1;
+  });
+  EXPECT_EQ(ended, 0);
+  const std::string err = testutil::read_file(dir.file("err"));
+  EXPECT_NE(err.find("cannot write \"" + path + "\"\n\tmessage: \"" + std::strerror(EFBIG) +
+                     "\" : errno = " + std::to_string(EFBIG) + "\n"),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(testutil::read_file(path), "old");
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"err", "list", "sub"}));
+
+  // Renaming over a directory, and a directory that is not there.
+  testing::internal::CaptureStderr();
+  const std::string_view x = "x";
+  EXPECT_EQ(file_replace(dir.file("sub").c_str(), &x, 1), -1);
+  EXPECT_EQ(file_replace(dir.file("none/list").c_str(), &x, 1), -1);
+  const std::string messages = testing::internal::GetCapturedStderr();
+  EXPECT_NE(messages.find("cannot rename \"" + dir.file(".sub.")), std::string::npos) << messages;
+  EXPECT_NE(messages.find("cannot create a temporary file beside \"" + dir.file("none/list") + "\""),
+            std::string::npos)
+      << messages;
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"err", "list", "sub"}));
+  EXPECT_TRUE(std::filesystem::is_empty(dir.file("sub")));
+}
+
+TEST(FileReplace, RelativeNameAndEmptyContent) {
+  TempDir dir;
+  const std::string cwd = std::filesystem::current_path();
+  ASSERT_EQ(chdir(dir.path().c_str()), 0);
+  EXPECT_EQ(file_replace("empty", nullptr, 0), 0);
+  ASSERT_EQ(chdir(cwd.c_str()), 0);
+  EXPECT_TRUE(testutil::file_exists(dir.file("empty")));
+  EXPECT_EQ(testutil::read_file(dir.file("empty")), "");
+}
+
+// More pieces than one writev() takes, empty ones among them, of every
+// size up to a page: all of them, in order.
+TEST(FileReplace, ManyPieces) {
+  TempDir dir;
+  std::vector<std::string> store;
+  for (int i = 0; i < 5000; ++i) store.push_back(std::string(static_cast<std::size_t>(i * 7 % 4099), static_cast<char>('a' + i % 26)));
+  std::vector<std::string_view> pieces(store.begin(), store.end());
+  std::string want;
+  for (const std::string &s : store) want += s;
+  const std::string path = dir.file("many");
+  EXPECT_EQ(file_replace(path.c_str(), pieces.data(), pieces.size()), 0);
+  EXPECT_TRUE(testutil::read_file(path) == want);
+}
