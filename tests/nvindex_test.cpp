@@ -1209,6 +1209,10 @@ TEST_F(NvindexTest, FollowsTheWeeklyList) {
   r = lookup({"2:5020/1"});
   EXPECT_NE(r.out.find("name: Week 003\n"), std::string::npos) << r.out;
   EXPECT_EQ(r.err, "");
+  // A walk names the list it read.
+  r = lookup({"-j", "2:5020/*"});
+  EXPECT_NE(r.out.find("\"name\":\"Week 003\""), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\"nodelist\":\"NODELIST.003\"}"), std::string::npos) << r.out;
 
   // Nothing new: the newest list's index is confirmed.
   EXPECT_EQ(run({}).status, 0);
