@@ -22,6 +22,7 @@
 
 #include "norvel/build_info.h"
 #include "testutil.h"
+#include "weekly_testing.h"
 
 namespace {
 
@@ -1055,8 +1056,7 @@ std::string five_digits(unsigned crc) {
 // line gives `stated`, or when that is absent the CRC of the lines.
 std::string weekly_list(int day, const std::vector<std::string> &lines, const std::string &eol = "\r\n",
                         std::optional<unsigned> stated = std::nullopt) {
-  std::string text = ";A Test Nodelist for Friday -- Day number " + std::to_string(1000 + day).substr(1) +
-                     " : " + five_digits(stated.value_or(lines_crc(lines))) + eol;
+  std::string text = testutil::weekly_header(day, stated.value_or(lines_crc(lines))) + eol;
   for (const std::string &line : lines) text += line + eol;
   return text;
 }
