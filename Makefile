@@ -1,12 +1,16 @@
 # Thin wrapper over CMake: `make example` builds nvindex and runs it on the
-# bundled example, `make test` builds everything and runs every test.
+# bundled example, `make test` builds everything and runs every test,
+# `make valgrind` runs them again under memcheck and `make fuzz` runs the
+# fuzz targets.
 MAKEFLAGS += --no-print-directory
 
 BUILD    ?= build
 ASAN     ?= build-asan
+MEMCHECK ?= build-valgrind
+FUZZ     ?= build-fuzz
 JOBS     ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all build example test sanitize bench clean
+.PHONY: all build example test sanitize valgrind fuzz bench clean
 
 all: build
 
@@ -22,6 +26,22 @@ sanitize:
 	cmake --build $(ASAN) -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --test-dir $(ASAN) --output-on-failure -j $(JOBS)
+
+# Every test under valgrind memcheck, and every program a test starts; a
+# memory error or a leak fails the test.
+valgrind:
+	cmake -S . -B $(MEMCHECK) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNV_VALGRIND=ON >/dev/null
+	cmake --build $(MEMCHECK) -j $(JOBS)
+	ctest --test-dir $(MEMCHECK) --output-on-failure -j $(JOBS)
+
+# Builds the fuzz targets with clang++ and runs each for FUZZ_SECONDS,
+# JOBS at a time (see fuzz/run).
+FUZZ_SECONDS ?= 20
+fuzz:
+	cmake -S . -B $(FUZZ) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
+	  -DNV_FUZZ=ON >/dev/null
+	cmake --build $(FUZZ) -j $(JOBS) --target fuzzers
+	JOBS=$(JOBS) fuzz/run $(FUZZ) $(FUZZ_SECONDS)
 
 # Runs nvindex twice on a copy of examples/ in the build folder (a build,
 # then a check that finds every index up to date) and shows its log.
@@ -48,4 +68,4 @@ bench:
 	$(BUILD)/bench/nodelist_lookup_bench --benchmark_filter=Ratio
 
 clean:
-	rm -rf $(BUILD) $(ASAN)
+	rm -rf $(BUILD) $(ASAN) $(MEMCHECK) $(FUZZ)
