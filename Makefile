@@ -1,53 +1,62 @@
 # Thin wrapper over CMake: `make example` builds nvindex and runs it on the
 # bundled example, `make test` builds everything and runs every test,
 # `make valgrind` runs them again under memcheck and `make fuzz` runs the
-# fuzz targets.
+# fuzz targets.  Each target first installs the packages the build lacks
+# (scripts/install-deps).  Warnings are errors here; plain cmake leaves
+# them warnings.
 MAKEFLAGS += --no-print-directory
 
 BUILD    ?= build
 ASAN     ?= build-asan
+PKG      ?= build-pkg
 MEMCHECK ?= build-valgrind
 FUZZ     ?= build-fuzz
 JOBS     ?= $(shell nproc 2>/dev/null || echo 2)
+CMAKE_FLAGS ?=
+CONFIGURE = cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNV_WERROR=ON $(CMAKE_FLAGS) >/dev/null
 
-.PHONY: all build example test sanitize valgrind fuzz bench clean
+.PHONY: all deps build example test sanitize valgrind fuzz bench install package clean
 
 all: build
 
-build:
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+deps:
+	@scripts/install-deps
+
+build: deps
+	$(CONFIGURE)
 	cmake --build $(BUILD) -j $(JOBS)
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
-sanitize:
-	cmake -S . -B $(ASAN) -DCMAKE_BUILD_TYPE=Debug -DNV_SANITIZE=ON >/dev/null
+sanitize: deps
+	cmake -S . -B $(ASAN) -DCMAKE_BUILD_TYPE=Debug -DNV_SANITIZE=ON -DNV_WERROR=ON $(CMAKE_FLAGS) >/dev/null
 	cmake --build $(ASAN) -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --test-dir $(ASAN) --output-on-failure -j $(JOBS)
 
 # Every test under valgrind memcheck, and every program a test starts; a
 # memory error or a leak fails the test.
-valgrind:
-	cmake -S . -B $(MEMCHECK) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNV_VALGRIND=ON >/dev/null
+valgrind: deps
+	cmake -S . -B $(MEMCHECK) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNV_VALGRIND=ON -DNV_WERROR=ON \
+	  $(CMAKE_FLAGS) >/dev/null
 	cmake --build $(MEMCHECK) -j $(JOBS)
 	ctest --test-dir $(MEMCHECK) --output-on-failure -j $(JOBS)
 
 # Builds the fuzz targets with clang++ and runs each for FUZZ_SECONDS,
 # JOBS at a time (see fuzz/run).
 FUZZ_SECONDS ?= 20
-fuzz:
+fuzz: deps
 	cmake -S . -B $(FUZZ) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
-	  -DNV_FUZZ=ON >/dev/null
+	  -DNV_FUZZ=ON -DNV_WERROR=ON $(CMAKE_FLAGS) >/dev/null
 	cmake --build $(FUZZ) -j $(JOBS) --target fuzzers
 	JOBS=$(JOBS) fuzz/run $(FUZZ) $(FUZZ_SECONDS)
 
 # Runs nvindex twice on a copy of examples/ in the build folder (a build,
 # then a check that finds every index up to date) and shows its log.
 EXAMPLE  ?= $(BUILD)/example
-example:
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+example: deps
+	$(CONFIGURE)
 	cmake --build $(BUILD) -j $(JOBS) --target nvindex
 	rm -rf $(EXAMPLE)
 	mkdir -p $(EXAMPLE)
@@ -58,14 +67,31 @@ example:
 	@cat $(EXAMPLE)/nv-log
 
 # Times nvindex -f against the fgets baseline on generated nodelists of
-# 10^4 to 10^6 lines (needs Google Benchmark).  BENCH_ARGS=  runs every
-# benchmark, not only the ratio.
+# 10^4 to 10^6 lines (needs Google Benchmark), the node lookup, and the
+# reading of a configuration of up to 200,000 lines.  BENCH_ARGS=  runs
+# every nvindex benchmark, not only the ratio.
 BENCH_ARGS ?= --benchmark_filter=BM_Ratio
-bench:
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-	cmake --build $(BUILD) -j $(JOBS) --target nvindex_bench nodelist_lookup_bench
+bench: deps
+	$(CONFIGURE)
+	cmake --build $(BUILD) -j $(JOBS) --target nvindex_bench nodelist_lookup_bench conf_read_bench
 	$(BUILD)/bench/nvindex_bench $(BENCH_ARGS)
 	$(BUILD)/bench/nodelist_lookup_bench --benchmark_filter=Ratio
+	$(BUILD)/bench/conf_read_bench
+
+# Installs what `make build` built, under the prefix it was configured with
+# (/usr/local; set another with CMAKE_FLAGS=-DCMAKE_INSTALL_PREFIX=...).
+# DESTDIR=/some/root installs into a staging tree.
+install: build
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD)
+
+# A Debian package for the system (programs in /usr/bin, the configuration
+# in /etc/fido/norvel) and the source tarball, built in $(PKG)/ without the
+# tests.
+package: deps
+	cmake -S . -B $(PKG) -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
+	  -DBUILD_TESTING=OFF -DNV_WERROR=ON $(CMAKE_FLAGS) >/dev/null
+	cmake --build $(PKG) -j $(JOBS)
+	cd $(PKG) && cpack -G DEB && cpack --config CPackSourceConfig.cmake
 
 clean:
-	rm -rf $(BUILD) $(ASAN) $(MEMCHECK) $(FUZZ)
+	rm -rf $(BUILD) $(ASAN) $(PKG) $(MEMCHECK) $(FUZZ)

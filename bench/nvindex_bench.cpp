@@ -25,28 +25,11 @@
 #include <vector>
 
 #include "nodelist_gen.h"
+#include "work_dir.h"
 
 extern char **environ;
 
 namespace {
-
-// A scratch directory under $TMPDIR (or /tmp), removed at exit.
-const std::string &work_dir() {
-  static const std::string dir = [] {
-    const char *base = std::getenv("TMPDIR");
-    std::string templ = std::string(base && *base ? base : "/tmp") + "/nvindex-bench-XXXXXX";
-    if (!mkdtemp(templ.data())) {
-      std::perror("mkdtemp");
-      std::exit(1);
-    }
-    std::atexit([] {
-      std::error_code ec;
-      std::filesystem::remove_all(work_dir(), ec);
-    });
-    return templ;
-  }();
-  return dir;
-}
 
 // The generated nodelist of `lines` lines and a configuration that names
 // it, made once per size.
@@ -60,7 +43,7 @@ const fixture &fixture_for(long lines) {
   auto found = made.find(lines);
   if (found != made.end()) return found->second;
   const std::string name = "nodelist." + std::to_string(lines);
-  fixture f{work_dir() + "/" + name, work_dir() + "/nvindex." + std::to_string(lines) + ".conf"};
+  fixture f{bench::work_dir() + "/" + name, bench::work_dir() + "/nvindex." + std::to_string(lines) + ".conf"};
   std::FILE *out = std::fopen(f.nodelist.c_str(), "wb");
   if (!out || !nlgen::generate(out, lines, nlgen::kind::nodelist, 1) || std::fclose(out) != 0) {
     std::perror(f.nodelist.c_str());
@@ -72,7 +55,7 @@ const fixture &fixture_for(long lines) {
     std::exit(1);
   }
   std::fprintf(conf, "nodelist_directory %s\nlog_file %s/nv-log\nnodelist %s 2:5020/*\n",
-               work_dir().c_str(), work_dir().c_str(), name.c_str());
+               bench::work_dir().c_str(), bench::work_dir().c_str(), name.c_str());
   std::fclose(conf);
   return made.emplace(lines, f).first->second;
 }

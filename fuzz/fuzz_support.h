@@ -15,6 +15,11 @@
 #include <string>
 #include <string_view>
 
+// The entry points that libFuzzer calls: the target's test of one input
+// (0, or -1 for an input not to keep), and the set-up before the first.
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size);
+extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv);
+
 namespace fuzz {
 
 // Reports a property of the surface that an input broke, on standard error

@@ -68,10 +68,13 @@ int keyword_code(std::string_view keyword) {
   return -1;
 }
 
-// The records the compilation must write for `nodelist` from `mask`.
+// The records the compilation must write for `nodelist` from `mask`.  After
+// a "Boss" line, ordinary, "Pvt", "Hold" and "Down" lines are the boss's
+// points, up to the next "Zone", "Region", "Host" or "Hub" line.
 std::vector<expected_record> model(std::string_view nodelist, const ftn_addr &mask) {
   std::vector<expected_record> records;
   expected_record context{mask.zone, mask.net, mask.node, mask.point, 0, 0};
+  bool under_boss = false;
   for (long offset = 0; !nodelist.empty();) {
     std::size_t length = std::min(nodelist.find('\n'), nodelist.size() - 1) + 1;
     length = std::min(length, kPieceSize);
@@ -92,6 +95,7 @@ std::vector<expected_record> model(std::string_view nodelist, const ftn_addr &ma
       ftn_addr boss;
       if (ftn_addrparse(&boss, text.get(), false) == 0) {
         context = {boss.zone, boss.net, boss.node, 0, 0, 0};
+        under_boss = true;
       }
       continue;
     }
@@ -100,11 +104,18 @@ std::vector<expected_record> model(std::string_view nodelist, const ftn_addr &ma
     for (const char digit : number) value = std::min(value * 10 + (digit - '0'), 32767);
 
     switch (code) {
-      case 1: context = {value, 0, 0, 0, 0, 0}; break;
-      case 2: case 3: context = {context.zone, value, 0, 0, 0, 0}; break;
-      case 4: context.node = context.hub = value; context.point = 0; break;
+      case 1: context = {value, 0, 0, 0, 0, 0}; under_boss = false; break;
+      case 2: case 3: context = {context.zone, value, 0, 0, 0, 0}; under_boss = false; break;
+      case 4: context.node = context.hub = value; context.point = 0; under_boss = false; break;
       case 9: context.point = value; break;
-      default: context.node = value; context.point = 0; break;
+      default:
+        if (under_boss) {
+          context.point = value;
+        } else {
+          context.node = value;
+          context.point = 0;
+        }
+        break;
     }
     context.offset = start;
     records.push_back(context);

@@ -4,8 +4,10 @@
 #include <cstdlib>
 #include <iterator>
 
+#include "norvel/build_info.h"
 #include "norvel/logger.h"
 #include "norvel/u_ftn.h"
+#include "norvel/u_misc.h"
 #include "norvel/u_time.h"
 
 #define NV_MODULE "norvel/conf_get"
@@ -250,9 +252,9 @@ const char *conf_get_logname(unsigned int which) {
     const char *fallback;
   };
   static constexpr log_name kLogNames[] = {
-      {CF_LOG_FILE_DAEMON, "/var/log/norvel/nv-daemon"},
-      {CF_LOG_FILE, "/var/log/norvel/nv-log"},
-      {CF_DEBUG_FILE, "/var/log/norvel/nv-debug"},
+      {CF_LOG_FILE_DAEMON, NV_DEFAULT_DAEMON_LOG_FILE},
+      {CF_LOG_FILE, NV_DEFAULT_LOG_FILE},
+      {CF_DEBUG_FILE, NV_DEFAULT_DEBUG_FILE},
   };
   if (which >= std::size(kLogNames)) return nullptr;
   const char *name = conf_get_string(kLogNames[which].index);
@@ -319,6 +321,19 @@ void deinit_cval_entry(cval_entry *entry, unsigned int kind) {
   }
 }
 
+void conf_append(conf_keyword *row, const cval_entry *entry) {
+  NV_ASSERT(row && entry);
+  auto *stored = static_cast<cval_entry *>(mem_alloc(sizeof(cval_entry)));
+  *stored = *entry;
+  stored->next = nullptr;
+  if (row->last) {
+    row->last->next = stored;
+  } else {
+    row->values = stored;
+  }
+  row->last = stored;
+}
+
 void conf_deinit() {
   for (conf_keyword *row = conf_table; row->name; ++row) {
     cval_entry *entry = row->values;
@@ -330,6 +345,7 @@ void conf_deinit() {
       entry = next;
     }
     row->values = nullptr;
+    row->last = nullptr;
   }
 }
 

@@ -297,6 +297,7 @@ struct conf_keyword {
   int kind;            // CT_ kind of its values
   cval_entry *values;  // the value list, in reading order
   int index;           // the row's own position
+  cval_entry *last = nullptr;  // the list's last entry, null while it is empty
 };
 
 // The keyword table: CF_COUNT rows in index order, then a row whose name
@@ -348,10 +349,16 @@ extern conf_keyword conf_table[CF_COUNT + 1];
 [[nodiscard]] const cval *conf_get_byaddr(unsigned int index, ftn_addr addr);
 
 // The name of a log file: 0 the daemon log (log_file_daemon, default
-// "/var/log/norvel/nv-daemon"), 1 the log (log_file, default
+// NV_DEFAULT_DAEMON_LOG_FILE, "/var/log/norvel/nv-daemon" unless built
+// otherwise), 1 the log (log_file, default NV_DEFAULT_LOG_FILE,
 // "/var/log/norvel/nv-log"), 2 the debug file (debug_file, default
-// "/var/log/norvel/nv-debug").  Null for any other `which`.
+// NV_DEFAULT_DEBUG_FILE, "/var/log/norvel/nv-debug").  Null for any other
+// `which`.
 [[nodiscard]] const char *conf_get_logname(unsigned int which);
+
+// Appends a heap copy of `entry` (its texts are taken over, its `next` is
+// ignored) at the end of the list of `row`, in constant time.
+void conf_append(conf_keyword *row, const cval_entry *entry);
 
 // Releases every entry of every keyword; the lists become empty.
 void conf_deinit();

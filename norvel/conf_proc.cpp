@@ -468,7 +468,8 @@ int proc_password(char *w, cval_entry &entry) {
   }
   ftn_addr address;
   if (ftn_addrparse(&address, address_text, false) != 0) {
-    log_write("can't parse address \"%s\"", address_text);
+    // The word may be the password itself, written first by mistake.
+    log_write("can't parse address \"%s\"", kSecretMask);
     return kIgnored;
   }
   entry.value.password = {address, string_dup(password)};
@@ -615,15 +616,6 @@ conf_keyword *find_keyword(const char *key) {
   return nullptr;
 }
 
-void append_entry(conf_keyword &row, const cval_entry &entry) {
-  auto *stored = static_cast<cval_entry *>(mem_alloc(sizeof(cval_entry)));
-  *stored = entry;
-  stored->next = nullptr;
-  cval_entry **tail = &row.values;
-  while (*tail) tail = &(*tail)->next;
-  *tail = stored;
-}
-
 // The value as a trace shows it, for the keyword row `row` (may be null):
 // see conf_trace_value().
 const char *traced_value(char *buf, std::size_t size, const conf_keyword *row, const char *value) {
@@ -664,7 +656,7 @@ int conf_proc(const char *key, const char *expr, const char *value) {
 
   if (expr && *expr) entry.expr = string_dup(expr);
   entry.flag = 0;
-  append_entry(*row, entry);
+  conf_append(row, &entry);
   return result;
 }
 

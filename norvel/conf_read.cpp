@@ -4,6 +4,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cstdint>
@@ -12,7 +13,9 @@
 #include <cstring>
 #include <memory>
 #include <string_view>
+#include <sys/stat.h>
 
+#include "norvel/build_info.h"
 #include "norvel/conf_get.h"
 #include "norvel/conf_proc.h"
 #include "norvel/logger.h"
@@ -100,6 +103,43 @@ HeapText decoded_copy(const char *text) {
   return copy;
 }
 
+// A logical line being gathered from continued lines.  Its buffer grows by
+// doubling, so that a line of n bytes costs O(n) however many pieces it
+// comes in, and is kept from one logical line to the next.
+class PendingText {
+ public:
+  // True while a logical line is being gathered.
+  bool active() const { return active_; }
+
+  // Adds `piece` at the end, starting a logical line when none is active.
+  void append(const char *piece) {
+    const std::size_t add = std::strlen(piece);
+    const std::size_t need = length_ + add + 1;
+    if (need > capacity_) {
+      capacity_ = std::max(need, 2 * capacity_);
+      text_.reset(static_cast<char *>(mem_realloc(text_.release(), capacity_)));
+    }
+    std::memcpy(text_.get() + length_, piece, add + 1);
+    length_ += add;
+    active_ = true;
+  }
+
+  // The gathered text; valid while active.
+  char *text() { return text_.get(); }
+
+  // Ends the logical line.
+  void clear() {
+    length_ = 0;
+    active_ = false;
+  }
+
+ private:
+  HeapText text_;
+  std::size_t length_ = 0;
+  std::size_t capacity_ = 0;
+  bool active_ = false;
+};
+
 // The three parts of a logical line; each points into the line or is null.
 struct LineParts {
   char *key = nullptr;
@@ -141,10 +181,12 @@ LineParts split_line(char *line) {
   return parts;
 }
 
-// The reading state of one configuration file.
+// The reading state of one configuration file.  The reader of an included
+// file knows the reader of the file that includes it.
 class Reader {
  public:
-  Reader(const char *path, unsigned int level) : path_(path), level_(level) {}
+  Reader(const char *path, unsigned int level, const Reader *includer)
+      : path_(path), level_(level), includer_(includer) {}
 
   int run();
 
@@ -156,6 +198,8 @@ class Reader {
   };
   static const std::array<DirectiveRow, 6> kDirectives;
 
+  void note_identity();
+  bool is_being_read() const;
   bool read_line();
   bool line_is_blank() const { return first_char_ == '#' || first_char_ == '\0'; }
   bool take_logical_line(char *line);
@@ -173,11 +217,17 @@ class Reader {
 
   const char *path_;
   unsigned int level_;
+  const Reader *includer_;
   Stream stream_;
+  // The open file's identity, to tell when an $include names a file that
+  // is already being read.
+  bool identified_ = false;
+  dev_t device_ = 0;
+  ino_t inode_ = 0;
   std::array<char, kLineBufferSize> buffer_{};
   int line_number_ = 0;
   char first_char_ = '\0';
-  HeapText pending_;  // non-null exactly while a logical line is gathered
+  PendingText pending_;
   bool in_block_ = false;
   HeapText block_expression_;
 };
@@ -197,6 +247,11 @@ int Reader::run() {
     log_write_errno("can't open config file \"%s\"", path_);
     return 2;
   }
+  note_identity();
+  if (is_being_read()) {
+    log_write("config file \"%s\" is already being read", path_);
+    return 2;
+  }
   debug_write(D_CONFIG, "readconfig: start reading config \"%s\"", path_);
 
   int result = 0;
@@ -207,9 +262,9 @@ int Reader::run() {
         log_write("warning: automatically close expression at empty line %d", line_number_);
         close_block();
       }
-      if (!pending_) continue;
+      if (!pending_.active()) continue;
       log_write("warning: appending empty or comment line %d", line_number_);
-      if (take_logical_line(pending_.get())) {
+      if (take_logical_line(pending_.text())) {
         result = 1;
         break;
       }
@@ -219,12 +274,12 @@ int Reader::run() {
     const std::size_t length = std::strlen(line);
     if (line[length - 1] == '\\' && (length == 1 || line[length - 2] != '\\')) {
       line[length - 1] = '\0';
-      pending_.reset(pending_ ? string_append(pending_.release(), line) : string_dup(line));
+      pending_.append(line);
       continue;
     }
-    if (pending_) {
-      pending_.reset(string_append(pending_.release(), line));
-      line = pending_.get();
+    if (pending_.active()) {
+      pending_.append(line);
+      line = pending_.text();
     }
     if (take_logical_line(line)) {
       result = 1;
@@ -243,10 +298,28 @@ int Reader::run() {
     log_write("unterminated directive `#ifexp'");
     result = 1;
   }
-  pending_.reset();
+  pending_.clear();
   block_expression_.reset();
   debug_write(D_CONFIG, "readconfig: exit with maxrc = %d", result);
   return result;
+}
+
+// Notes the identity (device and inode) of the file just opened.
+void Reader::note_identity() {
+  struct stat status {};
+  identified_ = fstat(fileno(stream_.get()), &status) == 0;
+  device_ = status.st_dev;
+  inode_ = status.st_ino;
+}
+
+// True when this reader's file is that of its includer, or of one further
+// up: reading it again would include it once more at every level.
+bool Reader::is_being_read() const {
+  if (!identified_) return false;
+  for (const Reader *outer = includer_; outer; outer = outer->includer_) {
+    if (outer->identified_ && outer->device_ == device_ && outer->inode_ == inode_) return true;
+  }
+  return false;
 }
 
 // Reads the next physical line into the buffer, with its comment cut off
@@ -270,7 +343,7 @@ bool Reader::read_line() {
 // when the line was fatal and reading must stop.
 bool Reader::take_logical_line(char *line) {
   const int result = process(line);
-  pending_.reset();
+  pending_.clear();
   switch (result) {
     case kAccepted:
       return false;
@@ -347,7 +420,8 @@ int Reader::include(const char *key, char *expression, char *value) {
     return kIgnored;
   }
   debug_write(D_CONFIG, "conf_readconf: process inlude file \"%s\"", value);
-  return conf_readconf(value, level_ + 1) == 0 ? kAccepted : kIgnored;
+  Reader included(value, level_ + 1, this);
+  return included.run() == 0 ? kAccepted : kIgnored;
 }
 
 int Reader::ifexp(const char *key, char *expression, char *value) {
@@ -402,7 +476,7 @@ bool keyword_table_is_sound() {
 }  // namespace
 
 const char *conf_getconfigpath() {
-  static constexpr char kDefaultPath[] = "/usr/local/etc/fido/norvel/norvel.conf";
+  static constexpr char kDefaultPath[] = NV_DEFAULT_CONFIG_FILE;
   const char *path = std::getenv("NVCONFIG");
   return path && *path ? path : kDefaultPath;
 }
@@ -410,7 +484,7 @@ const char *conf_getconfigpath() {
 int conf_readconf(const char *path, unsigned int level) {
   NV_ASSERT(path != nullptr);
   if (level == 0 && !keyword_table_is_sound()) return -1;
-  Reader reader(path, level);
+  Reader reader(path, level, nullptr);
   return reader.run();
 }
 

@@ -12,13 +12,15 @@
 #define NORVEL_CONF_READ_H
 
 // The configuration file's path: $NVCONFIG when it is set and not empty,
-// else "/usr/local/etc/fido/norvel/norvel.conf".  The text is not copied.
+// else the built-in NV_DEFAULT_CONFIG_FILE (by default
+// "/usr/local/etc/fido/norvel/norvel.conf").  The text is not copied.
 [[nodiscard]] const char *conf_getconfigpath();
 
 // Reads the configuration file `path`; `level` is 0 for the top file and
 // one more than the including file's for a file named by $include (an
-// $include at a level above 9 is refused).  At level 0 the keyword table
-// is checked first.  A line accepted with a warning or ignored does not
+// $include at a level above 9 is refused, and so is the $include of a file
+// that is already being read, by whatever name).  At level 0 the keyword
+// table is checked first.  A line accepted with a warning or ignored does not
 // change the result.
 // Returns 0 when the file was read to its end; 1 when reading stopped at a
 // fatal line or a failed read, or the file ended inside an $ifexp block;

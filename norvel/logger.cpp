@@ -11,6 +11,7 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include "norvel/build_info.h"
 #include "norvel/u_string.h"
 #include "norvel/u_time.h"
 
@@ -18,7 +19,6 @@
 
 namespace {
 
-constexpr const char *kVersion = "0.22.8.rel7";
 constexpr const char *kAsterisks = "****************************************************\n";
 static_assert(std::string_view(kAsterisks).size() == 52 + 1);
 
@@ -28,14 +28,14 @@ constexpr std::size_t kStampSize = 40;
 
 // The log file and the names that make up its line prefix.
 FILE *log_stream = nullptr;
-char log_filename[kPathSize] = "/var/log/norvel/nv-log";
+char log_filename[kPathSize] = NV_DEFAULT_LOG_FILE;
 char log_extension[kNameSize] = "";
 char log_ident[kNameSize] = "";
 char log_progname[kNameSize] = "";
 
 // The debug file, opened on demand by the first message that passes the mask.
 FILE *debug_stream = nullptr;
-char debug_filename[kPathSize] = "/var/log/norvel/nv-debug";
+char debug_filename[kPathSize] = NV_DEFAULT_DEBUG_FILE;
 bool debug_open_failed = false;
 std::uint64_t debug_mask = 0;
 
@@ -127,7 +127,7 @@ void write_banner(FILE *out) {
   char now[kStampSize];
   time_string_ctime(now, sizeof now, 0);
   std::fputs(kAsterisks, out);
-  std::fprintf(out, " Starting norvel version %s\n", kVersion);
+  std::fprintf(out, " Starting norvel version %s\n", NV_VERSION);
   std::fprintf(out, " Time: %s, PID: %d, UID: %d, GID: %d, EUID: %d, EGID %d\n", now,
                static_cast<int>(getpid()), static_cast<int>(getuid()), static_cast<int>(getgid()),
                static_cast<int>(geteuid()), static_cast<int>(getegid()));
@@ -140,11 +140,6 @@ void write_footer(FILE *out) {
   std::fputs(kAsterisks, out);
   std::fprintf(out, " Closing Norvel debug file at %s\n", now);
   std::fputs(kAsterisks, out);
-}
-
-bool debug_passes(std::uint64_t level) {
-  if (debug_mask == 0) return false;
-  return level == 0 || (level & debug_mask) != 0;
 }
 
 }  // namespace
@@ -184,6 +179,8 @@ void log_close() {
   std::fclose(log_stream);
   log_stream = nullptr;
 }
+
+const char *log_getname() { return log_filename; }
 
 int log_reopen(const char *name, const char *ext, const char *ident) {
   NV_ASSERT(name);
@@ -285,8 +282,13 @@ void debug_setlevel(std::uint64_t mask) {
   debug_mask = mask;
 }
 
+bool debug_wants(std::uint64_t level) {
+  if (debug_mask == 0) return false;
+  return level == 0 || (level & debug_mask) != 0;
+}
+
 void debug_write(std::uint64_t level, const char *fmt, ...) {
-  if (!debug_passes(level)) return;
+  if (!debug_wants(level)) return;
   if (!debug_stream && !debug_open_failed) (void)debug_open(nullptr);
   if (!debug_stream) return;
   const time_stamp stamp;

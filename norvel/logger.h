@@ -34,12 +34,16 @@ bool log_isopen();
 // Opens the log file for appending.  With a name, the name (cut to 256
 // characters) plus "." and a non-empty extension becomes the log file name
 // and a non-empty ident is remembered for the line prefix; without one, the
-// file last named (or "/var/log/norvel/nv-log") is opened again.
+// file last named (or the built-in NV_DEFAULT_LOG_FILE) is opened again.
 // Returns 0 when open, -1 after "can't open log file" on standard error.
 [[nodiscard]] int log_open(const char *name, const char *ext, const char *ident);
 
 // Closes the log file; it must be open.
 void log_close();
+
+// The log file's name: the open file's, or the one log_open() without a
+// name opens next.
+[[nodiscard]] const char *log_getname();
 
 // Keeps the log when `name` and `ext` name the open file, otherwise closes
 // it and opens the named one.  Returns as log_open().
@@ -75,6 +79,11 @@ void debug_setfilename(const char *name);
 
 // Sets the debug mask, logging the change.
 void debug_setlevel(std::uint64_t mask);
+
+// True when a debug line at `level` passes the mask (level 0 passes
+// whenever debugging is on): what a caller checks before it prepares costly
+// or shared arguments for debug_write().
+[[nodiscard]] bool debug_wants(std::uint64_t level);
 
 // Writes a debug line when `level` passes the mask (level 0 passes whenever
 // debugging is on), opening the debug file on demand.

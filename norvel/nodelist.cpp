@@ -1,23 +1,28 @@
-// Nodelists and their index files.
+// Nodelists and their index files: the index file and its handle, then
+// the lookup of a system's line through the index.
 #include "norvel/nodelist.h"
 
-#include "norvel/logger.h"
-
-#define NV_MODULE "norvel/nodelist"
-
-// ---- index file ----------------------------------------------------------
-
+#include <algorithm>
 #include <array>
+#include <charconv>
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "norvel/conf_get.h"
+#include "norvel/logger.h"
 #include "norvel/u_file.h"
 #include "norvel/u_misc.h"
 #include "norvel/u_string.h"
+
+#define NV_MODULE "norvel/nodelist"
+
+// ---- index file ----------------------------------------------------------
 
 constexpr nodelist_keyword nodelist_keywords[] = {
     {"", NL_KEYWORD_NODE},      {"Zone", NL_KEYWORD_ZONE}, {"Region", NL_KEYWORD_REGION},
@@ -71,6 +76,9 @@ constexpr std::size_t kMaxPath = NODELIST_PATH_SIZE - 1;
 // than the stream's default saves most of the system calls.
 constexpr std::size_t kIndexBufferSize = 64 * 1024;
 
+// The index stores the nodelist's size and every line's offset in 32 bits.
+constexpr long kMaxIndexedSize = 0xffff'ffffL;
+
 // The low 32 bits of `value`, as the index stores them.
 int low32(long value) { return static_cast<int>(static_cast<std::uint32_t>(value)); }
 
@@ -115,14 +123,40 @@ int nodelist_makepaths(const char *directory, const char *name, char *nodelist_p
   return 0;
 }
 
+namespace {
+
+// True when the index can describe the nodelist of `handle`, whose stream
+// is open; false after a message when the nodelist is too large for it (an
+// index of such a nodelist would never match it, and its offsets would
+// point at the wrong lines).
+bool indexable(const nodelist_handle &handle) {
+  nodelist_stamp stamp{};
+  if (nodelist_getstamp(&handle, &stamp) != 0) return false;
+  if (stamp.size <= kMaxIndexedSize) return true;
+  log_write("nodelist \"%s\" is too large to be indexed (%ld bytes, at most %ld)",
+            handle.nodelist_path, stamp.size, kMaxIndexedSize);
+  return false;
+}
+
+}  // namespace
+
 nodelist_handle *nodelist_open(const char *directory, const char *name, int mode) {
+  NV_ASSERT(mode == 0 || mode == 1);
+  char nodelist_path[NODELIST_PATH_SIZE];
+  char index_path[NODELIST_PATH_SIZE];
+  if (nodelist_makepaths(directory, name, nodelist_path, index_path) != 0) return nullptr;
+  return nodelist_openpaths(nodelist_path, index_path, mode);
+}
+
+nodelist_handle *nodelist_openpaths(const char *nodelist_path, const char *index_path, int mode) {
+  NV_ASSERT(nodelist_path != nullptr && std::strlen(nodelist_path) <= kMaxPath);
+  NV_ASSERT(index_path != nullptr && std::strlen(index_path) <= kMaxPath);
   NV_ASSERT(mode == 0 || mode == 1);
   const char *stream_mode = mode == 0 ? "r" : "w";
 
   nodelist_handle handle{};
-  if (nodelist_makepaths(directory, name, handle.nodelist_path, handle.index_path) != 0) {
-    return nullptr;
-  }
+  strnxcpy(handle.nodelist_path, nodelist_path, sizeof handle.nodelist_path);
+  strnxcpy(handle.index_path, index_path, sizeof handle.index_path);
   debug_write(D_NODELIST, "nodelist_open: nodelist name = \"%s\"", handle.nodelist_path);
   debug_write(D_NODELIST, "nodelist_open: nodelist index = \"%s\"", handle.index_path);
   debug_write(D_NODELIST, "nodelist_open: open mode = \"%s\"", stream_mode);
@@ -130,6 +164,10 @@ nodelist_handle *nodelist_open(const char *directory, const char *name, int mode
   handle.nodelist_stream = file_open(handle.nodelist_path, "r");
   if (!handle.nodelist_stream) {
     log_write_errno("cannot open nodelist \"%s\"", handle.nodelist_path);
+    return nullptr;
+  }
+  if (mode == 1 && !indexable(handle)) {
+    file_close(handle.nodelist_stream);
     return nullptr;
   }
   handle.index_stream = file_open(handle.index_path, stream_mode);
@@ -166,7 +204,13 @@ int nodelist_checkheader(nodelist_handle *handle) {
   NV_ASSERT(handle != nullptr && handle->index_stream != nullptr);
   std::array<unsigned char, NODELIST_HEADER_SIZE> header{};
   if (std::fread(header.data(), header.size(), 1, handle->index_stream) != 1) {
-    log_write_errno("cannot read header from nodelist index \"%s\"", handle->index_path);
+    // An index shorter than its header is no error of the system's: its
+    // errno would be left over from some earlier call.
+    if (std::ferror(handle->index_stream)) {
+      log_write_errno("cannot read header from nodelist index \"%s\"", handle->index_path);
+    } else {
+      log_write("cannot read header from nodelist index \"%s\"", handle->index_path);
+    }
     return -1;
   }
   nodelist_stamp stamp{};
@@ -256,19 +300,6 @@ int nodelist_close(nodelist_handle *handle) {
 
 // ---- lookup --------------------------------------------------------------
 
-#include <algorithm>
-#include <array>
-#include <charconv>
-#include <climits>
-#include <cstdint>
-#include <cstring>
-#include <memory>
-#include <string_view>
-
-#include "norvel/conf_get.h"
-#include "norvel/u_misc.h"
-#include "norvel/u_string.h"
-
 namespace {
 
 constexpr long kFirstRecordOffset = NODELIST_HEADER_SIZE;
@@ -305,6 +336,8 @@ int digits_value(std::string_view digits) {
 bool all_digits(const char *text) { return text[std::strspn(text, "0123456789")] == '\0'; }
 
 // The address field that a line's number names, by the line's keyword.
+// Under a "Boss" line a point is written as an ordinary, "Pvt", "Hold" or
+// "Down" line, whose number is then the point's.
 std::int32_t numbered_field(const ftn_addr &address, int keyword) {
   switch (keyword) {
     case NL_KEYWORD_ZONE:
@@ -314,6 +347,11 @@ std::int32_t numbered_field(const ftn_addr &address, int keyword) {
       return address.net;
     case NL_KEYWORD_POINT:
       return address.point;
+    case NL_KEYWORD_NODE:
+    case NL_KEYWORD_PVT:
+    case NL_KEYWORD_HOLD:
+    case NL_KEYWORD_DOWN:
+      return address.point != 0 ? address.point : address.node;
     default:
       return address.node;
   }
@@ -361,13 +399,15 @@ int nodelist_findindex(nodelist_handle *handle, index_record *record, ftn_addr a
     return -1;
   }
 
-  // The scan is linear; large batches keep it at the speed of memory.
-  const auto batch = std::make_unique_for_overwrite<unsigned char[]>(kBatchBytes);
+  // The scan is linear; large batches keep it at the speed of memory.  The
+  // batch lives as long as the process, so that a lookup allocates nothing;
+  // like the logger's state, it is used from one thread.
+  static std::array<unsigned char, kBatchBytes> batch;
   for (;;) {
     const std::size_t count =
-        std::fread(batch.get(), NODELIST_RECORD_SIZE, NODELIST_FIND_BATCH, index);
-    const unsigned char *const end = batch.get() + count * NODELIST_RECORD_SIZE;
-    for (const unsigned char *at = batch.get(); at != end; at += NODELIST_RECORD_SIZE) {
+        std::fread(batch.data(), NODELIST_RECORD_SIZE, NODELIST_FIND_BATCH, index);
+    const unsigned char *const end = batch.data() + count * NODELIST_RECORD_SIZE;
+    for (const unsigned char *at = batch.data(); at != end; at += NODELIST_RECORD_SIZE) {
       if (std::memcmp(at, key.data(), kKeyBytes) != 0) continue;
       record->zone = buf_get16(at);
       record->net = buf_get16(at + 2);
@@ -449,7 +489,10 @@ int nodelist_lookup(node_record *node, ftn_addr address) {
 int nodelist_parsestr(node_record *node, char *line) {
   NV_ASSERT(node != nullptr && line != nullptr);
   std::array<char *, kLineFields> field{};
-  if (string_split_char(field.data(), kLineFields, line, ',') < kLineFields) return -1;
+  const int count = string_split_char(field.data(), kLineFields, line, ',');
+  if (count < kLineFields - 1) return -1;
+  // A system without flags has no comma after its speed.
+  if (count == kLineFields - 1) field[kLineFields - 1] = field[6] + std::strlen(field[6]);
   const char *keyword = field[0];
   const char *number = field[1];
   const char *speed = field[6];

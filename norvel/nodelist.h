@@ -1,6 +1,14 @@
-// Nodelists and their index files.
+// Nodelists and their index files: the index file and the handle that pairs
+// a nodelist with it, then the lookup of a system's line through the index.
 #ifndef NORVEL_NODELIST_H
 #define NORVEL_NODELIST_H
+
+#include <cstddef>
+#include <cstdio>
+#include <string_view>
+
+#include "norvel/u_ftn.h"
+#include "norvel/u_time.h"
 
 // ---- index file ----------------------------------------------------------
 // A nodelist's index lives beside it as "<nodelist>.index": a 16-byte header
@@ -8,9 +16,6 @@
 // zero bytes) and one 14-byte record per listed system, in line order:
 // zone, net, node, point and hub (16 bits each) and the byte offset of the
 // system's line (32 bits), all little-endian and packed.
-
-#include <cstdio>
-#include <string_view>
 
 inline constexpr int NODELIST_HEADER_SIZE = 16;
 inline constexpr int NODELIST_RECORD_SIZE = 14;
@@ -83,9 +88,17 @@ struct nodelist_stamp {
 // Opens the nodelist `name` (see nodelist_makepaths()) under a shared lock
 // and its index: mode 0 opens the index for reading under a shared lock and
 // checks its header against the nodelist; mode 1 creates or empties the
-// index under an exclusive lock.  Any other mode aborts.  Returns a new
-// handle, or null after a message (no file left open).
+// index under an exclusive lock, and refuses, before touching the index, a
+// nodelist of 4 GiB or more, which the index's 32-bit size and offsets
+// cannot describe.  Any other mode aborts.  Returns a new handle, or null
+// after a message (no file left open).
 [[nodiscard]] nodelist_handle *nodelist_open(const char *directory, const char *name, int mode);
+
+// As nodelist_open(), for the paths that nodelist_makepaths() built, so that
+// a caller that opens one nodelist more than once builds its paths once.
+// A null path, a path longer than 256 characters or another mode aborts.
+[[nodiscard]] nodelist_handle *nodelist_openpaths(const char *nodelist_path,
+                                                  const char *index_path, int mode);
 
 // Reads the header from the index stream (at offset 0) and compares it with
 // the nodelist's modification time and size.  Returns 0 when it matches,
@@ -124,11 +137,6 @@ int nodelist_close(nodelist_handle *handle);
 // address and its index still matches it; the first index record with the
 // address wins, and the line it points at is parsed into a node_record.
 // Nothing stays open between calls and nothing is cached.
-
-#include <cstddef>
-
-#include "norvel/u_ftn.h"
-#include "norvel/u_time.h"
 
 // Sizes of the node record's text fields: 48 or 120 characters and the
 // terminator.
@@ -188,11 +196,14 @@ void nodelist_initnode(node_record *node, ftn_addr address);
 
 // Parses one nodelist line, cut in place, into `node`, whose address must be
 // set: eight comma-separated fields (keyword, number, name, location, sysop,
-// phone, speed, flags), number and speed decimal digits, the keyword from
+// phone, speed, flags; a line of a system without flags ends after the
+// speed), number and speed decimal digits, the keyword from
 // nodelist_keywords and, unless the zone is 0, the number equal to the
-// address field the keyword names.  The online times come from "CM" (all
-// week), else from the first Txy flag and, for a node of zones 1 to 6, the
-// zone mail hour.  Returns 0, or -1 when the line does not parse.
+// address field the keyword names (the point, for an ordinary, "Pvt", "Hold"
+// or "Down" line when the address is a point's: a point list of the Boss
+// form writes its points so).  The online times come from "CM" (all week),
+// else from the first Txy flag and, for a node of zones 1 to 6, the zone
+// mail hour.  Returns 0, or -1 when the line does not parse.
 [[nodiscard]] int nodelist_parsestr(node_record *node, char *line);
 
 // Reads the two letters at `text` as a Txy range of GMT hours ('A'-'X' on

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "norvel/logger.h"
+#include "norvel/u_file_testing.h"
 #include "norvel/u_string.h"
 
 #define NV_MODULE "norvel/u_file"

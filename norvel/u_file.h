@@ -12,8 +12,6 @@
 #include <cstdio>
 #include <sys/types.h>
 
-struct flock;
-
 // Opens `path` with the stream `mode` ("r", "w", "a", with the usual "+",
 // "b", "x" and "e" additions) and locks the whole file: shared when the
 // mode begins with 'r', exclusive when it begins with 'a' or 'w'.  A mode
@@ -80,15 +78,5 @@ char *file_sanitize_name(char *name);
 // characters kept after the last dot (other dots as '_'), and a long base
 // cut to its first 5 and last 2 characters around a '~'.  Returns `dst`.
 char *file_dosname(char *dst, const char *name);
-
-// ---- lock call ------------------------------------------------------------
-// The record-lock call behind file_lock() and file_unlock():
-// fcntl(fd, F_SETLK, request) unless replaced.  Replacing it lets a test
-// play a file system without record locks, or count the attempts.
-
-using file_lockcall = int (*)(int fd, struct flock *request);
-
-// Installs `call` (null restores fcntl).  Returns the call in use before.
-file_lockcall file_set_lockcall(file_lockcall call);
 
 #endif  // NORVEL_U_FILE_H

@@ -5,6 +5,7 @@
 #include <compare>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <tuple>
 
 #include "norvel/logger.h"
@@ -27,6 +28,14 @@ static_assert(add_digit(add_digit(0, '0'), '7') == 7);
 static_assert(add_digit(3276, '7') == 32767);
 static_assert(add_digit(3276, '8') == FTN_COMPONENT_MAX);
 static_assert(add_digit(FTN_COMPONENT_MAX, '9') == FTN_COMPONENT_MAX);
+
+// The component number of the digits at `*at` (none gives 0); `*at` is
+// moved past them.
+std::int32_t read_number(const char **at) {
+  std::int32_t value = 0;
+  for (; is_digit(**at); ++*at) value = add_digit(value, **at);
+  return value;
+}
 
 // ---- domain --------------------------------------------------------------
 
@@ -55,123 +64,121 @@ void store_domain(char (&domain)[FTN_DOMAIN_SIZE], const char *text) {
 
 // ---- FTN form ------------------------------------------------------------
 
-// Reads zone:net/node.point@domain.  The text is cut into words at the
-// separators; a word is the run of digits and wildcards since the last
-// separator that was taken, and may begin with one kept '/' or '.'.  Its
-// component value stands at its start, or just after a kept separator, and
-// is read while the cursor passes over it, so every character is looked at
-// once.
+// Reads zone:net/node.point@domain by its rule.  A cursor walks the text
+// and the current word begins where the last component taken ended, so a
+// word that has just begun starts at the character under the cursor.  A
+// digit or wildcard grows the word; a separator either takes the component
+// value at the word's start and begins a new word after itself, or stays
+// inside the word; '@' or the end of the text hands the last word over.
 class FtnReader {
  public:
-  FtnReader(ftn_addr *record, bool wildcards) : record_(record), wildcards_(wildcards) {}
+  FtnReader(ftn_addr *record, const char *text, bool wildcards)
+      : record_(record), cursor_(text), word_(text), wildcards_(wildcards) {}
 
-  // 0 when `text` is an address, 1 when not.
-  int read(const char *text) {
-    const char *p = text;
-    for (;; ++p) {
-      const char c = *p;
-      if (is_digit(c) || (c == '*' && wildcards_)) {
-        grow(c);
-      } else if (c == ':') {
-        if (zone_read_ || !value_at_start()) return 1;
-        record_->zone = value_;
-        zone_read_ = true;
-        start_word();
-      } else if (c == '/') {
-        if (!net_read_ && value_at_start()) {
-          record_->net = value_;
-          net_read_ = true;
-          start_word();
-        } else if (lead_ == '/') {
-          keep_separator();
-        } else if (lead_ == '\0' && !reached_) {
-          lead_ = '/';
-        } else {
-          return 1;
-        }
-      } else if (c == '.') {
-        // The node's value stands at the word's start, after a kept '/'.
-        const bool node_value = lead_ != '.' && reached_ && has_value_;
-        if (!node_read_ && node_value) {
-          record_->node = value_;
-          node_read_ = true;
-          start_word();
-        } else if (lead_ == '.') {
-          keep_separator();
-        } else if (!reached_) {
-          lead_ = '.';  // the word now begins with this '.'
-        } else {
-          return 1;
-        }
-      } else if (c == '@' || c == '\0') {
-        break;
-      } else {
-        return 1;
+  // 0 when the text is an address, 1 when not.
+  int read() {
+    for (;; ++cursor_) {
+      switch (*cursor_) {
+        case ':':
+          if (!colon()) return 1;
+          break;
+        case '/':
+          if (!slash()) return 1;
+          break;
+        case '.':
+          if (!dot()) return 1;
+          break;
+        case '@':
+        case '\0':
+          return finish();
+        default:  // a digit or a wildcard grows the word, nothing else may stand here
+          if (!is_digit(*cursor_) && !(*cursor_ == '*' && wildcards_)) return 1;
       }
     }
-    if (zone_read_ && !net_read_) return 1;
-    if (!reached_ || !has_value_) return 1;
-    if (lead_ == '.') {
-      record_->point = value_;
-    } else if (lead_ == '/') {
-      if (node_read_) return 1;
-      record_->node = value_;
-    } else {
-      (node_read_ ? record_->point : record_->node) = value_;
-    }
-    if (*p == '@') store_domain(record_->domain, p + 1);
-    return 0;
   }
 
  private:
-  void start_word() {
-    lead_ = '\0';
-    reached_ = false;
-    has_value_ = false;
-    open_ = false;
+  // The component value at `at`: the number of the digits there as
+  // add_digit() clamps it, or FTN_WILDCARD for a '*' where wildcards are
+  // allowed; none for anything else.
+  std::optional<std::int32_t> value_at(const char *at) const {
+    if (*at == '*' && wildcards_) return FTN_WILDCARD;
+    if (!is_digit(*at)) return std::nullopt;
+    return read_number(&at);
   }
 
-  // A digit or wildcard joins the word.
-  void grow(char c) {
-    if (!reached_) {
-      reached_ = true;
-      has_value_ = true;
-      open_ = c != '*';
-      value_ = open_ ? add_digit(0, c) : FTN_WILDCARD;
-    } else if (open_ && is_digit(c)) {
-      value_ = add_digit(value_, c);
+  // Takes the component value at `at` into `component` and begins a new
+  // word after the cursor, unless the component is read already (`*read`)
+  // or no value stands there.  True when it was taken.
+  bool take(std::int32_t *component, bool *read, const char *at) {
+    if (*read) return false;
+    const auto value = value_at(at);
+    if (!value) return false;
+    *component = *value;
+    *read = true;
+    word_ = cursor_ + 1;
+    return true;
+  }
+
+  // ':' takes the zone from the word's start.
+  bool colon() { return take(&record_->zone, &zone_read_, word_); }
+
+  // '/' takes the net from the word's start, or stays inside a word that
+  // begins with '/'.
+  bool slash() { return take(&record_->net, &net_read_, word_) || *word_ == '/'; }
+
+  // '.' takes the node from the word's start past one leading '/', or stays
+  // inside a word that begins with '.' there, which then begins at that '.'.
+  bool dot() {
+    const char *start = *word_ == '/' ? word_ + 1 : word_;
+    if (take(&record_->node, &node_read_, start)) return true;
+    if (*start != '.') return false;
+    word_ = start;
+    return true;
+  }
+
+  // At '@' or the end of the text: the last word gives the point after a
+  // leading '.', the node after a leading '/', else the point once the
+  // node is read and the node before; then the text after '@' is the
+  // domain.
+  int finish() {
+    if (zone_read_ && !net_read_) return 1;
+    std::optional<std::int32_t> value;
+    std::int32_t *component = nullptr;
+    if (*word_ == '.') {
+      value = value_at(word_ + 1);
+      component = &record_->point;
+    } else if (*word_ == '/') {
+      if (node_read_) return 1;
+      value = value_at(word_ + 1);
+      component = &record_->node;
     } else {
-      open_ = false;
+      value = value_at(word_);
+      component = node_read_ ? &record_->point : &record_->node;
     }
+    if (!value) return 1;
+    *component = *value;
+    if (*cursor_ == '@') store_domain(record_->domain, cursor_ + 1);
+    return 0;
   }
-
-  // A separator stays inside the word; when it stands where the value
-  // should be, the word has none.
-  void keep_separator() {
-    if (!reached_) {
-      reached_ = true;
-      has_value_ = false;
-    }
-    open_ = false;
-  }
-
-  // The word has a component value at its very start (no kept separator).
-  bool value_at_start() const { return lead_ == '\0' && reached_ && has_value_; }
 
   ftn_addr *record_;
+  const char *cursor_;
+  const char *word_;  // where the current word begins
   bool wildcards_;
   bool zone_read_ = false;
   bool net_read_ = false;
   bool node_read_ = false;
-  // The current word.
-  char lead_ = '\0';        // the kept '/' or '.' it begins with
-  bool reached_ = false;    // the cursor has passed its value position
-  bool has_value_ = false;  // a component value stands there
-  bool open_ = false;       // digits of that value are still being read
-  std::int32_t value_ = 0;
 };
 
 // ---- Internet form -------------------------------------------------------
+
+// The lower case of an ASCII letter, any other byte as it is.
+constexpr char ascii_lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+static_assert(ascii_lower('Z') == 'z' && ascii_lower('p') == 'p' && ascii_lower('@') == '@');
 
 // Reads pP.fF.nN.zZ.domain: dot-separated words, each a component letter
 // in either case followed by the component's digits.  0 or 1 as
@@ -181,42 +188,36 @@ int read_inetform(ftn_addr *record, const char *p) {
   bool node_read = false;
   bool net_read = false;
   for (;;) {
+    const char letter = ascii_lower(*p);
     std::int32_t *component = nullptr;
-    switch (*p) {
+    switch (letter) {
       case 'p':
-      case 'P':
         if (point_read) return 1;
         point_read = true;
         component = &record->point;
         break;
       case 'f':
-      case 'F':
         if (node_read) return 1;  // once; an 'n' word needs it first
         node_read = true;
         component = &record->node;
         break;
       case 'n':
-      case 'N':
         if (net_read || !node_read) return 1;
         net_read = true;
         component = &record->net;
         break;
       case 'z':
-      case 'Z':
         if (!node_read || !net_read) return 1;
         component = &record->zone;
         break;
       default:  // another letter, or an empty word
         return 1;
     }
-    const bool is_zone = component == &record->zone;
     ++p;
     if (!is_digit(*p)) return 1;
-    std::int32_t value = 0;
-    for (; is_digit(*p); ++p) value = add_digit(value, *p);
-    *component = value;
+    *component = read_number(&p);
     while (*p != '.' && *p != '\0') ++p;  // the rest of the word is ignored
-    if (is_zone) {
+    if (letter == 'z') {  // the zone word ends the address
       if (*p == '.') store_domain(record->domain, p + 1);
       return 0;
     }
@@ -248,7 +249,7 @@ int ftn_addrparse(ftn_addr *record, const char *text, bool wildcards) {
       record->inetform = true;
       return read_inetform(record, text);
     default:
-      return FtnReader(record, wildcards).read(text);
+      return FtnReader(record, text, wildcards).read();
   }
 }
 

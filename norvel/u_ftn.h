@@ -55,8 +55,9 @@ struct ftn_addr {
 // string_escape_text() gives, and is cut to FTN_DOMAIN_MAX characters.
 // After a failure the record holds no meaningful address.
 //
-// The text is read once, from left to right; nothing is allocated and
-// nothing is copied except into the record.
+// The text is read in one pass from left to right, the digits of a
+// component once more as it is taken; nothing is allocated and nothing is
+// copied except into the record.
 [[nodiscard]] int ftn_addrparse(ftn_addr *record, const char *text, bool wildcards);
 
 // ---- text forms ----------------------------------------------------------

@@ -1,12 +1,20 @@
 // Miscellaneous helpers: allocation, byte order, usage, masks.
 #include "norvel/u_misc.h"
 
+#include <array>
+#include <cctype>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <string_view>
+#include <strings.h>
 
+#include "norvel/build_info.h"
 #include "norvel/logger.h"
+#include "norvel/u_misc_testing.h"
+#include "norvel/u_string.h"
 
 #define NV_MODULE "norvel/u_misc"
 
@@ -14,12 +22,26 @@
 // Sizes are written unsigned, so even an absurd request shows as the number
 // that was asked for.
 
+namespace {
+
+void *system_realloc(void *mem, std::size_t size) { return std::realloc(mem, size); }
+
+mem_reallocator reallocate = system_realloc;
+
+}  // namespace
+
+mem_reallocator mem_set_reallocator(mem_reallocator call) {
+  const mem_reallocator previous = reallocate;
+  reallocate = call ? call : system_realloc;
+  return previous;
+}
+
 void *mem_alloc(std::size_t size) {
   if (size == 0) {
     log_write("requested to allocate %zu bytes", size);
     size = 1;
   }
-  void *mem = std::malloc(size);
+  void *mem = reallocate(nullptr, size);
   if (!mem) {
     log_write("failed to allocate %zu bytes -> abort", size);
     std::abort();
@@ -33,7 +55,7 @@ void *mem_realloc(void *mem, std::size_t size) {
     std::free(mem);
     return nullptr;
   }
-  void *grown = std::realloc(mem, size);
+  void *grown = reallocate(mem, size);
   if (!grown) {
     log_write("failed to reallocate %zu bytes -> abort", size);
     std::abort();
@@ -78,10 +100,9 @@ std::uint16_t buf_get16(const unsigned char *at) {
 
 namespace {
 
-// The program ident: suite name, version and the system of the reference
-// build, the same text on every host so that scripts and sysops see one
-// banner.
-constexpr char kProgramIdent[] = "norvel 0.22.8.rel7/freebsd15.1";
+// The program ident: suite name, version and the system the program was
+// built for, from the build.
+constexpr char kProgramIdent[] = NV_PROGRAM_IDENT;
 constexpr char kCopyright[] = "Copyright (c) the norvel developers";
 constexpr char kBugReport[] = "Please report bugs to the norvel developers.";
 constexpr char kNoUsage[] = "Sorry, no usage information available\n";
@@ -107,15 +128,6 @@ void show_usage(const char *title, const char *format, ...) {
 }
 
 // ---- masks ---------------------------------------------------------------
-
-// The mask routines include their headers here, inside their own section.
-#include <array>
-#include <cctype>
-#include <string>
-#include <string_view>
-#include <strings.h>
-
-#include "norvel/u_string.h"
 
 namespace {
 
@@ -223,8 +235,12 @@ int checkmasks(const char *masks, const char *name) {
   int result = 1;
   for (char *item = string_token(list.data(), &save, nullptr, 1); item;
        item = string_token(nullptr, &save, nullptr, 1)) {
-    debug_write(D_INFO, "checkmasks: checking \"%s\" in \"%s\"", string_escape_text(name),
-                string_escape_text(item));
+    // The escapes take the shared rotating buffers, which a caller may
+    // still hold: only a line that is written takes them.
+    if (debug_wants(D_INFO)) {
+      debug_write(D_INFO, "checkmasks: checking \"%s\" in \"%s\"", string_escape_text(name),
+                  string_escape_text(item));
+    }
     const bool negated = *item == '!';
     const char *mask = negated ? item + 1 : item;
     int tested;

@@ -2,6 +2,7 @@
 #include "norvel/u_time.h"
 
 #include <strings.h>
+#include <time.h>
 
 #include <algorithm>
 #include <array>
@@ -26,11 +27,18 @@ constexpr std::array<const char *, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "M
 
 std::time_t moment_or_now(std::time_t moment) { return moment ? moment : std::time(nullptr); }
 
+// Breaks `t` down into local time.  Unlike localtime(), localtime_r() need
+// not read TZ on every call, so the zone is read afresh here: a TZ set after
+// the start takes effect at once.  False when `t` cannot be broken down.
+bool break_down_local(std::time_t t, std::tm *tm) {
+  tzset();
+  return localtime_r(&t, tm) != nullptr;
+}
+
 // The local time of `moment`; all fields 0 when it cannot be broken down.
 std::tm local_time(std::time_t moment) {
-  const std::time_t t = moment_or_now(moment);
   std::tm tm{};
-  if (!localtime_r(&t, &tm)) tm = std::tm{};
+  if (!break_down_local(moment_or_now(moment), &tm)) tm = std::tm{};
   return tm;
 }
 
@@ -200,9 +208,8 @@ int time_elapsed(std::time_t moment) {
 
 char *time_string_format(char *buf, std::size_t size, const char *format, std::time_t moment) {
   if (size == 0) return buf;
-  const std::time_t t = moment_or_now(moment);
   std::tm tm{};
-  if (!localtime_r(&t, &tm) || std::strftime(buf, size, format, &tm) == 0)
+  if (!break_down_local(moment_or_now(moment), &tm) || std::strftime(buf, size, format, &tm) == 0)
     strnxcpy(buf, "invalid format", size);
   return buf;
 }
@@ -210,6 +217,7 @@ char *time_string_format(char *buf, std::size_t size, const char *format, std::t
 char *time_string_ctime(char *buf, std::size_t size, std::time_t moment) {
   const std::time_t t = moment_or_now(moment);
   char text[64];  // ctime_r needs at least 26 bytes
+  tzset();         // as break_down_local()
   if (!ctime_r(&t, text)) text[0] = '\0';
   strnxcpy(buf, text, size);
   string_chomp(buf);
@@ -271,7 +279,7 @@ long time_gmtoffset_at(std::time_t moment) {
   const std::time_t t = moment_or_now(moment);
   std::tm local{};
   std::tm gmt{};
-  if (!localtime_r(&t, &local) || !gmtime_r(&t, &gmt)) return 0;
+  if (!break_down_local(t, &local) || !gmtime_r(&t, &gmt)) return 0;
   // The days differ by one at most, except across New Year, where the day
   // of the year jumps back to 0.
   const int days = gmt.tm_yday - local.tm_yday;

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <unistd.h>
 
+#include "norvel/build_info.h"
 #include "norvel/conf_get.h"
 #include "norvel/conf_read.h"
 #include "norvel/logger.h"
@@ -24,7 +25,6 @@
 #define NV_MODULE "nvutil/nvindex"
 
 namespace {
-
 
 // ---- reading the nodelist ----------------------------------------------
 
@@ -134,15 +134,26 @@ bool parse_number(std::string_view text, int *value) {
   return true;
 }
 
+// The running state of a compilation: the address context, which is the
+// record of each line that names a system, and whether the lines since the
+// last "Boss" line list that boss's points.  In a point list of the Boss
+// form the points are written as ordinary, "Pvt", "Hold" or "Down" lines;
+// a "Zone", "Region", "Host" or "Hub" line ends the boss's list.
+struct compile_context {
+  index_record record;
+  bool under_boss = false;
+};
+
 // Applies one piece of the nodelist to the context.  Returns true when the
-// line names a system, whose record is then the context; lines that name
+// line names a system, whose record is then the context's; lines that name
 // none are skipped, with a message when they are malformed.
 //
 // The piece is taken as the C string that fgets() leaves in its buffer,
 // with the line end removed: a NUL byte ends the line early.  Only the
 // keyword and the number field, up to the second comma, are ever looked at,
 // so the scan stops there.
-bool compile_line(std::string_view piece, long line, index_record *context) {
+bool compile_line(std::string_view piece, long line, compile_context *state) {
+  index_record *const context = &state->record;
   if (piece.empty() || piece.front() == ';' || piece.front() == '\0') return false;
   const std::size_t comma = field_end(piece, 0);
   if (comma == piece.size() || piece[comma] != ',') {
@@ -174,6 +185,7 @@ bool compile_line(std::string_view piece, long line, index_record *context) {
     context->node = boss.node;
     context->point = 0;
     context->hub = 0;
+    state->under_boss = true;
     return false;
   }
   if (code == NL_KEYWORD_UNKNOWN) {
@@ -192,28 +204,33 @@ bool compile_line(std::string_view piece, long line, index_record *context) {
   switch (code) {
     case NL_KEYWORD_ZONE:
       *context = {value, 0, 0, 0, 0, context->offset};
+      state->under_boss = false;
       break;
     case NL_KEYWORD_REGION:
     case NL_KEYWORD_HOST:
       *context = {context->zone, value, 0, 0, 0, context->offset};
+      state->under_boss = false;
       break;
     case NL_KEYWORD_HUB:
       context->node = value;
       context->point = 0;
       context->hub = value;
+      state->under_boss = false;
       break;
     case NL_KEYWORD_POINT:
       context->point = value;
       break;
-    default:  // an ordinary node, Pvt, Hold or Down
-      context->node = value;
-      context->point = 0;
+    default:  // an ordinary node, Pvt, Hold or Down: a point under a boss
+      if (state->under_boss) {
+        context->point = value;
+      } else {
+        context->node = value;
+        context->point = 0;
+      }
       break;
   }
   return true;
 }
-
-}  // namespace
 
 // ---- the compilation ---------------------------------------------------
 
@@ -226,7 +243,8 @@ bool compile_line(std::string_view piece, long line, index_record *context) {
 long nodelist_makeindex(nodelist_handle *handle, const ftn_addr *mask) {
   NV_ASSERT(handle != nullptr && handle->nodelist_stream != nullptr &&
             handle->index_stream != nullptr && mask != nullptr);
-  index_record context{mask->zone, mask->net, mask->node, mask->point, 0, 0};
+  compile_context state{{mask->zone, mask->net, mask->node, mask->point, 0, 0}};
+  index_record &context = state.record;
 
   nodelist_stamp stamp{};
   const nodelist_stamp unfinished{};
@@ -245,7 +263,7 @@ long nodelist_makeindex(nodelist_handle *handle, const ftn_addr *mask) {
   piece_reader reader(handle->nodelist_stream);
   std::string_view piece;
   while (reader.next(&piece)) {
-    if (compile_line(piece, line, &context)) {
+    if (compile_line(piece, line, &state)) {
       if (nodelist_putindex(handle, &context) != 0) return -1;
       ++count;
     }
@@ -267,9 +285,44 @@ long nodelist_makeindex(nodelist_handle *handle, const ftn_addr *mask) {
 
 // ---- the run -----------------------------------------------------------
 
-// This program selects no value that carries a condition expression.
-bool expr_check(const cval_entry * /*entry*/) { return false; }
+// Exit statuses.
+constexpr int kSuccess = 0;
+constexpr int kCannotRun = 1;      // usage error, unreadable configuration, no log
+constexpr int kSomeNotIndexed = 2; // a nodelist was neither confirmed nor rebuilt
 
+// What became of one configured nodelist.  Only the first two leave an index
+// that the mailer can trust; anything else that goes wrong on the way (its
+// message is in the log) leaves it failed.
+enum class outcome { up_to_date, rebuilt, failed };
+
+// Confirms the index of one nodelist, or rebuilds it when it is missing,
+// stale or `force` is set.  Adds the records of a compilation to `*total`.
+outcome index_nodelist(const char *directory, const cval_nodelist &nodelist, bool force,
+                       long *total) {
+  const char *name = nodelist.filename;
+  char nodelist_path[NODELIST_PATH_SIZE];
+  char index_path[NODELIST_PATH_SIZE];
+  // The paths are built once for both opens; a nodelist whose paths
+  // cannot be built is refused with one message.
+  if (nodelist_makepaths(directory, name, nodelist_path, index_path) != 0) return outcome::failed;
+
+  if (!force) {
+    if (nodelist_handle *handle = nodelist_openpaths(nodelist_path, index_path, 0)) {
+      nodelist_close(handle);
+      log_write("nodelist \"%s\" is up to date", name);
+      return outcome::up_to_date;
+    }
+  }
+  log_write("rebuilding index for nodelist \"%s\"", name);
+  nodelist_handle *handle = nodelist_openpaths(nodelist_path, index_path, 1);
+  if (!handle) return outcome::failed;
+  const long count = nodelist_makeindex(handle, &nodelist.mask);
+  const bool closed = nodelist_close(handle) == 0;
+  if (count > 0) *total += count;
+  return count >= 0 && closed ? outcome::rebuilt : outcome::failed;
+}
+
+// Prints the banner and the usage text.
 void usage() {
   show_usage("nodelist compiler",
              "usage: nvindex [-fh]\n"
@@ -277,11 +330,33 @@ void usage() {
              "options:\n"
              "  -f                force nodelist compiling\n"
              "  -h                show this help message\n"
-             "\n");
+             "\n"
+             "exit status:\n"
+             "  0                 every nodelist is indexed and up to date\n"
+             "  1                 usage error, unreadable configuration or no log\n"
+             "  2                 some nodelist could not be indexed (see the log)\n"
+             "\n"
+             "files:\n"
+             "  %s\n"
+             "                    configuration, unless NVCONFIG names another\n"
+             "  %s\n"
+             "                    log, unless the configuration names another\n"
+             "  %s\n"
+             "                    debug output, unless the configuration names another\n"
+             "\n",
+             NV_DEFAULT_CONFIG_FILE, NV_DEFAULT_LOG_FILE, NV_DEFAULT_DEBUG_FILE);
 }
+
+}  // namespace
+
+// This program selects no value that carries a condition expression.
+bool expr_check(const cval_entry * /*entry*/) { return false; }
 
 int main(int argc, char **argv) {
   std::setlocale(LC_ALL, "");
+  // A file-size limit then makes a write fail with EFBIG, which fails that
+  // one nodelist, instead of ending the whole run.
+  std::signal(SIGXFSZ, SIG_IGN);
 
   // Options are taken in the order given and the first operand ends them,
   // also where getopt() would otherwise move operands behind the options.
@@ -297,13 +372,13 @@ int main(int argc, char **argv) {
       continue;
     }
     usage();
-    return option == 'h' ? 0 : 1;
+    return option == 'h' ? kSuccess : kCannotRun;
   }
 
-  if (conf_readconf(conf_getconfigpath(), 0) != 0) return 1;
+  if (conf_readconf(conf_getconfigpath(), 0) != 0) return kCannotRun;
   if (log_open(conf_get_logname(1), nullptr, nullptr) != 0) {
     log_write("can't continue without logging");
-    return 1;
+    return kCannotRun;
   }
   std::signal(SIGHUP, SIG_IGN);
   std::signal(SIGINT, SIG_IGN);
@@ -312,25 +387,13 @@ int main(int argc, char **argv) {
 
   const char *directory = conf_get_string(CF_NODELIST_DIRECTORY);
   long total = 0;
+  long nodelists = 0;
+  long failed = 0;
   for (const cval_entry *entry = conf_first(CF_NODELIST); entry; entry = conf_next(entry)) {
-    const char *name = entry->value.nodelist.filename;
-    char nodelist_path[NODELIST_PATH_SIZE];
-    char index_path[NODELIST_PATH_SIZE];
-    if (nodelist_makepaths(directory, name, nodelist_path, index_path) != 0) continue;
-
-    if (!force) {
-      if (nodelist_handle *handle = nodelist_open(directory, name, 0)) {
-        nodelist_close(handle);
-        log_write("nodelist \"%s\" is up to date", name);
-        continue;
-      }
+    ++nodelists;
+    if (index_nodelist(directory, entry->value.nodelist, force, &total) == outcome::failed) {
+      ++failed;
     }
-    log_write("rebuilding index for nodelist \"%s\"", name);
-    nodelist_handle *handle = nodelist_open(directory, name, 1);
-    if (!handle) continue;
-    const long count = nodelist_makeindex(handle, &entry->value.nodelist.mask);
-    nodelist_close(handle);
-    if (count > 0) total += count;
   }
 
   if (total > 0) {
@@ -342,5 +405,9 @@ int main(int argc, char **argv) {
   conf_deinit();
   if (log_isopen()) log_close();
   if (debug_isopen()) debug_close();
-  return 0;
+  if (failed == 0) return kSuccess;
+  // Under cron the log is read by nobody; a line on standard error is mailed.
+  std::fprintf(stderr, "nvindex: %ld of %ld nodelists could not be indexed; see %s\n", failed,
+               nodelists, log_getname());
+  return kSomeNotIndexed;
 }

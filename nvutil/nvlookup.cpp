@@ -48,13 +48,20 @@ const char *keyword_text(int code) {
   return "unknown";
 }
 
+// Whether the system takes calls now: "yes" within its online times, "no"
+// outside them, and never while its line marks it Down or Hold.
+const char *online_text(const node_record &node) {
+  if (node.keyword == NL_KEYWORD_DOWN) return "no (Down)";
+  if (node.keyword == NL_KEYWORD_HOLD) return "no (Hold)";
+  const std::time_t now = std::time(nullptr);
+  const std::tm *local = std::localtime(&now);
+  return local && timevec_isnow(&node.worktime, local) == 1 ? "yes" : "no";
+}
+
 void print_node(const node_record &node) {
   char address[FTN_ADDRSTR_SIZE];
   char worktime[TIMEVEC_STRING_SIZE];
   timevec_string(worktime, &node.worktime);
-  const std::time_t now = std::time(nullptr);
-  const std::tm *local = std::localtime(&now);
-  const bool online = local && timevec_isnow(&node.worktime, local) == 1;
   std::printf(
       "address: %s\n"
       "keyword: %s\n"
@@ -68,7 +75,7 @@ void print_node(const node_record &node) {
       "online: %s\n"
       "\n",
       ftn_addrstr(address, node.address), keyword_text(node.keyword), node.name, node.location,
-      node.sysop, node.phone, node.speed, node.flags, worktime, online ? "yes" : "no");
+      node.sysop, node.phone, node.speed, node.flags, worktime, online_text(node));
 }
 
 // Looks one address text up and prints its block.  Returns true when the

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "norvel/build_info.h"
 #include "norvel/conf_proc.h"
 #include "norvel/logger.h"
 #include "norvel/u_ftn.h"
@@ -253,6 +254,37 @@ TEST_F(ConfGet, RepeatedKeywordKeepsEveryEntryInReadingOrder) {
   EXPECT_EQ((std::vector<std::string>{"/tmp/a", "/tmp/b", "/tmp/c"}), walk());
 }
 
+// Each row keeps its last entry at hand, so that appending a value does not
+// walk the list: a configuration of 200,000 lines is read in well under a
+// second (bench/conf_read_bench.cpp).
+TEST_F(ConfGet, EveryListKnowsItsLastEntry) {
+  const auto expect_last_is_end = [] {
+    for (unsigned int index = 0; index < CF_COUNT; ++index) {
+      SCOPED_TRACE(conf_table[index].name);
+      const cval_entry *end = conf_table[index].values;
+      while (end && end->next) end = end->next;
+      EXPECT_EQ(end, conf_table[index].last);
+    }
+  };
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round == 0 ? "first reading" : "after conf_deinit");
+    feed(kConditionalLines);
+    expect_last_is_end();
+    for (int i = 0; i < 50; ++i) {
+      const std::string path = "/tmp/" + std::to_string(i);
+      feed({{"log_file", i % 3 == 0 ? "cond" : nullptr, path.c_str()}, {"binkp_timeout", nullptr, "5"}});
+    }
+    expect_last_is_end();
+    int count = 0;
+    for (const cval_entry *e = conf_table[CF_LOG_FILE].values; e; e = e->next) ++count;
+    EXPECT_EQ(51, count);
+    ASSERT_NE(nullptr, conf_table[CF_LOG_FILE].last);
+    EXPECT_STREQ("/tmp/49", conf_table[CF_LOG_FILE].last->value.string);
+    conf_deinit();
+    expect_last_is_end();
+  }
+}
+
 TEST_F(ConfGet, FirstSelectableEntryMayFollowConditionalOnes) {
   feed({{"log_file", "a", "/tmp/a"}, {"log_file", "b", "/tmp/b"}, {"log_file", nullptr, "/tmp/c"}});
   EXPECT_STREQ("/tmp/c", conf_get_string(CF_LOG_FILE));
@@ -359,11 +391,11 @@ TEST_F(ConfGet, LognameFallsBackToTheDefaultNames) {
     const char *line_key;  // null: no line
     const char *expected;
   } cases[] = {
-      {0, nullptr, "/var/log/norvel/nv-daemon"}, {1, nullptr, "/var/log/norvel/nv-log"},
-      {2, nullptr, "/var/log/norvel/nv-debug"},  {3, nullptr, nullptr},
+      {0, nullptr, NV_DEFAULT_DAEMON_LOG_FILE}, {1, nullptr, NV_DEFAULT_LOG_FILE},
+      {2, nullptr, NV_DEFAULT_DEBUG_FILE},  {3, nullptr, nullptr},
       {0, "log_file_daemon", "/tmp/value"},      {1, "log_file", "/tmp/value"},
       {2, "debug_file", "/tmp/value"},           {3, "log_file", nullptr},
-      {1, "log_file_daemon", "/var/log/norvel/nv-log"},
+      {1, "log_file_daemon", NV_DEFAULT_LOG_FILE},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(std::to_string(c.which) + " " + (c.line_key ? c.line_key : "-"));
@@ -395,7 +427,7 @@ TEST_F(ConfGet, DeinitEmptiesEveryList) {
     EXPECT_EQ(nullptr, conf_table[index].values);
     expect_absent(index);
   }
-  EXPECT_STREQ("/var/log/norvel/nv-log", conf_get_logname(1));
+  EXPECT_STREQ(NV_DEFAULT_LOG_FILE, conf_get_logname(1));
 }
 
 TEST_F(ConfGet, DeinitTracesKindsWithoutHeapParts) {

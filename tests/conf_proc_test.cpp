@@ -17,7 +17,7 @@ using conf_testing::ConfTest;
 
 // ---- a readable form of stored values ----------------------------------------
 
-std::string text(const char *t) { return t ? "'" + std::string(t) + "'" : "null"; }
+std::string text(const char *t) { return t ? std::string("'").append(t).append("'") : "null"; }
 
 std::string address(const ftn_addr &a) {
   std::string out = std::to_string(a.zone) + ":" + std::to_string(a.net) + "/" + std::to_string(a.node) + "." +
@@ -36,8 +36,9 @@ std::string times(const char *name, const timevec &tv) {
   std::string out;
   for (int i = 0; i < tv.count; ++i) {
     const timevec_interval &iv = tv.intervals[i];
-    out += " " + std::string(name) + "=" + std::to_string(iv.first_day) + "-" + std::to_string(iv.last_day) + "/" +
-           std::to_string(iv.start) + "-" + std::to_string(iv.end);
+    out.append(" ").append(name).append("=");
+    out += std::to_string(iv.first_day) + "-" + std::to_string(iv.last_day) + "/" + std::to_string(iv.start) + "-" +
+           std::to_string(iv.end);
   }
   return out;
 }
@@ -298,7 +299,9 @@ TEST_F(ConfProc, Passwords) {
       {"password", "2:5020/1 \"two words\"", 0, "2:5020/1.0 'two words'", {}},
       {"password", "2:5020/1", 2, nullptr, {"incorrect password specification"}},
       {"password", "2:5020/1 \"\"", 2, nullptr, {"incorrect password specification"}},
-      {"password", "node1 secret", 2, nullptr, {"can't parse address \"node1\""}},
+      // What does not read as an address may be the password, words swapped.
+      {"password", "node1 secret", 2, nullptr, {"can't parse address \"********\""}},
+      {"password", "s3cret 2:5020/1", 2, nullptr, {"can't parse address \"********\""}},
   });
 }
 

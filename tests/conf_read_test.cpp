@@ -10,8 +10,10 @@
 #include <utility>
 #include <vector>
 
+#include "norvel/build_info.h"
 #include "norvel/conf_get.h"
 #include "norvel/logger.h"
+#include "norvel/u_misc_testing.h"
 #include "tests/testutil.h"
 
 namespace {
@@ -70,7 +72,7 @@ class ConfReadTest : public ::testing::Test {
     if (!log_isopen()) (void)log_open(log_path().c_str(), nullptr, nullptr);
     debug_setlevel(0);
     if (debug_isopen()) (void)debug_close();
-    debug_setfilename("/var/log/norvel/nv-debug");  // not left inside the removed directory
+    debug_setfilename(NV_DEFAULT_DEBUG_FILE);  // not left inside the removed directory
     log_close();
   }
 
@@ -414,6 +416,34 @@ TEST_F(ConfReadCases, IncludedFiles) {
        {"can't read config file \"{dir}\"", "\tmessage: \"Is a directory\" : errno = 21",
         "ignore line 1 in config \"{conf}\""},
        0},
+      {"a file that includes itself is refused",
+       "$include {conf}\nlocation b\n",
+       {},
+       {read_trace(1, "$include", nullptr, "{conf}"), "conf_readconf: process inlude file \"{conf}\"",
+        read_trace(2, "location", nullptr, "b"), proc_trace("location", nullptr, "b")},
+       {"config file \"{conf}\" is already being read", "ignore line 1 in config \"{conf}\""},
+       0},
+      {"a file being read is known by what it is, not by its name",
+       "location a\n$include {dir}/inc\nlocation c\n",
+       {{"inc", "location i\n$include {dir}/./conf\nlocation j\n"}},
+       {read_trace(1, "location", nullptr, "a"), proc_trace("location", nullptr, "a"),
+        read_trace(2, "$include", nullptr, "{dir}/inc"), "conf_readconf: process inlude file \"{dir}/inc\"",
+        read_trace(1, "location", nullptr, "i"), proc_trace("location", nullptr, "i"),
+        read_trace(2, "$include", nullptr, "{dir}/./conf"),
+        "conf_readconf: process inlude file \"{dir}/./conf\"",
+        read_trace(3, "location", nullptr, "j"), proc_trace("location", nullptr, "j"),
+        read_trace(3, "location", nullptr, "c"), proc_trace("location", nullptr, "c")},
+       {"config file \"{dir}/./conf\" is already being read", "ignore line 2 in config \"{dir}/inc\""},
+       0},
+      {"a file included twice, one after the other, is read twice",
+       "$include {dir}/inc\n$include {dir}/inc\n",
+       {{"inc", "location i\n"}},
+       {read_trace(1, "$include", nullptr, "{dir}/inc"), "conf_readconf: process inlude file \"{dir}/inc\"",
+        read_trace(1, "location", nullptr, "i"), proc_trace("location", nullptr, "i"),
+        read_trace(2, "$include", nullptr, "{dir}/inc"), "conf_readconf: process inlude file \"{dir}/inc\"",
+        read_trace(1, "location", nullptr, "i"), proc_trace("location", nullptr, "i")},
+       {},
+       0},
       {"an unterminated block of an included file",
        "$include {dir}/inc\n",
        {{"inc", "$ifexp (x)\nlocation i\n"}},
@@ -427,9 +457,9 @@ TEST_F(ConfReadCases, IncludedFiles) {
 
 // Files nest up to level 10; the $include of a file at level 10 is refused.
 TEST_F(ConfReadTest, IncludeLevels) {
+  const auto name = [](int level) { return std::string("f").append(std::to_string(level)); };
   for (int level = 0; level <= 11; ++level) {
-    write_conf("f" + std::to_string(level),
-               "location f" + std::to_string(level) + "\n$include {dir}/f" + std::to_string(level + 1) + "\n");
+    write_conf(name(level), "location " + name(level) + "\n$include {dir}/" + name(level + 1) + "\n");
   }
   ASSERT_EQ(conf_readconf(dir_.file("f0").c_str(), 0), 0);
 
@@ -441,13 +471,46 @@ TEST_F(ConfReadTest, IncludeLevels) {
   }
   Lines expected;
   for (int level = 0; level <= 10; ++level) {
-    expected.push_back(proc_trace("location", nullptr, ("f" + std::to_string(level)).c_str()));
+    expected.push_back(proc_trace("location", nullptr, name(level).c_str()));
   }
   EXPECT_EQ(locations, expected);
   EXPECT_TRUE(too_deep);
 
   // The refused line is the only one ignored: every file is read to its end.
   EXPECT_EQ(log_messages(), expanded({"including level too deep", "ignore line 2 in config \"{dir}/f10\""}));
+}
+
+// What the allocator was asked for while counted_realloc() is installed.
+std::size_t requested_bytes = 0;
+
+void *counted_realloc(void *mem, std::size_t size) {
+  requested_bytes += size;
+  return std::realloc(mem, size);
+}
+
+// A logical line gathered from many continued lines grows geometrically:
+// reading one of 1 MB asks for a few times its size in all, not for a new
+// copy of the whole pending text with every piece (about 1 GB here).
+TEST_F(ConfReadTest, LongContinuedLineIsGatheredInLinearSpace) {
+  debug_setlevel(0);
+  constexpr std::size_t kPieces = 2048;
+  const std::string piece(510, 'x');  // with its backslash and newline, a whole read
+  std::string text = "location \\\n";
+  for (std::size_t i = 0; i < kPieces; ++i) text += piece + "\\\n";
+  text += "end\n";
+  const std::string conf = write_conf("conf", text);
+
+  requested_bytes = 0;
+  const mem_reallocator previous = mem_set_reallocator(counted_realloc);
+  const int result = conf_readconf(conf.c_str(), 0);
+  mem_set_reallocator(previous);
+
+  EXPECT_EQ(result, 0);
+  const char *value = conf_get_string(CF_LOCATION);
+  ASSERT_NE(value, nullptr);
+  const std::size_t length = kPieces * piece.size() + 3;
+  EXPECT_EQ(std::strlen(value), length);
+  EXPECT_LT(requested_bytes, 16 * length);
 }
 
 // The reader's first and last trace lines carry its path and its result.

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "norvel/build_info.h"
 #include "norvel/conf_get.h"
 #include "norvel/logger.h"
 #include "tests/testutil.h"
@@ -65,7 +66,7 @@ class ConfTest : public ::testing::Test {
     conf_deinit();
     debug_setlevel(0);
     if (debug_isopen()) (void)debug_close();
-    debug_setfilename("/var/log/norvel/nv-debug");
+    debug_setfilename(NV_DEFAULT_DEBUG_FILE);
     if (log_isopen()) log_close();
     true_expressions.clear();
   }

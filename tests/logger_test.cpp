@@ -11,6 +11,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "norvel/build_info.h"
 #include "tests/testutil.h"
 
 namespace {
@@ -18,7 +19,7 @@ namespace {
 using testutil::file_exists;
 using testutil::read_file;
 
-const char *const kDefaultDebugName = "/var/log/norvel/nv-debug";
+const char *const kDefaultDebugName = NV_DEFAULT_DEBUG_FILE;
 const std::string kAsterisks(52, '*');
 // Shapes of the time texts: 'A' an upper-case letter, 'a' a lower-case
 // letter, '9' a digit, '_' a blank or a digit, anything else itself.
@@ -64,7 +65,7 @@ std::string unstamped(const std::string &line) {
   return line.substr(16);
 }
 
-std::string pid_text() { return "[" + std::to_string(getpid()) + "]"; }
+std::string pid_text() { return std::string("[").append(std::to_string(getpid())).append("]"); }
 
 std::string errno_line(int err, bool with_ids) {
   std::string line = "\tmessage: \"" + std::string(std::strerror(err)) + "\" : errno = " + std::to_string(err);
@@ -205,8 +206,10 @@ TEST_F(LoggerTest, LogOpenAppendsExtensionAndReopensLastName) {
   const std::string base = dir.file("x");
   testutil::write_file(base + ".ext", "kept\n");
   ASSERT_EQ(log_open(base.c_str(), "ext", "id"), 0);
+  EXPECT_EQ(std::string(log_getname()), base + ".ext");
   log_write("first");
   log_close();
+  EXPECT_EQ(std::string(log_getname()), base + ".ext");  // the name the next open takes
   ASSERT_EQ(log_open(nullptr, nullptr, nullptr), 0);  // x.ext again, ident kept
   log_write("second");
   log_close();
@@ -368,6 +371,7 @@ TEST_F(LoggerTest, DebugWritePassesByMask) {
     const std::string path = dir.file("debug" + std::to_string(n++));
     debug_setfilename(path.c_str());
     set_mask(c.mask);
+    EXPECT_EQ(debug_wants(c.level), c.written);
     debug_write(c.level, "trace %d", 5);
     EXPECT_EQ(debug_isopen(), c.written);
     if (!c.written) {
@@ -384,7 +388,7 @@ TEST_F(LoggerTest, DebugWritePassesByMask) {
 void expect_banner(const std::vector<std::string> &lines, std::size_t at) {
   ASSERT_GE(lines.size(), at + 4);
   EXPECT_EQ(lines[at], kAsterisks);
-  EXPECT_EQ(lines[at + 1], " Starting norvel version 0.22.8.rel7");
+  EXPECT_EQ(lines[at + 1], " Starting norvel version " NV_VERSION);
   const std::string ids = ", PID: " + std::to_string(getpid()) + ", UID: " + std::to_string(getuid()) +
                           ", GID: " + std::to_string(getgid()) + ", EUID: " + std::to_string(geteuid()) +
                           ", EGID " + std::to_string(getegid());

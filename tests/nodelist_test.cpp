@@ -1,5 +1,6 @@
-// Tests of the nodelist index file: keywords, paths, opening and validating,
-// the header and record bytes, write failures, and closing.
+// Tests of the nodelist index file (keywords, paths, opening and validating,
+// the header and record bytes, write failures, and closing), then of the
+// lookup through the index and the parsing of node lines.
 #include "norvel/nodelist.h"
 
 #include <fcntl.h>
@@ -7,16 +8,29 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "norvel/build_info.h"
+#include "norvel/conf_get.h"
+#include "norvel/conf_proc.h"
 #include "norvel/logger.h"
+#include "norvel/u_ftn.h"
 #include "norvel/u_misc.h"
-#include "testutil.h"
+#include "norvel/u_string.h"
+#include "norvel/u_time.h"
+#include "tests/conf_testing.h"
+#include "tests/testutil.h"
+
+// ---- index file ----------------------------------------------------------
 
 namespace {
 
@@ -227,6 +241,7 @@ TEST_F(NodelistTest, ValidatesTheHeaderAgainstTheNodelist) {
     write_file(dir_.file(name) + ".index", c.index);
     make_nodelist(name, c.nodelist, c.nodelist_mtime);
     const std::size_t lines_before = log_lines().size();
+    errno = ENOENT;  // as an earlier call may leave it
     nodelist_handle *handle = nodelist_open(directory().c_str(), name.c_str(), 0);
     const std::vector<std::string> lines = log_lines();
     if (c.message.empty()) {
@@ -235,11 +250,23 @@ TEST_F(NodelistTest, ValidatesTheHeaderAgainstTheNodelist) {
       EXPECT_EQ(lines.size(), lines_before);
     } else {
       EXPECT_EQ(handle, nullptr);
-      ASSERT_GT(lines.size(), lines_before);
-      EXPECT_EQ(lines[lines_before], c.message);
+      // One plain line: no system error is shown where there was none.
+      ASSERT_GE(lines.size(), lines_before);
+      EXPECT_EQ(std::vector<std::string>(lines.begin() + static_cast<long>(lines_before), lines.end()),
+                std::vector<std::string>{c.message});
     }
     EXPECT_EQ(read_file(dir_.file(name) + ".index"), c.index);  // read mode changes nothing
   }
+}
+
+// A header that cannot be read for an error of the system's shows it.
+TEST_F(NodelistTest, HeaderReadErrorShowsTheSystemsError) {
+  make_nodelist("n.ndl", ",1\n");
+  ASSERT_EQ(mkdir(dir_.file("n.ndl.index").c_str(), 0755), 0);  // opens, but cannot be read
+  EXPECT_EQ(nodelist_open(directory().c_str(), "n.ndl", 0), nullptr);
+  EXPECT_EQ(log_lines(), (std::vector<std::string>{
+                             "cannot read header from nodelist index \"" + dir_.file("n.ndl.index") + "\"",
+                             "\tmessage: \"Is a directory\" : errno = 21"}));
 }
 
 TEST_F(NodelistTest, SizeBeyond32BitsNeverValidates) {
@@ -249,6 +276,27 @@ TEST_F(NodelistTest, SizeBeyond32BitsNeverValidates) {
   write_file(path + ".index", header_bytes(1'700'000'000, 10));
   EXPECT_EQ(nodelist_open(directory().c_str(), "huge.ndl", 0), nullptr);
   EXPECT_EQ(log_lines().at(0), "invalid nodelist index: incorrect nodelist size 4294967306 (expected 10)");
+}
+
+// The index holds the nodelist's size and offsets in 32 bits: a larger
+// nodelist is refused before its index is touched.
+TEST_F(NodelistTest, WriteModeRefusesNodelistsBeyond32Bits) {
+  const std::string path = make_nodelist("big.ndl", "");
+  const std::string index = path + ".index";
+  ASSERT_EQ(truncate(path.c_str(), 1L << 32), 0);  // sparse
+  write_file(index, "old index");
+  EXPECT_EQ(nodelist_open(directory().c_str(), "big.ndl", 1), nullptr);
+  EXPECT_EQ(log_lines(), (std::vector<std::string>{"nodelist \"" + path +
+                                                   "\" is too large to be indexed (4294967296 bytes, at "
+                                                   "most 4294967295)"}));
+  EXPECT_EQ(read_file(index), "old index");
+
+  ASSERT_EQ(truncate(path.c_str(), (1L << 32) - 1), 0);
+  nodelist_handle *handle = nodelist_open(directory().c_str(), "big.ndl", 1);
+  ASSERT_NE(handle, nullptr);
+  EXPECT_EQ(nodelist_close(handle), 0);
+  EXPECT_EQ(read_file(index), "");
+  EXPECT_EQ(log_lines().size(), 1u);
 }
 
 TEST_F(NodelistTest, ReportsFilesThatCannotBeOpened) {
@@ -277,7 +325,7 @@ TEST_F(NodelistTest, TracesTheOpenAtTheNodelistLevel) {
   EXPECT_EQ(nodelist_open(directory().c_str(), "net.ndl", 0), nullptr);  // empty index
   debug_setlevel(0);
   if (debug_isopen()) (void)debug_close();
-  debug_setfilename("/var/log/norvel/nv-debug");
+  debug_setfilename(NV_DEFAULT_DEBUG_FILE);
 
   const std::string debug = read_file(dir_.file("debug"));
   const std::string path = dir_.file("net.ndl");
@@ -377,21 +425,6 @@ TEST(NodelistDeathTest, AssertsItsPreconditions) {
 }  // namespace
 
 // ---- lookup --------------------------------------------------------------
-
-#include <chrono>
-#include <cstdlib>
-#include <cstring>
-#include <filesystem>
-#include <string>
-#include <vector>
-
-#include "norvel/conf_get.h"
-#include "norvel/conf_proc.h"
-#include "norvel/u_ftn.h"
-#include "norvel/u_string.h"
-#include "norvel/u_time.h"
-#include "tests/conf_testing.h"
-#include "tests/testutil.h"
 
 namespace {
 
@@ -633,9 +666,35 @@ TEST_F(NodelistParsestr, Lines) {
       {kGreenwich, "0:5020/2", ",1,S,L,O,P,0,", 0, 0, "S", "L", "O", "P", 0, "", "", nullptr},
       {kGreenwich, "2:5020/0", ",,S,L,O,P,,", 0, 0, "S", "L", "O", "P", 0, "", "02:30-03:30",
        nullptr},
-      // Malformed lines.
-      {kGreenwich, "2:5020/1", ",1,S,L,O,P,9600", -1, 0, "<none>", "<none>", "<none>",
+      // A system without flags: seven fields, no comma after the speed.
+      {kGreenwich, "2:5020/1", ",1,S,L,O,P,9600", 0, 0, "S", "L", "O", "P", 9600, "",
+       "02:30-03:30", nullptr},
+      {kGreenwich, "1:154/700", "Pvt,700,Some_BBS,Town_WI,Jane_Roe,-Unpublished-,300", 0, 5,
+       "Some BBS", "Town WI", "Jane Roe", "-Unpublished-", 300, "", "09:00-10:00", nullptr},
+      {kGreenwich, "2:5020/1", ",1,S,L,O,P,96O0", -1, 0, "<none>", "<none>", "<none>",
        "<none>", 0, "", "", nullptr},
+      // A point of a Boss-form point list: its number is the point's.
+      {kGreenwich, "2:4800/42.1", "Pvt,1,Desk_Point,Warsaw,Jan_Kowalski,-Unpublished-,300", 0,
+       5, "Desk Point", "Warsaw", "Jan Kowalski", "-Unpublished-", 300, "", "", nullptr},
+      {kGreenwich, "2:5020/1.2", ",2,S,L,O,P,0,CM", 0, 0, "S", "L", "O", "P", 0, "CM",
+       "00:00-24:00", nullptr},
+      {kGreenwich, "2:5020/1.3", "Hold,3,S,L,O,P,0,", 0, 6, "S", "L", "O", "P", 0, "", "",
+       nullptr},
+      {kGreenwich, "2:5020/1.4", "Down,4,S,L,O,P,0,", 0, 7, "S", "L", "O", "P", 0, "", "",
+       nullptr},
+      {kGreenwich, "2:4800/42.2", "Pvt,1,S,L,O,P,300", -1, 5, "<none>", "<none>", "<none>",
+       "<none>", 0, "", "", nullptr},
+      {kGreenwich, "2:4800/1.5", "Pvt,1,S,L,O,P,300", -1, 5, "<none>", "<none>", "<none>",
+       "<none>", 0, "", "", nullptr},
+      {kGreenwich, "2:4800/42", "Pvt,1,S,L,O,P,300", -1, 5, "<none>", "<none>", "<none>",
+       "<none>", 0, "", "", nullptr},
+      {kGreenwich, "2:5020/100.1", "Hub,100,S,L,O,P,0,CM", 0, 4, "S", "L", "O", "P", 0, "CM",
+       "00:00-24:00", nullptr},
+      // Malformed lines.
+      {kGreenwich, "2:5020/1", ",1,S,L,O,P", -1, 0, "<none>", "<none>", "<none>", "<none>", 0,
+       "", "", nullptr},
+      {kGreenwich, "2:5020/1", ",1", -1, 0, "<none>", "<none>", "<none>", "<none>", 0, "", "",
+       nullptr},
       {kGreenwich, "2:5020/1", "", -1, 0, "<none>", "<none>", "<none>", "<none>", 0, "", "",
        nullptr},
       {kGreenwich, "2:5020/1", ",1a,S,L,O,P,9600,", -1, 0, "<none>", "<none>", "<none>",
@@ -684,7 +743,7 @@ TEST_F(LookupTest, FindindexFirstMatchAcrossBatches) {
   std::vector<std::string> lines;
   std::vector<listed_line> records;
   for (std::size_t n = 0; n < total; ++n) {
-    lines.push_back("," + std::to_string(n) + ",S,L,O,P,0,");
+    lines.push_back(std::string(",").append(std::to_string(n)).append(",S,L,O,P,0,"));
     records.push_back({2, 5020, static_cast<int>(n), 0, 7, n});
   }
   records.push_back({2, 5020, 5, 0, 7, 0});  // a later duplicate of 2:5020/5

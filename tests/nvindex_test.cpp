@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "norvel/build_info.h"
 #include "testutil.h"
 
 namespace {
@@ -70,6 +71,13 @@ class NvindexTest : public ::testing::Test {
   std::string log_path() const { return file("nv-log"); }
   std::string config_path() const { return file("norvel.conf"); }
 
+  // What a run that could not index `failed` of its `nodelists` writes on
+  // standard error.
+  std::string not_indexed(int failed, int nodelists) const {
+    return "nvindex: " + std::to_string(failed) + " of " + std::to_string(nodelists) +
+           " nodelists could not be indexed; see " + log_path() + "\n";
+  }
+
   // A configuration with the nodelist directory and the log in the test's
   // directory, followed by `lines`.
   void configure(const std::string &lines) const {
@@ -85,7 +93,7 @@ class NvindexTest : public ::testing::Test {
     std::vector<char *> argv{const_cast<char *>(kProgram)};
     for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
     argv.push_back(nullptr);
-    const pid_t pid = fork();
+    const pid_t pid = testutil::fork_flushed();
     if (pid == 0) {
       const int out_fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       const int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -159,6 +167,19 @@ const std::string kUsage =
     "options:\n"
     "  -f                force nodelist compiling\n"
     "  -h                show this help message\n"
+    "\n"
+    "exit status:\n"
+    "  0                 every nodelist is indexed and up to date\n"
+    "  1                 usage error, unreadable configuration or no log\n"
+    "  2                 some nodelist could not be indexed (see the log)\n"
+    "\n"
+    "files:\n"
+    "  " NV_DEFAULT_CONFIG_FILE "\n"
+    "                    configuration, unless NVCONFIG names another\n"
+    "  " NV_DEFAULT_LOG_FILE "\n"
+    "                    log, unless the configuration names another\n"
+    "  " NV_DEFAULT_DEBUG_FILE "\n"
+    "                    debug output, unless the configuration names another\n"
     "\n";
 
 TEST_F(NvindexTest, OptionsInEveryOrder) {
@@ -190,7 +211,7 @@ TEST_F(NvindexTest, OptionsInEveryOrder) {
       continue;
     }
     // The headline, an empty line, the usage text, the bug-report line.
-    EXPECT_EQ(r.out, "norvel 0.22.8.rel7/freebsd15.1 nodelist compiler Copyright (c) the norvel "
+    EXPECT_EQ(r.out, NV_PROGRAM_IDENT " nodelist compiler Copyright (c) the norvel "
                      "developers\n\n" +
                          kUsage + "Please report bugs to the norvel developers.\n");
     EXPECT_TRUE(take_log().empty());  // the configuration was not read
@@ -204,7 +225,7 @@ TEST_F(NvindexTest, HelpNeverReadsTheConfiguration) {
 }
 
 TEST_F(NvindexTest, ConfigurationPathFromTheEnvironment) {
-  const std::string default_path = "/usr/local/etc/fido/norvel/norvel.conf";
+  const std::string default_path = NV_DEFAULT_CONFIG_FILE;
   if (file_exists(default_path)) GTEST_SKIP() << default_path << " exists here";
   const struct {
     const char *label;
@@ -263,10 +284,33 @@ TEST_F(NvindexTest, CompilesByTheRules) {
         {2, 50, 0, 0, 0, 38},
         {2, 50, 1, 0, 0, 48}},
        {}},
-      {"boss lines set the context and write nothing",
+      {"boss lines set the context and write nothing; a bad one changes nothing",
        "Hub,100\nBoss,2:5020/1\nPoint,1\n,2\nBoss,x:y\nPoint,3\n",
-       {{2, 5020, 100, 0, 100, 0}, {2, 5020, 1, 1, 0, 22}, {2, 5020, 2, 0, 0, 30}, {2, 5020, 2, 3, 0, 42}},
+       {{2, 5020, 100, 0, 100, 0}, {2, 5020, 1, 1, 0, 22}, {2, 5020, 1, 2, 0, 30}, {2, 5020, 1, 3, 0, 42}},
        {"incorrect nodelist line 5: Bad boss address \"x:y\""}},
+      {"a point list of the Boss form writes its points as Pvt lines",
+       "Boss,2:4800/42\r\nPvt,1,Desk_Point,Warsaw,Jan_Kowalski,-Unpublished-,300\r\n;\r\n",
+       {{2, 4800, 42, 1, 0, 16}}, {}},
+      {"points of a boss, until a Zone, Region, Host, Hub or Boss line",
+       "Boss,2:5020/1\n,1\nHold,2\nDown,3\nPvt,4\nPoint,5\nHub,200\n,201\n"
+       "Boss,2:5020/2\n,1\nHost,5030\n,1\nBoss,2:5020/3\nRegion,50\n,1\n"
+       "Boss,2:5020/4\nZone,3\n,1\nBoss,2:5020/5\nBoss,2:5020/6\n,1\n",
+       {{2, 5020, 1, 1, 0, 14},
+        {2, 5020, 1, 2, 0, 17},
+        {2, 5020, 1, 3, 0, 24},
+        {2, 5020, 1, 4, 0, 31},
+        {2, 5020, 1, 5, 0, 37},
+        {2, 5020, 200, 0, 200, 45},
+        {2, 5020, 201, 0, 200, 53},
+        {2, 5020, 2, 1, 0, 72},
+        {2, 5030, 0, 0, 0, 75},
+        {2, 5030, 1, 0, 0, 85},
+        {2, 50, 0, 0, 0, 102},
+        {2, 50, 1, 0, 0, 112},
+        {3, 0, 0, 0, 0, 129},
+        {3, 0, 1, 0, 0, 136},
+        {2, 5020, 6, 1, 0, 167}},
+       {}},
       {"bad lines are skipped, every line is counted",
        ";comment\n\nzone,3\n,-5\n,5a,x\nHost\nHost,,5\n,0\n,99999\n,123456789012345678901234567890\n,7\n"
        "\x1a",
@@ -400,13 +444,71 @@ TEST_F(NvindexTest, ConfirmsOrRebuildsEachNodelist) {
 
 TEST_F(NvindexTest, MissingNodelistIsReportedTwice) {
   configure("nodelist gone.ndl 2:5020/*\n");
-  EXPECT_EQ(run({}).status, 0);
+  const run_result r = run({});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, not_indexed(1, 1));
   const std::string message = "cannot open nodelist \"" + file("gone.ndl") + "\"";
   const std::string no_file = "\tmessage: \"No such file or directory\" : errno = 2";
   EXPECT_EQ(take_log(), (std::vector<std::string>{message, no_file,
                                                   "rebuilding index for nodelist \"gone.ndl\"",
                                                   message, no_file}));
   EXPECT_FALSE(file_exists(file("gone.ndl.index")));
+}
+
+// The run walks every nodelist whatever becomes of the others, and ends with
+// status 2 and one line on standard error when any of them is left without
+// a sound index; lines skipped inside a nodelist that compiled are no such
+// failure.  The runs drop root's rights, so that a directory without write
+// permission stops nvindex as it stops a sysop's cron job.
+TEST_F(NvindexTest, ANodelistLeftWithoutAnIndexFailsTheRun) {
+  ASSERT_EQ(chmod(dir().c_str(), 0777), 0);
+  write_file(log_path(), "");
+  ASSERT_EQ(chmod(log_path().c_str(), 0666), 0);
+  const auto unprivileged = [] {
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(125);
+  };
+  ASSERT_TRUE(std::filesystem::create_directory(file("ro")));
+  write_file(file("ro/n.ndl"), ",1\n");
+  ASSERT_EQ(chmod(file("ro").c_str(), 0555), 0);
+  ASSERT_TRUE(std::filesystem::create_directory(file("dir.ndl")));
+  write_file(file("good.ndl"), ",1\n,2\n");
+  write_file(file("skips.ndl"), ",1\nzone,2\n,x\nBoss,?\n");
+  write_file(file("huge.ndl"), "");
+  ASSERT_EQ(truncate(file("huge.ndl").c_str(), 1L << 32), 0);  // sparse
+  const std::string good = "nodelist good.ndl 2:5020/*\n";
+
+  const struct {
+    const char *label;
+    std::string nodelists;
+    int status;
+    int failed, of;
+    long nodes;  // compiled in all
+  } cases[] = {
+      {"all well", good, 0, 0, 1, 2},
+      {"lines skipped in a nodelist that compiled", "nodelist skips.ndl 2:5020/*\n" + good, 0, 0, 2, 3},
+      {"a missing nodelist", "nodelist gone.ndl 2:5020/*\n" + good, 2, 1, 2, 2},
+      {"an index directory without write permission", "nodelist ro/n.ndl 2:5020/*\n" + good, 2, 1, 2, 2},
+      {"a nodelist that cannot be read", good + "nodelist dir.ndl 2:5020/*\n", 2, 1, 2, 2},
+      {"a nodelist of 4 GiB", "nodelist huge.ndl 2:5020/*\n" + good, 2, 1, 2, 2},
+      {"several at once",
+       "nodelist gone.ndl 2:5020/*\n" + good + "nodelist ro/n.ndl 2:5020/*\nnodelist dir.ndl 2:5020/*\n" + good,
+       2, 3, 5, 2},  // good.ndl is up to date the second time
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.label);
+    std::filesystem::remove(file("good.ndl.index"));
+    configure(c.nodelists);
+    const run_result r = run({}, unprivileged);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, c.failed > 0 ? not_indexed(c.failed, c.of) : "");
+    EXPECT_EQ(read_file(file("good.ndl.index")),
+              expected_index(file("good.ndl"), {{2, 5020, 1, 0, 0, 0}, {2, 5020, 2, 0, 0, 3}}));
+    const std::vector<std::string> log = take_log();
+    ASSERT_FALSE(log.empty());
+    expect_statistics(log.back(), c.nodes);
+  }
+  EXPECT_FALSE(file_exists(file("ro/n.ndl.index")));
+  EXPECT_FALSE(file_exists(file("huge.ndl.index")));
 }
 
 TEST_F(NvindexTest, ReadErrorLeavesAnIndexThatNeverValidates) {
@@ -417,11 +519,11 @@ TEST_F(NvindexTest, ReadErrorLeavesAnIndexThatNeverValidates) {
       "rebuilding index for nodelist \"dir.ndl\"",
       "cannot read nodelist \"" + file("dir.ndl") + "\"",
       "\tmessage: \"Is a directory\" : errno = 21"};
-  EXPECT_EQ(run({"-f"}).status, 0);
+  EXPECT_EQ(run({"-f"}).status, 2);
   EXPECT_EQ(take_log(), failed);
   EXPECT_EQ(read_file(file("dir.ndl.index")), std::string(16, '\0'));
 
-  EXPECT_EQ(run({}).status, 0);
+  EXPECT_EQ(run({}).status, 2);
   std::vector<std::string> log = take_log();
   ASSERT_EQ(log.size(), 4u);
   EXPECT_NE(log[0].find("incorrect nodelist date"), std::string::npos) << log[0];
@@ -476,7 +578,8 @@ TEST_F(NvindexTest, RefusesNodelistsWithoutAUsablePath) {
     SCOPED_TRACE(c.label);
     write_file(config_path(), c.config);
     const run_result r = run({"-f"});
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, not_indexed(1, 2));
     std::vector<std::string> log = take_log();
     ASSERT_EQ(log.size(), 3u);
     EXPECT_EQ(log[0], c.message);
@@ -501,7 +604,9 @@ TEST_F(NvindexTest, HeaderThatCannotBeWrittenEndsThatCompilation) {
   write_file(file("good.ndl"), ",1\n");
   ASSERT_EQ(symlink("/dev/full", file("full.ndl.index").c_str()), 0);
   configure("nodelist full.ndl 2:5020/*\nnodelist good.ndl 2:5020/*\n");
-  EXPECT_EQ(run({"-f"}).status, 0);
+  const run_result r = run({"-f"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, not_indexed(1, 2));
   std::vector<std::string> log = take_log();
   ASSERT_EQ(log.size(), 6u);
   expect_statistics(log.back(), 1);  // only the nodelist after it
@@ -520,7 +625,7 @@ std::string plain_nodelist(long lines, std::vector<record> *records) {
   for (long i = 0; i < lines; ++i) {
     const auto node = static_cast<std::uint16_t>(i % 30000 + 1);
     records->push_back({2, 5020, node, 0, 0, static_cast<std::uint32_t>(text.size())});
-    text += "," + std::to_string(node) + ",Station,City,Sysop,7-495-000-0000,9600,CM\r\n";
+    text.append(",").append(std::to_string(node)).append(",Station,City,Sysop,7-495-000-0000,9600,CM\r\n");
   }
   return text;
 }
@@ -534,7 +639,8 @@ TEST_F(NvindexTest, WriteFailingPartWayLeavesAnIndexThatNeverValidates) {
     setrlimit(RLIMIT_FSIZE, &limit);
     signal(SIGXFSZ, SIG_IGN);
   });
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, not_indexed(1, 1));
   EXPECT_EQ(take_log(), (std::vector<std::string>{
                             "rebuilding index for nodelist \"big.ndl\"",
                             "error writing nodelist index file \"" + file("big.ndl.index") + "\"",
@@ -550,6 +656,30 @@ TEST_F(NvindexTest, WriteFailingPartWayLeavesAnIndexThatNeverValidates) {
   EXPECT_EQ(log[1], "rebuilding index for nodelist \"big.ndl\"");
   expect_statistics(log[2], 20000);
   EXPECT_EQ(read_file(file("big.ndl.index")), expected_index(file("big.ndl"), records));
+}
+
+TEST_F(NvindexTest, FileSizeLimitFailsOnlyTheNodelistThatHitIt) {
+  std::vector<record> big_records, small_records;
+  write_file(file("big.ndl"), plain_nodelist(20000, &big_records));  // an index of 280 kB
+  write_file(file("small.ndl"), plain_nodelist(3, &small_records));
+  configure("nodelist big.ndl 2:5020/*\nnodelist small.ndl 2:5020/*\n");
+  const run_result r = run({"-f"}, [] {
+    const struct rlimit limit = {100'000, 100'000};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    signal(SIGXFSZ, SIG_DFL);  // as cron starts it: the signal would end the run
+  });
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, not_indexed(1, 2));
+  std::vector<std::string> log = take_log();
+  ASSERT_EQ(log.size(), 5u);
+  expect_statistics(log.back(), 3);
+  log.pop_back();
+  EXPECT_EQ(log, (std::vector<std::string>{
+                     "rebuilding index for nodelist \"big.ndl\"",
+                     "error writing nodelist index file \"" + file("big.ndl.index") + "\"",
+                     "\tmessage: \"File too large\" : errno = 27",
+                     "rebuilding index for nodelist \"small.ndl\""}));
+  EXPECT_EQ(read_file(file("small.ndl.index")), expected_index(file("small.ndl"), small_records));
 }
 
 TEST_F(NvindexTest, KilledPartWayLeavesAnIndexThatNeverValidates) {
@@ -613,7 +743,7 @@ TEST_F(NvindexTest, IndexUnderAReadersLockIsLeftAlone) {
   int ready[2], done[2];
   ASSERT_EQ(pipe(ready), 0);
   ASSERT_EQ(pipe(done), 0);
-  const pid_t reader = fork();
+  const pid_t reader = testutil::fork_flushed();
   if (reader == 0) {
     const int fd = open(held_index.c_str(), O_RDONLY);
     struct flock lock {};
@@ -634,7 +764,8 @@ TEST_F(NvindexTest, IndexUnderAReadersLockIsLeftAlone) {
   waitpid(reader, nullptr, 0);
   for (const int fd : {ready[0], ready[1], done[0], done[1]}) close(fd);
 
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, not_indexed(1, 2));
   std::vector<std::string> log = take_log();
   ASSERT_EQ(log.size(), 5u);
   EXPECT_EQ(log[0], "rebuilding index for nodelist \"held.ndl\"");

@@ -2,6 +2,7 @@
 // runs as its own process on them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -31,7 +32,9 @@ constexpr char kZoneList[] =
     "Hub,100,Hub_Station,Moscow,Hub_Sysop,7-495-000-0100,33600,CM,V34\r\n"
     ",101,Txy_Station,Moscow,Txy_Sysop,7-495-000-0101,33600,V34,TBC\r\n"
     "Pvt,102,Private,Moscow,Pvt_Sysop,-Unpublished-,300,\r\n"
-    ",103,Broken\r\n";
+    ",103,Broken\r\n"
+    "Hold,104,Held,Moscow,Hold_Sysop,7-495-000-0104,9600,CM\r\n"
+    "Down,105,Gone,Moscow,Down_Sysop,7-495-000-0105,9600,CM\r\n";
 constexpr char kPointList[] =
     "Boss,2:5020/101\r\n"
     "Point,7,Pointy,Moscow,Pt_Sysop,-Unpublished-,300,\r\n";
@@ -138,6 +141,20 @@ TEST_F(NvlookupTest, KeywordsAndOnlineTimesByZone) {
   EXPECT_EQ(0u, run("nvlookup", "f102.n5020.z2").out.find("address: f102.n5020.z2\n"));
 }
 
+// A Down or Hold system takes no calls, whatever its online times say.
+TEST_F(NvlookupTest, DownAndHoldSystemsAreNotOnline) {
+  const outcome o = run("nvlookup", "2:5020/104 2:5020/105");
+  EXPECT_EQ(0, o.status);
+  EXPECT_EQ(
+      "address: 2:5020/104\nkeyword: Hold\nname: Held\nlocation: Moscow\nsysop: Hold Sysop\n"
+      "phone: 7-495-000-0104\nspeed: 9600\nflags: CM\nworktime: 00:00-24:00\n"
+      "online: no (Hold)\n\n"
+      "address: 2:5020/105\nkeyword: Down\nname: Gone\nlocation: Moscow\nsysop: Down Sysop\n"
+      "phone: 7-495-000-0105\nspeed: 9600\nflags: CM\nworktime: 00:00-24:00\n"
+      "online: no (Down)\n\n",
+      o.out);
+}
+
 TEST_F(NvlookupTest, NotListedAndUnparsable) {
   struct row {
     const char *args;
@@ -221,6 +238,119 @@ TEST_F(NvlookupTest, LogFileDirectiveKeepsMessagesOnStandardError) {
   EXPECT_EQ(1, o.status);
   EXPECT_EQ("2:5020/9999: not listed\ncannot parse address \"x\"\n", messages(o.err));
   EXPECT_EQ("", read_file(dir_.file("directive-log")));
+}
+
+// A point list of the Boss form lists its points as Pvt (or ordinary, Hold,
+// Down) lines.  Named before the segment of the boss's net, it still hides
+// none of the net's nodes; a list of Point lines is read as it always was.
+TEST_F(NvlookupTest, BossFormPointList) {
+  write_file(dir_.file("r48pnt"),
+             "Boss,2:4800/42\r\n"
+             "Pvt,1,Desk_Point,Warsaw,Jan_Kowalski,-Unpublished-,300\r\n"
+             ";\r\n");
+  write_file(dir_.file("net4800.ndl"),
+             "Host,4800,Net_Host,Warsaw,Host_Sysop,48-22-000-0000,9600,CM\r\n"
+             ",1,First_Node,Warsaw,Node_Sysop,48-22-000-0001,33600,CM\r\n"
+             ",42,Boss_Node,Krakow,Boss_Sysop,48-12-000-0042,33600,CM\r\n");
+  const std::string config = dir_.file("boss.conf");
+  write_file(config, "log_file " + dir_.file("nv-log") + "\nnodelist_directory " + dir_.path() +
+                         "\nnodelist r48pnt 2:4800/*.*\nnodelist net4800.ndl 2:4800/*\n"
+                         "nodelist points.ndl 2:5020/*.*\n");
+  ASSERT_EQ(0, run("nvindex", "", "UTC0", "", config).status);
+
+  const outcome o = run("nvlookup", "2:4800/42.1 2:4800/1 2:4800/42 2:5020/101.7", "UTC0", "", config);
+  EXPECT_EQ(0, o.status);
+  EXPECT_EQ("", o.err);
+  EXPECT_EQ(
+      "address: 2:4800/42.1\nkeyword: Pvt\nname: Desk Point\nlocation: Warsaw\n"
+      "sysop: Jan Kowalski\nphone: -Unpublished-\nspeed: 300\nflags: \nworktime: \n"
+      "online: no\n\n"
+      "address: 2:4800/1\nkeyword: -\nname: First Node\nlocation: Warsaw\n"
+      "sysop: Node Sysop\nphone: 48-22-000-0001\nspeed: 33600\nflags: CM\n"
+      "worktime: 00:00-24:00\nonline: yes\n\n"
+      "address: 2:4800/42\nkeyword: -\nname: Boss Node\nlocation: Krakow\n"
+      "sysop: Boss Sysop\nphone: 48-12-000-0042\nspeed: 33600\nflags: CM\n"
+      "worktime: 00:00-24:00\nonline: yes\n\n" +
+          std::string(kPointBlock),
+      o.out);
+
+  const outcome missing = run("nvlookup", "2:4800/42.2 2:4800/1.1", "UTC0", "", config);
+  EXPECT_EQ(1, missing.status);
+  EXPECT_EQ("2:4800/42.2: not listed\n2:4800/1.1: not listed\n", messages(missing.err));
+}
+
+// The bundled example, run from its own directory as `make example` runs
+// it: its points are found as well as its nodes.
+TEST_F(NvlookupTest, TheExamplesSystemsAreFound) {
+  const std::string here = dir_.file("example");
+  std::filesystem::create_directory(here);
+  for (const char *name : {"norvel.conf", "net5020.ndl", "pnt5020.ndl"}) {
+    std::filesystem::copy_file(std::string(NV_SOURCE_DIR "/examples/") + name, here + "/" + name);
+  }
+  const std::string command = "cd '" + here + "' && NVCONFIG=norvel.conf " + NV_BIN_DIR +
+                              "/nvindex && NVCONFIG=norvel.conf TZ=UTC0 " + NV_BIN_DIR +
+                              "/nvlookup 2:5020/1 2:5020/1.3 2:5020/101.1 >out 2>err";
+  const int status = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(0, WEXITSTATUS(status));
+  EXPECT_EQ("", read_file(here + "/err"));
+  const std::string out = read_file(here + "/out");
+  for (const char *found : {"address: 2:5020/1\nkeyword: -\nname: Moscow Central\n",
+                            "address: 2:5020/1.3\nkeyword: Point\nname: Office Point\n",
+                            "address: 2:5020/101.1\nkeyword: Point\nname: Home Point\n"}) {
+    EXPECT_NE(std::string::npos, out.find(found)) << found << "\n" << out;
+  }
+}
+
+// The real FidoNet nodelist of 2024 lists systems without flags, and the
+// real Boss-form point list of 2:4800/42 lists its point so.  Every such
+// system is looked up through the index nvindex builds and shows its
+// name, sysop and phone.
+TEST_F(NvlookupTest, RealSystemsWithoutFlags) {
+  const char *real = std::getenv("NV_NODELISTS");
+  if (!real || !*real) GTEST_SKIP() << "NV_NODELISTS names no folder of real nodelists";
+  for (const char *name : {"fidonet-2024/NODELIST.299", "fido48/R48PNT"}) {
+    const std::string from = std::string(real) + "/" + name;
+    ASSERT_TRUE(std::filesystem::exists(from)) << from;
+    std::filesystem::copy_file(from, dir_.file(std::filesystem::path(name).filename()));
+  }
+  const std::string config = dir_.file("real.conf");
+  write_file(config, "log_file " + dir_.file("nv-log") + "\nnodelist_directory " + dir_.path() +
+                         "\nnodelist R48PNT 2:4800/*.*\nnodelist NODELIST.299 *:*/*.*\n");
+  ASSERT_EQ(0, run("nvindex", "", "UTC0", "", config).status);
+
+  // The addresses of the lines with seven fields, from the index's records.
+  const std::string nodelist = read_file(dir_.file("NODELIST.299"));
+  const std::string index = read_file(dir_.file("NODELIST.299.index"));
+  const auto get16 = [&](std::size_t at) {
+    return static_cast<unsigned char>(index[at]) | static_cast<unsigned char>(index[at + 1]) << 8;
+  };
+  std::string addresses;
+  int count = 0;
+  for (std::size_t at = 16; at + 14 <= index.size(); at += 14) {
+    const std::size_t offset = get16(at + 10) | static_cast<std::size_t>(get16(at + 12)) << 16;
+    const std::string line = nodelist.substr(offset, nodelist.find('\n', offset) - offset);
+    if (std::count(line.begin(), line.end(), ',') != 6) continue;
+    addresses += std::to_string(get16(at)) + ":" + std::to_string(get16(at + 2)) + "/" +
+                 std::to_string(get16(at + 4)) + "\n";
+    ++count;
+  }
+  EXPECT_EQ(35, count);
+  const outcome o = run("nvlookup", "-", "UTC0", addresses, config);
+  EXPECT_EQ(0, o.status);
+  EXPECT_EQ("", o.err);
+  EXPECT_EQ(std::string::npos, o.out.find("<none>")) << o.out;
+  int without_flags = 0;
+  for (std::size_t at = o.out.find("\nflags: \n"); at != std::string::npos;
+       at = o.out.find("\nflags: \n", at + 1)) {
+    ++without_flags;
+  }
+  EXPECT_EQ(count, without_flags);
+
+  const outcome point = run("nvlookup", "2:4800/42.1", "UTC0", "", config);
+  EXPECT_EQ(0, point.status);
+  EXPECT_NE(std::string::npos, point.out.find("address: 2:4800/42.1\nkeyword: Pvt\nname: Point1\n"))
+      << point.out;
 }
 
 // An index written by another tool may point at a line whose keyword is

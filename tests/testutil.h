@@ -1,5 +1,5 @@
-// Shared helpers for the tests: a scoped temporary directory and whole-file
-// reading and writing.
+// Shared helpers for the tests: a scoped temporary directory, whole-file
+// reading and writing, and running a shell command.
 #ifndef NORVEL_TESTS_TESTUTIL_H
 #define NORVEL_TESTS_TESTUTIL_H
 
@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace testutil {
@@ -54,6 +55,39 @@ inline void write_file(const std::string &path, const std::string &content) {
 
 // True when the file exists.
 inline bool file_exists(const std::string &path) { return std::filesystem::exists(path); }
+
+// `text` as one word of a shell command.
+inline std::string shell_quoted(const std::string &text) {
+  std::string quoted = "'";
+  for (char ch : text) quoted += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
+  return quoted + "'";
+}
+
+struct shell_result {
+  int status;          // the exit status, or -1 when the command did not exit
+  std::string output;  // standard output and standard error together
+};
+
+// Runs `command` with /bin/sh and collects what it writes.
+inline shell_result run_shell(const std::string &command) {
+  shell_result result{-1, ""};
+  std::FILE *pipe = popen((command + " 2>&1").c_str(), "r");
+  if (!pipe) return result;
+  char buffer[4096];
+  for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) result.output.append(buffer, got);
+  const int status = pclose(pipe);
+  if (status != -1 && WIFEXITED(status)) result.status = WEXITSTATUS(status);
+  return result;
+}
+
+// fork() after every stdio stream of this process is flushed, so that
+// nothing still buffered here is written a second time by the child: a
+// child's exit may flush its copy of the buffers (under valgrind even
+// _exit() does).
+inline pid_t fork_flushed() {
+  std::fflush(nullptr);
+  return fork();
+}
 
 }  // namespace testutil
 

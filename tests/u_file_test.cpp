@@ -12,6 +12,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "norvel/u_file_testing.h"
 #include "tests/testutil.h"
 
 namespace {
@@ -63,7 +64,7 @@ class LockHolder {
     int ready[2];
     int release[2];
     if (pipe(ready) != 0 || pipe(release) != 0) std::abort();
-    pid_ = fork();
+    pid_ = testutil::fork_flushed();
     if (pid_ < 0) std::abort();
     if (pid_ == 0) {
       close(ready[0]);
@@ -109,7 +110,7 @@ struct child_open {
 child_open open_in_child(const std::string &path, const char *mode) {
   int out[2];
   if (pipe(out) != 0) std::abort();
-  const pid_t pid = fork();
+  const pid_t pid = testutil::fork_flushed();
   if (pid < 0) std::abort();
   if (pid == 0) {
     close(out[0]);
@@ -440,7 +441,8 @@ TEST(FileMkdirs, PathLengthLimit) {
   // Fill up to exactly 256 characters with components below NAME_MAX.
   std::string path = dir.path();
   while (path.size() + 51 <= 256) path += "/" + std::string(50, 'd');
-  path += "/" + std::string(256 - path.size() - 1, 'e');
+  path += '/';
+  path.append(256 - path.size(), 'e');
   ASSERT_EQ(path.size(), 256u);
   EXPECT_EQ(file_mkdirs(path.c_str(), 0755), 0);
   EXPECT_EQ(file_isdir(path.c_str()), 1);

@@ -1,18 +1,26 @@
 #include "norvel/u_misc.h"
 
 #include <gtest/gtest.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <random>
+#include <regex>
+#include <sstream>
 #include <string>
+#include <vector>
 
+#include "norvel/build_info.h"
 #include "norvel/logger.h"
+#include "norvel/u_string.h"
 
 #include "tests/testutil.h"
 
@@ -184,23 +192,35 @@ TEST(ShowUsage, PrintsBannerUsageAndBugLine) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.label);
     const std::string out = capture(stdout, c.call);
-    EXPECT_EQ(out, "norvel 0.22.8.rel7/freebsd15.1" + c.headline_rest + c.body +
+    EXPECT_EQ(out, NV_PROGRAM_IDENT + c.headline_rest + c.body +
                        "Please report bugs to the norvel developers.\n");
   }
+}
+
+// The ident is the suite's name, its version and the system the program
+// was built for: the system's name in lower case with the major and minor
+// number of its release.  The tests run on the system they were built for,
+// so the name is this system's own.
+TEST(ShowUsage, IdentNamesVersionAndTheSystemBuiltFor) {
+  const std::string ident = NV_PROGRAM_IDENT;
+  std::smatch parts;
+  ASSERT_TRUE(std::regex_match(ident, parts,
+                               std::regex(R"(norvel ([0-9]+\.[0-9]+\.[0-9]+(\.rel[0-9]+)?)/)"
+                                          R"(([a-z][a-z0-9_-]*?)([0-9]+\.[0-9]+))")))
+      << ident;
+  EXPECT_EQ(parts[1], NV_VERSION);
+  utsname host{};
+  ASSERT_EQ(uname(&host), 0);
+  std::string sysname = host.sysname;
+  for (char &ch : sysname) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  EXPECT_EQ(parts[3], sysname) << ident;
+  const std::string headline = capture(stdout, [] { show_usage("tool", "x\n"); });
+  EXPECT_EQ(headline.substr(0, ident.size() + 1), ident + " ");
 }
 
 }  // namespace misc_alloc_usage
 
 // ---- masks ---------------------------------------------------------------
-
-// The mask tests include their headers here, inside their own section.
-#include <cctype>
-#include <random>
-#include <sstream>
-#include <string>
-#include <vector>
-
-#include "norvel/logger.h"
 
 namespace {
 
@@ -409,28 +429,44 @@ std::vector<std::string> checkmasks_lines(const std::string &path) {
   return lines;
 }
 
+// Each item is traced as written, at level Info and no other.
 TEST(Checkmasks, TracesEachItemAsWritten) {
-  testutil::TempDir dir;
-  ASSERT_EQ(log_open(dir.file("log").c_str(), nullptr, nullptr), 0);
-  debug_setfilename(dir.file("debug").c_str());
-  debug_setlevel(D_INFO);
-
-  EXPECT_EQ(checkmasks("!*.tic %netmail *.zip", "x.out"), 0);
-  EXPECT_EQ(checkmasks("*.pkt", "a\nJan 01 00:00:00 forged"), 1);
-
-  debug_setlevel(0);
-  if (debug_isopen()) (void)debug_close();
-  debug_setfilename("/var/log/norvel/nv-debug");
-  log_close();
-
-  const std::vector<std::string> expected = {
+  const std::vector<std::string> all = {
       "checkmasks: checking \"x.out\" in \"!*.tic\"",
       "checkmasks: checking \"x.out\" in \"%netmail\"",
       "checkmasks: checking \"x.out\" in \"*.pkt\"",
       "checkmasks: checking \"x.out\" in \"*.out\"",  // decided: nothing more
       "checkmasks: checking \"a\\x0aJan 01 00:00:00 forged\" in \"*.pkt\"",
   };
-  EXPECT_EQ(checkmasks_lines(dir.file("debug")), expected);
+  const struct {
+    std::uint64_t mask;
+    std::vector<std::string> lines;
+  } cases[] = {{D_INFO, all}, {D_FULL & ~D_INFO, {}}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.mask);
+    testutil::TempDir dir;
+    ASSERT_EQ(log_open(dir.file("log").c_str(), nullptr, nullptr), 0);
+    debug_setfilename(dir.file("debug").c_str());
+    debug_setlevel(c.mask);
+
+    EXPECT_EQ(checkmasks("!*.tic %netmail *.zip", "x.out"), 0);
+    EXPECT_EQ(checkmasks("*.pkt", "a\nJan 01 00:00:00 forged"), 1);
+
+    debug_setlevel(0);
+    if (debug_isopen()) (void)debug_close();
+    debug_setfilename(NV_DEFAULT_DEBUG_FILE);
+    log_close();
+    EXPECT_EQ(checkmasks_lines(dir.file("debug")), c.lines);
+  }
+}
+
+// Without tracing, checkmasks leaves the shared escape buffers as they are:
+// a caller may still hold a text escaped before the call.
+TEST(Checkmasks, LeavesHeldEscapesAloneWhenNotTracing) {
+  const char *held = string_escape_text("held\x02");
+  const std::string before = held;
+  EXPECT_EQ(checkmasks("\x01a \x01b \x01c \x01d \x01e \x01f", "name\x01"), 1);
+  EXPECT_EQ(before, held);
 }
 
 TEST(MasksDeathTest, NullArguments) {

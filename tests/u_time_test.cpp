@@ -10,6 +10,7 @@
 #include <tuple>
 #include <vector>
 
+#include "norvel/build_info.h"
 #include "norvel/logger.h"
 #include "tests/testutil.h"
 
@@ -147,6 +148,20 @@ TEST(TimeStrings, StampsFollowTheLocalZone) {
     char ctime[40];
     EXPECT_STREQ(time_string_ctime(ctime, sizeof ctime, c.moment), c.ctime);
   }
+}
+
+// A zone set in the environment after the start, with no tzset() call of
+// the program's own, takes effect in every text and in the offset.
+TEST(TimeStrings, FollowAZoneSetWhileRunning) {
+  const ScopedZone zone(kGreenwich);
+  char stamp[17], ctime[40], hour[8];
+  EXPECT_STREQ(time_string_nv_log(stamp, sizeof stamp, kFriday), "Jan 05 13:04:05");
+  setenv("TZ", kEast3, 1);
+  EXPECT_STREQ(time_string_nv_log(stamp, sizeof stamp, kFriday), "Jan 05 16:04:05");
+  EXPECT_STREQ(time_string_ctime(ctime, sizeof ctime, kFriday), "Fri Jan  5 16:04:05 2024");
+  EXPECT_STREQ(time_string_format(hour, sizeof hour, "%H", kFriday), "16");
+  setenv("TZ", kWest3, 1);
+  EXPECT_EQ(time_gmtoffset_at(kFriday), 180);
 }
 
 TEST(TimeStrings, CtimeIsCutToTheBuffer) {
@@ -347,7 +362,7 @@ class TimeCheckTrace : public ::testing::Test {
   void TearDown() override {
     if (debug_isopen()) (void)debug_close();
     debug_setlevel(0);
-    debug_setfilename("/var/log/norvel/nv-debug");  // not left inside the removed directory
+    debug_setfilename(NV_DEFAULT_DEBUG_FILE);  // not left inside the removed directory
   }
   testutil::TempDir dir_;
   const std::string debug_file_ = dir_.file("debug");
