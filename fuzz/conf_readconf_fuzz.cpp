@@ -2,8 +2,8 @@
 // written as "fuzz.conf" in the target's temporary folder and read from
 // there at level 0; it may $include itself, files that do not exist and
 // files it writes with $logfile and $debugfile, and open blocks, nested or
-// not.  Every file it names is opened inside the folder (see
-// fuzz::confined_opens).  After each input the store is released, so the
+// not.  The reading runs in the folder, and no file outside it is opened
+// (see fuzz::confined_opens).  After each input the store is released, so the
 // next input starts from an empty one and leak detection sees every entry.
 #include <cstddef>
 #include <cstdint>

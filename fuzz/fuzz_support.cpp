@@ -2,7 +2,9 @@
 #include "fuzz/fuzz_support.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -46,20 +48,16 @@ bool climbs_up(std::string_view path) {
 
 using fopen_call = std::FILE *(*)(const char *, const char *);
 
-// The system's fopen() or fopen64() (`which`) for `path` as the guard maps
-// it; null with errno set when the guard refuses the path.
+// The system's fopen() or fopen64() (`which`) for `path`, unless the guard
+// refuses the path: null with errno EACCES then.
 std::FILE *guarded_open(const char *which, fopen_call *real, const char *path, const char *mode) {
   if (!*real) *real = reinterpret_cast<fopen_call>(dlsym(RTLD_NEXT, which));
-  if (!opens_confined || std::strcmp(path, kNullDevice) == 0) return (*real)(path, mode);
-  if (path[0] == '\0') {
-    errno = ENOENT;
-    return nullptr;
-  }
-  if (path[0] == '/' || climbs_up(path)) {
+  if (opens_confined && std::strcmp(path, kNullDevice) != 0 &&
+      (path[0] == '/' || climbs_up(path))) {
     errno = EACCES;
     return nullptr;
   }
-  return (*real)(temp_path(path).c_str(), mode);
+  return (*real)(path, mode);
 }
 
 }  // namespace
@@ -127,8 +125,19 @@ std::string read_file(const std::string &path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-confined_opens::confined_opens() { opens_confined = true; }
-confined_opens::~confined_opens() { opens_confined = false; }
+confined_opens::confined_opens() : home_(open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+  if (home_ < 0 || chdir(temp_folder().c_str()) != 0) {
+    std::perror("confined_opens");
+    std::abort();
+  }
+  opens_confined = true;
+}
+
+confined_opens::~confined_opens() {
+  opens_confined = false;
+  if (fchdir(home_) != 0) std::abort();
+  close(home_);
+}
 
 }  // namespace fuzz
 

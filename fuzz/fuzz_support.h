@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 // The entry points that libFuzzer calls: the target's test of one input
 // (0, or -1 for an input not to keep), and the set-up before the first.
@@ -62,16 +63,21 @@ void write_file(const std::string &path, std::string_view bytes);
 // The whole content of `path`, or "" when it cannot be read.
 std::string read_file(const std::string &path);
 
-// While an object lives, fopen() opens a relative path inside the temporary
-// folder instead of the working directory, opens "/dev/null" as it is and
-// refuses every other path with EACCES: an input may name any file, and
-// none outside the folder is read, made or written.
+// While an object lives, the working directory is the temporary folder and
+// fopen() refuses, with EACCES, every path that is absolute (but
+// "/dev/null") or climbs out with "..": an input may name any file, and
+// none outside the folder is read, made or written.  A crash meanwhile
+// writes its input under an -artifact_prefix that is relative to the
+// folder; fuzz/run gives an absolute one.
 class confined_opens {
  public:
   confined_opens();
   ~confined_opens();
   confined_opens(const confined_opens &) = delete;
   confined_opens &operator=(const confined_opens &) = delete;
+
+ private:
+  int home_;  // the working directory before
 };
 
 }  // namespace fuzz

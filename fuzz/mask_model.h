@@ -36,10 +36,11 @@ inline bool model_mask_match(std::string_view name, std::string_view mask) {
   }
   // matched[j]: the name's first i characters match the first j elements.
   std::vector<char> matched(pattern.size() + 1, 0);
+  std::vector<char> next(pattern.size() + 1, 0);
   matched[0] = 1;
   for (std::size_t j = 0; j < pattern.size() && pattern[j].star; ++j) matched[j + 1] = 1;
   for (const char c : name) {
-    std::vector<char> next(pattern.size() + 1, 0);
+    next.assign(next.size(), 0);
     for (std::size_t j = 0; j < pattern.size(); ++j) {
       const element &e = pattern[j];
       if (e.star) {
