@@ -12,6 +12,7 @@ PKG      ?= build-pkg
 MEMCHECK ?= build-valgrind
 FUZZ     ?= build-fuzz
 JOBS     ?= $(shell nproc 2>/dev/null || echo 2)
+DEPS     ?= scripts/install-deps
 CMAKE_FLAGS ?=
 CONFIGURE = cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNV_WERROR=ON $(CMAKE_FLAGS) >/dev/null
 
@@ -19,8 +20,9 @@ CONFIGURE = cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNV_WERROR
 
 all: build
 
+# DEPS=: skips the check for missing packages.
 deps:
-	@scripts/install-deps
+	@$(DEPS)
 
 build: deps
 	$(CONFIGURE)
@@ -67,16 +69,18 @@ example: deps
 	@cat $(EXAMPLE)/nv-log
 
 # Times nvindex -f against the fgets baseline on generated nodelists of
-# 10^4 to 10^6 lines (needs Google Benchmark), the node lookup, and the
-# reading of a configuration of up to 200,000 lines.  BENCH_ARGS=  runs
-# every nvindex benchmark, not only the ratio.
+# 10^4 to 10^6 lines (needs Google Benchmark), the node lookup, the
+# reading of a configuration of up to 200,000 lines, and nvdiff against cp
+# and sync.  BENCH_ARGS=  runs every nvindex and nvdiff benchmark, not only
+# the ratios.
 BENCH_ARGS ?= --benchmark_filter=BM_Ratio
 bench: deps
 	$(CONFIGURE)
-	cmake --build $(BUILD) -j $(JOBS) --target nvindex_bench nodelist_lookup_bench conf_read_bench
+	cmake --build $(BUILD) -j $(JOBS) --target nvindex_bench nodelist_lookup_bench conf_read_bench nvdiff_bench
 	$(BUILD)/bench/nvindex_bench $(BENCH_ARGS)
 	$(BUILD)/bench/nodelist_lookup_bench --benchmark_filter=Ratio
 	$(BUILD)/bench/conf_read_bench
+	$(BUILD)/bench/nvdiff_bench $(BENCH_ARGS)
 
 # Installs what `make build` built, under the prefix it was configured with
 # (/usr/local; set another with CMAKE_FLAGS=-DCMAKE_INSTALL_PREFIX=...).

@@ -10,13 +10,6 @@
 // The other benchmarks time each program alone.
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -24,12 +17,13 @@
 #include <string>
 #include <vector>
 
+#include "bench_process.h"
 #include "nodelist_gen.h"
 #include "work_dir.h"
 
-extern char **environ;
-
 namespace {
+
+using bench::run;
 
 // The generated nodelist of `lines` lines and a configuration that names
 // it, made once per size.
@@ -58,38 +52,6 @@ const fixture &fixture_for(long lines) {
                bench::work_dir().c_str(), bench::work_dir().c_str(), name.c_str());
   std::fclose(conf);
   return made.emplace(lines, f).first->second;
-}
-
-// Runs a program to its end with standard output discarded and returns its
-// time; exits the benchmark when it fails.
-double run(const std::vector<std::string> &args, const std::vector<std::string> &extra_env = {}) {
-  std::vector<std::string> env_text(extra_env);
-  for (char **e = environ; *e; ++e) env_text.emplace_back(*e);
-  std::vector<char *> argv, envp;
-  for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-  argv.push_back(nullptr);
-  for (const auto &e : env_text) envp.push_back(const_cast<char *>(e.c_str()));
-  envp.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-
-  const auto start = std::chrono::steady_clock::now();
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) {
-    std::perror(argv[0]);
-    std::exit(1);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  const auto stop = std::chrono::steady_clock::now();
-  posix_spawn_file_actions_destroy(&actions);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::fprintf(stderr, "%s failed (status %d)\n", argv[0], status);
-    std::exit(1);
-  }
-  return std::chrono::duration<double>(stop - start).count();
 }
 
 double run_nvindex(const fixture &f) { return run({NV_NVINDEX, "-f"}, {"NVCONFIG=" + f.config}); }

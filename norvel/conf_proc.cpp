@@ -640,9 +640,11 @@ int conf_proc(const char *key, const char *expr, const char *value) {
   if (!key || !value) log_assert_failed(NV_MODULE, __LINE__, "proc_configline");
 
   conf_keyword *row = find_keyword(key);
-  char masked[128];
-  debug_write(D_CONFIG, "conf_proc: key \"%s\" expr \"%s\" value \"%s\"", key, or_null(expr),
-              traced_value(masked, sizeof masked, row, value));
+  if (debug_wants(D_CONFIG)) {
+    char masked[128];
+    debug_write(D_CONFIG, "conf_proc: key \"%s\" expr \"%s\" value \"%s\"", key, or_null(expr),
+                traced_value(masked, sizeof masked, row, value));
+  }
 
   heap_text work(string_dup(value));
   if (!row) {

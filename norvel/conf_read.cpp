@@ -383,10 +383,12 @@ bool Reader::take_logical_line(char *line) {
 int Reader::process(char *line) {
   const LineParts parts = split_line(line);
   // A secret (the password of a password line) never reaches the trace.
-  char masked[kTraceValueSize];
-  debug_write(D_CONFIG, "conf_readconf: [%d] key \"%s\" expr \"%s\" value \"%s\"", line_number_,
-              or_null(parts.key), or_null(parts.expression),
-              or_null(conf_trace_value(masked, sizeof masked, parts.key, parts.value)));
+  if (debug_wants(D_CONFIG)) {
+    char masked[kTraceValueSize];
+    debug_write(D_CONFIG, "conf_readconf: [%d] key \"%s\" expr \"%s\" value \"%s\"", line_number_,
+                or_null(parts.key), or_null(parts.expression),
+                or_null(conf_trace_value(masked, sizeof masked, parts.key, parts.value)));
+  }
   const HeapText value = decoded_copy(parts.value);
   const HeapText expression = decoded_copy(parts.expression);
   return dispatch(parts.key, expression.get(), value.get());

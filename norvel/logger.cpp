@@ -33,6 +33,7 @@ char log_filename[kPathSize] = NV_DEFAULT_LOG_FILE;
 char log_extension[kNameSize] = "";
 char log_ident[kNameSize] = "";
 char log_progname[kNameSize] = "";
+char log_stderrname[kNameSize] = "";  // "name: " on standard error when set
 
 // The debug file, opened on demand by the first message that passes the mask.
 FILE *debug_stream = nullptr;
@@ -81,8 +82,13 @@ struct time_stamp {
 };
 
 // Writes the start of a log line: into the log file the time stamp and the
-// prefix naming program, ident and pid; on standard error the time stamp.
+// prefix naming program, ident and pid; on standard error the time stamp,
+// or the tool's name when one is set.
 void write_line_start(FILE *out, bool to_log) {
+  if (!to_log && log_stderrname[0]) {
+    std::fprintf(out, "%s: ", log_stderrname);
+    return;
+  }
   const time_stamp stamp;
   if (!to_log) {
     std::fprintf(out, "%s ", stamp.text);
@@ -194,6 +200,10 @@ int log_reopen(const char *name, const char *ext, const char *ident) {
 }
 
 void log_setprogname(const char *name) { strnxcpy(log_progname, name ? name : "", sizeof log_progname); }
+
+void log_setstderrname(const char *name) {
+  strnxcpy(log_stderrname, name ? name : "", sizeof log_stderrname);
+}
 
 void log_write(const char *fmt, ...) {
   va_list args;

@@ -53,6 +53,11 @@ void log_close();
 // Sets the program name shown in the line prefix; null empties it.
 void log_setprogname(const char *name);
 
+// Gives the lines written to standard error while no log file is open the
+// form of a command-line tool: "name: message", without the time stamp.
+// Null restores the time-stamped form.
+void log_setstderrname(const char *name);
+
 // Writes one warning line: time stamp, prefix, message, newline.
 void log_write(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <string>
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -93,6 +94,79 @@ bool write_item(const void *item, std::size_t size, std::FILE *stream) {
 #endif
 }
 
+// How the failures of opening one of a handle's two files are told.
+struct file_role {
+  const char *cannot_open;  // with the system's error text
+  const char *not_regular;
+  const char *link;
+};
+constexpr file_role kNodelistFile{"cannot open nodelist \"%s\"",
+                                  "nodelist \"%s\" is not a regular file",
+                                  "nodelist \"%s\" is a symbolic link"};
+constexpr file_role kIndexFile{"cannot open nodelist index \"%s\"",
+                               "nodelist index \"%s\" is not a regular file",
+                               "nodelist index \"%s\" is a symbolic link"};
+
+bool is_regular(std::FILE *stream) {
+  struct stat status {};
+  return fstat(fileno(stream), &status) == 0 && S_ISREG(status.st_mode);
+}
+
+// Opens a nodelist or an index (`role`) with the stream `mode`.  Only a
+// regular file is taken, so that a FIFO or a device never stalls the run;
+// for writing, a symbolic link is not followed, so that whoever may write
+// the nodelist directory cannot point the index at another file.  Returns
+// the stream, or null after one message.
+std::FILE *open_regular(const file_role &role, const char *path, const char *mode) {
+  const bool writing = mode[0] != 'r';
+  std::FILE *stream = writing ? file_open_nofollow(path, mode) : file_open(path, mode);
+  if (stream && is_regular(stream)) return stream;
+  if (stream) {
+    file_close(stream);
+    log_write(role.not_regular, path);
+    return nullptr;
+  }
+  // Tell the sysop what stands there, where that is why the open failed.
+  const int error = errno;
+  struct stat status {};
+  if (lstat(path, &status) == 0) {
+    if (S_ISLNK(status.st_mode) && writing) {
+      log_write(role.link, path);
+      return nullptr;
+    }
+    if (!S_ISLNK(status.st_mode) && !S_ISREG(status.st_mode)) {
+      log_write(role.not_regular, path);
+      return nullptr;
+    }
+  }
+  errno = error;
+  log_write_errno(role.cannot_open, path);
+  return nullptr;
+}
+
+// True, after a message, when `index_path` is the path of a nodelist line of
+// the configuration (conditional or not), or names the same file as one:
+// writing the index there would destroy that nodelist.
+bool is_configured_nodelist(const char *index_path) {
+  const char *directory = conf_get_string(CF_NODELIST_DIRECTORY);
+  struct stat index {};
+  const bool index_exists = lstat(index_path, &index) == 0;
+  for (const cval_entry *entry = conf_table[CF_NODELIST].values; entry; entry = entry->next) {
+    const char *name = entry->value.nodelist.filename;
+    if (name[0] != '/' && !directory) continue;
+    const std::string path = name[0] == '/' ? std::string(name) : std::string(directory) + name;
+    struct stat nodelist {};
+    const bool same = path == index_path ||
+                      (index_exists && stat(path.c_str(), &nodelist) == 0 &&
+                       nodelist.st_dev == index.st_dev && nodelist.st_ino == index.st_ino);
+    if (same) {
+      log_write("nodelist index \"%s\" is the configured nodelist \"%s\"", index_path, name);
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 int nodelist_makepaths(const char *directory, const char *name, char *nodelist_path,
@@ -161,18 +235,15 @@ nodelist_handle *nodelist_openpaths(const char *nodelist_path, const char *index
   debug_write(D_NODELIST, "nodelist_open: nodelist index = \"%s\"", handle.index_path);
   debug_write(D_NODELIST, "nodelist_open: open mode = \"%s\"", stream_mode);
 
-  handle.nodelist_stream = file_open(handle.nodelist_path, "r");
-  if (!handle.nodelist_stream) {
-    log_write_errno("cannot open nodelist \"%s\"", handle.nodelist_path);
-    return nullptr;
-  }
+  if (mode == 1 && is_configured_nodelist(handle.index_path)) return nullptr;
+  handle.nodelist_stream = open_regular(kNodelistFile, handle.nodelist_path, "r");
+  if (!handle.nodelist_stream) return nullptr;
   if (mode == 1 && !indexable(handle)) {
     file_close(handle.nodelist_stream);
     return nullptr;
   }
-  handle.index_stream = file_open(handle.index_path, stream_mode);
+  handle.index_stream = open_regular(kIndexFile, handle.index_path, stream_mode);
   if (!handle.index_stream) {
-    log_write_errno("cannot open nodelist index \"%s\"", handle.index_path);
     file_close(handle.nodelist_stream);
     return nullptr;
   }

@@ -90,8 +90,11 @@ struct nodelist_stamp {
 // checks its header against the nodelist; mode 1 creates or empties the
 // index under an exclusive lock, and refuses, before touching the index, a
 // nodelist of 4 GiB or more, which the index's 32-bit size and offsets
-// cannot describe.  Any other mode aborts.  Returns a new handle, or null
-// after a message (no file left open).
+// cannot describe.  Any other mode aborts.  Both must be regular files (a
+// FIFO or a device is refused, never waited for); in mode 1 the index must
+// be no symbolic link, nor a nodelist of the configuration, by path or by
+// being the same file.  Returns a new handle, or null after a message (no
+// file left open).
 [[nodiscard]] nodelist_handle *nodelist_open(const char *directory, const char *name, int mode);
 
 // As nodelist_open(), for the paths that nodelist_makepaths() built, so that

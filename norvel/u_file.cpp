@@ -3,13 +3,16 @@
 
 #include <array>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
+#include <vector>
 
 #include "norvel/logger.h"
 #include "norvel/u_file_testing.h"
@@ -54,23 +57,40 @@ void discard(std::FILE *stream) {
   errno = saved;
 }
 
-// Opens a "w" mode stream without emptying the file: the descriptor is
-// opened as fopen() would open it, minus the truncation, which the caller
-// does once the lock is held.
-std::FILE *open_untruncated(const char *path, const char *mode) {
-  int access = O_WRONLY;
+// The open(2) flags of the stream `mode`, as fopen() takes them, except
+// that a "w" mode does not empty the file: that is done once the lock is
+// held.
+int open_flags(const char *mode) {
+  bool update = false;
   int extra = 0;
   for (const char *m = mode + 1; *m && *m != ','; ++m) {
     switch (*m) {
-      case '+': access = O_RDWR; break;
+      case '+': update = true; break;
       case 'x': extra |= O_EXCL; break;
       case 'e': extra |= O_CLOEXEC; break;
       default: break;
     }
   }
-  const int fd = open(path, access | O_CREAT | extra, 0666);
+  if (mode[0] == 'r') return (update ? O_RDWR : O_RDONLY) | (extra & O_CLOEXEC);
+  const int append = mode[0] == 'a' ? O_APPEND : 0;
+  return (update ? O_RDWR : O_WRONLY) | O_CREAT | append | extra;
+}
+
+// Opens `path` as fopen(`mode`) would, with the further open(2) flags
+// `extra`, without emptying a "w" mode file.  The open itself never waits:
+// a FIFO without a writer, or a terminal line waiting for its carrier, is
+// opened at once, for the caller to take or refuse; reads and writes on the
+// stream then wait as usual.
+std::FILE *open_stream(const char *path, const char *mode, int extra) {
+  const int fd = open(path, open_flags(mode) | extra | O_NONBLOCK, 0666);
   if (fd < 0) return nullptr;
-  std::FILE *stream = fdopen(fd, access == O_RDWR ? "w+" : "w");
+  const int status = fcntl(fd, F_GETFL);
+  const char *stream_mode = mode[0] == 'r' ? "r" : mode[0] == 'a' ? "a" : "w";
+  const char *update_mode = mode[0] == 'r' ? "r+" : mode[0] == 'a' ? "a+" : "w+";
+  std::FILE *stream = nullptr;
+  if (status != -1 && fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != -1) {
+    stream = fdopen(fd, (status & O_ACCMODE) == O_RDWR ? update_mode : stream_mode);
+  }
   if (!stream) {
     const int saved = errno;
     close(fd);
@@ -172,23 +192,41 @@ file_lockcall file_set_lockcall(file_lockcall call) {
   return previous;
 }
 
-std::FILE *file_open(const char *path, const char *mode) {
-  NV_ASSERT(path);
-  NV_ASSERT(mode);
-  NV_ASSERT(mode[0] == 'a' || mode[0] == 'r' || mode[0] == 'w');
+namespace {
 
-  const bool truncating = mode[0] == 'w';
-  std::FILE *stream = truncating ? open_untruncated(path, mode) : std::fopen(path, mode);
+// A path and a stream mode that begins with 'a', 'r' or 'w'.
+bool valid_open(const char *path, const char *mode) {
+  return path && mode && (mode[0] == 'a' || mode[0] == 'r' || mode[0] == 'w');
+}
+
+// file_open() with the further open(2) flags `extra`.
+std::FILE *open_locked(const char *path, const char *mode, int extra) {
+  std::FILE *stream = open_stream(path, mode, extra);
   if (!stream) return nullptr;
 
   if (lock_for_open(stream, mode[0] != 'r') != 0) {
     discard(stream);
     return nullptr;
   }
-  if (truncating && truncate_stream(stream) != 0) {
+  if (mode[0] == 'w' && truncate_stream(stream) != 0) {
     discard(stream);
     return nullptr;
   }
+  return stream;
+}
+
+}  // namespace
+
+std::FILE *file_open(const char *path, const char *mode) {
+  NV_ASSERT(valid_open(path, mode));
+  return open_locked(path, mode, 0);
+}
+
+std::FILE *file_open_nofollow(const char *path, const char *mode) {
+  NV_ASSERT(valid_open(path, mode));
+  std::FILE *stream = open_locked(path, mode, O_NOFOLLOW);
+  // Some systems tell a refused link by EMLINK.
+  if (!stream && errno == EMLINK) errno = ELOOP;
   return stream;
 }
 
@@ -319,4 +357,107 @@ char *file_dosname(char *dst, const char *name) {
   }
   std::memcpy(dst, result.c_str(), result.size() + 1);
   return string_tolower(dst);
+}
+
+// ---- replacing a file ------------------------------------------------------
+
+namespace {
+
+// Where the system can be told to write a file's pages out while more are
+// written, the final sync has less left to wait for.
+constexpr off_t kWriteBehind = off_t{8} << 20;
+
+void start_writeback(int fd, off_t from, off_t size) {
+#ifdef SYNC_FILE_RANGE_WRITE
+  (void)sync_file_range(fd, from, size, SYNC_FILE_RANGE_WRITE);
+#else
+  (void)fd, (void)from, (void)size;
+#endif
+}
+
+// Writes the `count` pieces at `pieces` to `fd`, in batches of as many as
+// one writev() takes.  Returns 0, or -1 with errno set.
+int write_pieces(int fd, const std::string_view *pieces, std::size_t count) {
+  std::vector<struct iovec> batch;
+  std::size_t next = 0;  // the first piece not in a batch yet
+  off_t written = 0, flushed = 0;
+  while (next < count || !batch.empty()) {
+    while (batch.size() < IOV_MAX && next < count) {
+      const std::string_view piece = pieces[next++];
+      if (!piece.empty()) batch.push_back({const_cast<char *>(piece.data()), piece.size()});
+    }
+    if (batch.empty()) break;
+    ssize_t n = writev(fd, batch.data(), static_cast<int>(batch.size()));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    written += n;
+    if (written - flushed >= kWriteBehind) {
+      start_writeback(fd, flushed, written - flushed);
+      flushed = written;
+    }
+    // Drop what was written; a short write leaves the rest of a piece.
+    std::size_t done = 0;
+    while (done < batch.size() && static_cast<std::size_t>(n) >= batch[done].iov_len)
+      n -= static_cast<ssize_t>(batch[done++].iov_len);
+    batch.erase(batch.begin(), batch.begin() + static_cast<std::ptrdiff_t>(done));
+    if (!batch.empty()) {
+      batch.front().iov_base = static_cast<char *>(batch.front().iov_base) + n;
+      batch.front().iov_len -= static_cast<std::size_t>(n);
+    }
+  }
+  return 0;
+}
+
+// Syncs the directory `dir`.  Returns 0, or -1 with errno set.  A file
+// system that cannot sync a directory (EINVAL) counts as done.
+int sync_directory(const std::string &dir) {
+  const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  const int rc = fsync(fd) == 0 || errno == EINVAL ? 0 : -1;
+  const int err = errno;
+  close(fd);
+  errno = err;
+  return rc;
+}
+
+}  // namespace
+
+int file_replace(const char *path, const std::string_view *pieces, std::size_t count) {
+  NV_ASSERT(path);
+  NV_ASSERT(pieces || count == 0);
+  const std::string whole(path);
+  const std::size_t cut = whole.rfind('/') + 1;  // where the name begins; 0 without a '/'
+  const std::string dir = cut == 0 ? "." : cut == 1 ? "/" : whole.substr(0, cut - 1);
+  std::string temp = whole.substr(0, cut) + "." + whole.substr(cut) + ".XXXXXX";
+
+  const int fd = mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) {
+    log_write_errno("cannot create a temporary file beside \"%s\"", path);
+    return -1;
+  }
+  // mkstemp() makes the file for its owner alone; give it the bits a new
+  // file gets, as the file written in place would have.
+  const mode_t mask = umask(0);
+  umask(mask);
+  const bool written = fchmod(fd, 0666 & ~mask) == 0 &&
+                       write_pieces(fd, pieces, count) == 0 && fsync(fd) == 0;
+  const int err = errno;
+  if (close(fd) != 0 || !written) {
+    if (!written) errno = err;
+    log_write_errno("cannot write \"%s\"", path);
+    unlink(temp.c_str());
+    return -1;
+  }
+  if (rename(temp.c_str(), path) != 0) {
+    log_write_errno("cannot rename \"%s\" to \"%s\"", temp.c_str(), path);
+    unlink(temp.c_str());
+    return -1;
+  }
+  if (sync_directory(dir) != 0) {
+    log_write_errno("cannot sync the directory of \"%s\"", path);
+    return -1;
+  }
+  return 0;
 }

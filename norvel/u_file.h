@@ -9,19 +9,30 @@
 #ifndef NORVEL_U_FILE_H
 #define NORVEL_U_FILE_H
 
+#include <cstddef>
 #include <cstdio>
+#include <string_view>
 #include <sys/types.h>
 
 // Opens `path` with the stream `mode` ("r", "w", "a", with the usual "+",
 // "b", "x" and "e" additions) and locks the whole file: shared when the
 // mode begins with 'r', exclusive when it begins with 'a' or 'w'.  A mode
 // beginning with 'w' takes the lock before it empties the file, so a file
-// whose lock cannot be had keeps its bytes.  On a file system without record
-// locks the stream is returned unlocked.  Returns the stream, or null when
-// the file cannot be opened or the lock stays taken (errno tells why; the
-// caller reports it).  A null path or mode, or a mode not beginning with
-// 'a', 'r' or 'w', is an assertion failure.
+// whose lock cannot be had keeps its bytes; only a regular file is emptied.
+// The open never waits for a FIFO's other end or a device: a FIFO without a
+// writer opens at once for reading (and reads as empty), and for writing
+// fails with ENXIO.  On a file system without record locks the stream is
+// returned unlocked.  Returns the stream, or null when the file cannot be
+// opened or the lock stays taken (errno tells why; the caller reports it).
+// A null path or mode, or a mode not beginning with 'a', 'r' or 'w', is an
+// assertion failure.
 [[nodiscard]] std::FILE *file_open(const char *path, const char *mode);
+
+// As file_open(), but a symbolic link as the last part of `path` is not
+// followed: the open fails with ELOOP, and the file the link names is
+// neither locked nor emptied.  Links in the directories along the path are
+// followed.
+[[nodiscard]] std::FILE *file_open_nofollow(const char *path, const char *mode);
 
 // Writes out what is buffered, releases the lock and closes `stream` (not
 // null).  Returns 0, or EOF when writing out or closing failed.
@@ -78,5 +89,15 @@ char *file_sanitize_name(char *name);
 // characters kept after the last dot (other dots as '_'), and a long base
 // cut to its first 5 and last 2 characters around a '~'.  Returns `dst`.
 char *file_dosname(char *dst, const char *name);
+
+// Replaces the file at `path` by the `count` pieces at `pieces`, written in
+// order, so that the name only ever names the old file or the whole new
+// one: the bytes go to a new temporary file beside it (".NAME.XXXXXX", with
+// the permission bits a new file gets under the umask), which is synced and
+// renamed over `path`; the directory is then synced.  A run that is killed
+// part-way leaves at most that temporary file behind.  Returns 0, or -1
+// after one message with the errno text (the temporary file removed, `path`
+// as it was; a failed sync of the directory leaves the new file in place).
+[[nodiscard]] int file_replace(const char *path, const std::string_view *pieces, std::size_t count);
 
 #endif  // NORVEL_U_FILE_H

@@ -209,6 +209,13 @@ TEST_F(ConfReadCases, LogicalLines) {
        {"warning: automatically close expression at empty line 3",
         "warning: appending empty or comment line 3"},
        0},
+      {"a fatal line gathered up to a blank line ends the read",
+       "$ifexp x \\\n\nlocation a\n",
+       {},
+       {read_trace(2, "$ifexp", nullptr, "x")},
+       {"warning: appending empty or comment line 2", "incorrect usage of `$ifexp' directive",
+        "fatal error in config \"{conf}\" in line 2"},
+       1},
       {"a continued last line is dropped", "location a\nphone 1 \\\n", {},
        {read_trace(1, "location", nullptr, "a"), proc_trace("location", nullptr, "a")}, {}, 0},
       {"a long line is read in pieces of 512 characters",
@@ -745,6 +752,7 @@ TEST(StringUnescapeChar, DecodesOneSequence) {
       {"377", 255, 3},  {"0101", 8, 3},   {"3", 3, 1},        {"0", -1, 1},      {"00", -1, 2},
       {"000", -1, 3},   {"08", -1, 1},    {"x41", 'A', 3},    {"xfF", 255, 3},   {"x4g", 4, 2},
       {"x123", 0x12, 3}, {"x0", -1, 2},   {"x00", -1, 3},     {"xg", -1, 2},     {"x", -1, 1},
+      {"x4a", 'J', 3},  {"xa", 10, 2},    {"xF", 15, 2},      {"xA0", 160, 3},
       {"\x7f", 127, 1}, {"\x80", -1, 1},  {"\xe9z", -1, 1},   {"", -1, 0},
   };
   for (const Case &c : cases) {

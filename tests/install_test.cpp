@@ -96,8 +96,9 @@ TEST(Install, StagedTreeHoldsWhatAnInstallNeedsAndNothingElse) {
   std::map<std::string, std::string> expected = expected_install(stage.path());
   const std::string bin = staged(stage.path(), NV_INSTALL_BINDIR);
   const std::string man = staged(stage.path(), NV_INSTALL_MANDIR);
-  for (const std::string &must : {bin + "/nvindex", bin + "/nvlookup", man + "/man8/nvindex.8",
-                                  man + "/man1/nvlookup.1", man + "/man5/norvel.conf.5"}) {
+  for (const std::string &must : {bin + "/nvindex", bin + "/nvlookup", bin + "/nvdiff",
+                                  man + "/man8/nvindex.8", man + "/man1/nvlookup.1",
+                                  man + "/man1/nvdiff.1", man + "/man5/norvel.conf.5"}) {
     EXPECT_EQ(expected.count(must), 1u) << must;
   }
   std::set<std::string> installed;
@@ -111,6 +112,7 @@ TEST(Install, StagedTreeHoldsWhatAnInstallNeedsAndNothingElse) {
   }
   EXPECT_TRUE(is_executable(bin + "/nvindex"));
   EXPECT_TRUE(is_executable(bin + "/nvlookup"));
+  EXPECT_TRUE(is_executable(bin + "/nvdiff"));
   EXPECT_EQ(read_file(own_config), "# the sysop's own\n");
 
   // The installed program names the paths it was built with.

@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <string_view>
 #include <string>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -90,6 +94,7 @@ class LoggerTest : public ::testing::Test {
     debug_setfilename(dir.file("reset.debug").c_str());  // clears a failed open
     debug_setfilename(kDefaultDebugName);
     log_setprogname(nullptr);
+    log_setstderrname(nullptr);
     log_close();
   }
 
@@ -164,6 +169,33 @@ TEST_F(LoggerTest, LogWriteWithoutLogGoesToStandardError) {
   EXPECT_EQ(err.back(), '\n');
 }
 
+// A command-line tool's lines on standard error read "name: message", with
+// the errno detail line as ever; the log file keeps its own prefix, and a
+// null name brings the time stamp back.
+TEST_F(LoggerTest, StandardErrorNameGivesTheToolForm) {
+  log_setstderrname("nvdiff");
+  testing::internal::CaptureStderr();
+  log_write("%s: line %d: unknown command", "NODEDIFF.003", 4);
+  errno = ENOENT;
+  log_write_errno("cannot open \"%s\"", "x");
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err, "nvdiff: NODEDIFF.003: line 4: unknown command\n"
+                 "nvdiff: cannot open \"x\"\n" +
+                     errno_line(ENOENT, false) + "\n");
+
+  const std::string path = dir.file("tool.log");
+  ASSERT_EQ(log_open(path.c_str(), nullptr, nullptr), 0);
+  log_write("into the log");
+  log_close();
+  EXPECT_EQ(unstamped(lines_of(read_file(path)).at(0)), pid_text() + " into the log");
+
+  log_setstderrname(nullptr);
+  testing::internal::CaptureStderr();
+  log_write("stamped again");
+  err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(unstamped(lines_of(err).at(0)), "stamped again");
+}
+
 TEST_F(LoggerTest, ErrnoDetailLineByDestination) {
   struct Case {
     bool to_log;
@@ -198,6 +230,56 @@ TEST_F(LoggerTest, ErrnoDetailLineByDestination) {
       EXPECT_EQ(lines[1], errno_line(c.err, c.with_ids));
     }
   }
+}
+
+// ---- time stamps -----------------------------------------------------------
+
+// The texts of every second from `from` to `to` in the local zone, in
+// the strftime() `format`.
+std::vector<std::string> texts_between(std::time_t from, std::time_t to, const char *format) {
+  std::vector<std::string> texts;
+  for (std::time_t t = from; t <= to; ++t) {
+    std::tm tm{};
+    char text[64];
+    if (!localtime_r(&t, &tm) || std::strftime(text, sizeof text, format, &tm) == 0) continue;
+    texts.emplace_back(text);
+  }
+  return texts;
+}
+
+bool one_of(const std::string &text, const std::vector<std::string> &texts) {
+  return std::find(texts.begin(), texts.end(), text) != texts.end();
+}
+
+// Every stamp, of log lines, debug lines, the debug banner and footer, is
+// the local time at which it was written: in a zone three hours east of
+// Greenwich, between the clock's readings before and after.
+TEST_F(LoggerTest, StampsShowTheLocalTimeOfWriting) {
+  const testutil::ScopedZone zone("EAST-3");
+  const std::string log = dir.file("log"), debug = dir.file("debug");
+  debug_setfilename(debug.c_str());
+  set_mask(D_CONFIG);
+  ASSERT_EQ(log_open(log.c_str(), nullptr, nullptr), 0);
+  const std::time_t before = std::time(nullptr);
+  log_write("line");
+  debug_write(D_CONFIG, "trace");
+  ASSERT_EQ(debug_close(), 0);
+  const std::time_t after = std::time(nullptr);
+  log_close();
+
+  const auto stamps = texts_between(before, after, "%b %d %H:%M:%S");
+  const auto ctimes = texts_between(before, after, "%a %b %e %H:%M:%S %Y");
+  const auto log_lines = lines_of(read_file(log));
+  ASSERT_EQ(log_lines.size(), 1u);
+  EXPECT_TRUE(one_of(log_lines[0].substr(0, 15), stamps)) << log_lines[0];
+
+  const auto debug_lines = lines_of(read_file(debug));
+  ASSERT_EQ(debug_lines.size(), 8u);
+  const std::string time_head = " Time: ";
+  EXPECT_TRUE(one_of(debug_lines[2].substr(time_head.size(), 24), ctimes)) << debug_lines[2];
+  EXPECT_TRUE(one_of(debug_lines[4].substr(0, 15), stamps)) << debug_lines[4];
+  const std::string closing_head = " Closing Norvel debug file at ";
+  EXPECT_TRUE(one_of(debug_lines[6].substr(closing_head.size()), ctimes)) << debug_lines[6];
 }
 
 // ---- opening the log -----------------------------------------------------
@@ -246,10 +328,12 @@ TEST_F(LoggerTest, LogOpenFailureReportsOnStandardError) {
 
 TEST_F(LoggerTest, LogOpenWhileOpenWarnsInOldLogAndSwitches) {
   const std::string old_path = dir.file("old"), new_path = dir.file("new");
+  const int descriptors = testutil::open_descriptors();
   ASSERT_EQ(log_open(old_path.c_str(), nullptr, nullptr), 0);
   ASSERT_EQ(log_open(new_path.c_str(), nullptr, nullptr), 0);
   log_write("after");
   log_close();
+  EXPECT_EQ(testutil::open_descriptors(), descriptors) << "the old log is closed";
 
   const auto old_lines = lines_of(read_file(old_path));
   ASSERT_EQ(old_lines.size(), 1u);
@@ -280,6 +364,7 @@ TEST_F(LoggerTest, LogReopenKeepsOrReplacesTheStream) {
     const testutil::TempDir sub;
     SCOPED_TRACE("case " + std::to_string(n++));
     const std::string first = sub.file(c.first), again = sub.file(c.again);
+    const int descriptors = testutil::open_descriptors();
     ASSERT_EQ(log_open(first.c_str(), c.first_ext, nullptr), 0);
     const std::string opened = c.first_ext ? first + "." + c.first_ext : first;
     ASSERT_EQ(std::remove(opened.c_str()), 0);
@@ -288,6 +373,7 @@ TEST_F(LoggerTest, LogReopenKeepsOrReplacesTheStream) {
     EXPECT_TRUE(log_isopen());
     log_write("line");
     log_close();
+    EXPECT_EQ(testutil::open_descriptors(), descriptors) << "every log opened is closed";
     if (!c.reopened) {
       EXPECT_FALSE(file_exists(opened));
       continue;
@@ -435,6 +521,16 @@ TEST_F(LoggerTest, DebugFileBannerAndFooterOnEveryOpenAndClose) {
   expect_footer(lines, 15);
 }
 
+// The banner is on disk as soon as the file is open, before any debug line.
+TEST_F(LoggerTest, DebugBannerIsOnDiskOnceOpen) {
+  const std::string path = dir.file("debug");
+  ASSERT_EQ(debug_open(path.c_str()), 0);
+  const auto lines = lines_of(read_file(path));
+  EXPECT_EQ(lines.size(), 4u);
+  expect_banner(lines, 0);
+  EXPECT_EQ(debug_close(), 0);
+}
+
 TEST_F(LoggerTest, FailedOnDemandOpenIsNotRetriedUntilNewName) {
   const std::string bad = dir.file("missing/debug"), good = dir.file("debug");
   debug_setfilename(bad.c_str());
@@ -575,6 +671,8 @@ TEST_F(LoggerTest, DebugParsestring) {
       {"config override event nodelist outbound info hshake ttyio modem prot freq statem daemon", 0x1fff, 0, {}},
       {"nope Info\tConfi", 0x20, 1, {"nope", "Confi"}},
       {"  Prot  ", 0x200, 0, {}},
+      // Quotes are part of the word, and no level name has any.
+      {"\"info\" Config", 0x1, 1, {"\"info\""}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.text);
@@ -613,6 +711,55 @@ TEST_F(LoggerTest, DebugSetlevelLogsOnlyChanges) {
       EXPECT_EQ(unstamped(lines[0]), c.line);
     }
   }
+}
+
+// ---- default names ---------------------------------------------------------
+
+// Leaves the process no free file descriptor, so that every further open
+// fails; nothing is then written outside the test's own files.
+void use_up_descriptors() {
+  const int lowest_free = open("/dev/null", O_RDONLY);
+  if (lowest_free < 0) std::_Exit(3);
+  close(lowest_free);
+  const struct rlimit limit = {static_cast<rlim_t>(lowest_free), static_cast<rlim_t>(lowest_free)};
+  if (setrlimit(RLIMIT_NOFILE, &limit) != 0) std::_Exit(4);
+}
+
+// `text` as a regular expression that matches it alone.
+std::string regex_quoted(const std::string &text) {
+  std::string quoted;
+  for (char ch : text) {
+    if (std::strchr("\\^$.|?*+()[]{}", ch)) quoted += '\\';
+    quoted += ch;
+  }
+  return quoted;
+}
+
+// Before any name is given, the log and the debug file are the built-in
+// ones (by default /var/log/norvel/nv-log and /var/log/norvel/nv-debug).
+// Each runs in a process started afresh, so that no earlier test has named
+// the files; the opens fail for want of a descriptor, and their messages
+// name the files they tried.
+TEST(LoggerDefaultsDeathTest, FileNamesBeforeAnyIsGiven) {
+  const std::string log_name = regex_quoted(NV_DEFAULT_LOG_FILE);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        use_up_descriptors();
+        std::fprintf(stderr, "[%s]\n", log_getname());
+        (void)log_open(nullptr, nullptr, nullptr);
+        std::_Exit(0);
+      },
+      testing::ExitedWithCode(0),
+      "\\[" + log_name + "\\]\n.*can't open log file \"" + log_name + "\"\n");
+  EXPECT_EXIT(
+      {
+        use_up_descriptors();
+        debug_setlevel(D_CONFIG);
+        debug_write(D_CONFIG, "trace");
+        std::_Exit(0);
+      },
+      testing::ExitedWithCode(0), "can't open debug file \"" + regex_quoted(NV_DEFAULT_DEBUG_FILE) + "\"\n");
 }
 
 // ---- assertions ------------------------------------------------------------

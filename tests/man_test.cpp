@@ -48,7 +48,7 @@ TEST(ManualPages, EveryPageIsBuiltWithItsPathsFilledIn) {
   }
   std::sort(sources.begin(), sources.end());
   EXPECT_EQ(built_pages(), sources);
-  for (const char *page : {"nvindex.8", "nvlookup.1", "norvel.conf.5"}) {
+  for (const char *page : {"nvindex.8", "nvlookup.1", "nvdiff.1", "norvel.conf.5"}) {
     EXPECT_NE(std::find(sources.begin(), sources.end(), page), sources.end()) << page;
   }
   for (const std::string &page : built_pages()) {

@@ -1,6 +1,7 @@
 // Tests of the nodelist index file (keywords, paths, opening and validating,
 // the header and record bytes, write failures, and closing), then of the
-// lookup through the index and the parsing of node lines.
+// lookup through the index and the parsing of node lines, and last of the
+// preconditions of every function.
 #include "norvel/nodelist.h"
 
 #include <fcntl.h>
@@ -15,6 +16,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -28,6 +31,7 @@
 #include "norvel/u_string.h"
 #include "norvel/u_time.h"
 #include "tests/conf_testing.h"
+#include "tests/nodelist_testing.h"
 #include "tests/testutil.h"
 
 // ---- index file ----------------------------------------------------------
@@ -84,6 +88,9 @@ class NodelistTest : public ::testing::Test {
 
   TempDir dir_;
 };
+
+// A test of its own directory with a configuration store, emptied after it.
+using ConfiguredNodelistTest = conf_testing::ConfTest;
 
 std::string header_bytes(std::uint32_t mtime, std::uint32_t size) {
   std::string bytes(NODELIST_HEADER_SIZE, '\0');
@@ -261,12 +268,18 @@ TEST_F(NodelistTest, ValidatesTheHeaderAgainstTheNodelist) {
 
 // A header that cannot be read for an error of the system's shows it.
 TEST_F(NodelistTest, HeaderReadErrorShowsTheSystemsError) {
+  // A process's own memory reads as a regular file whose first page is not
+  // mapped: it opens, but cannot be read.
+  struct stat status {};
+  if (stat("/proc/self/mem", &status) != 0 || !S_ISREG(status.st_mode)) {
+    GTEST_SKIP() << "no /proc/self/mem to fail a read";
+  }
   make_nodelist("n.ndl", ",1\n");
-  ASSERT_EQ(mkdir(dir_.file("n.ndl.index").c_str(), 0755), 0);  // opens, but cannot be read
+  ASSERT_EQ(symlink("/proc/self/mem", dir_.file("n.ndl.index").c_str()), 0);
   EXPECT_EQ(nodelist_open(directory().c_str(), "n.ndl", 0), nullptr);
   EXPECT_EQ(log_lines(), (std::vector<std::string>{
                              "cannot read header from nodelist index \"" + dir_.file("n.ndl.index") + "\"",
-                             "\tmessage: \"Is a directory\" : errno = 21"}));
+                             "\tmessage: \"Input/output error\" : errno = 5"}));
 }
 
 TEST_F(NodelistTest, SizeBeyond32BitsNeverValidates) {
@@ -313,6 +326,130 @@ TEST_F(NodelistTest, ReportsFilesThatCannotBeOpened) {
       "cannot open nodelist index \"" + dir_.file("present.ndl") + ".index\"", errno_line,
   };
   EXPECT_EQ(log_lines(), expected);
+}
+
+// A nodelist or an index that is not a regular file is refused with one
+// message, in either mode, and the open never waits: a FIFO would hold it
+// until someone wrote to it or read from it.
+TEST_F(NodelistTest, RefusesWhatIsNotARegularFile) {
+  enum class kind { fifo, directory, link_to_fifo };
+  struct row {
+    const char *label;
+    bool index;  // the index is the odd file, else the nodelist
+    kind odd;
+  };
+  const row rows[] = {
+      {"a FIFO as the nodelist", false, kind::fifo},
+      {"a directory as the nodelist", false, kind::directory},
+      {"a link to a FIFO as the nodelist", false, kind::link_to_fifo},
+      {"a FIFO as the index", true, kind::fifo},
+      {"a directory as the index", true, kind::directory},
+  };
+  int n = 0;
+  for (const row &r : rows) {
+    for (const int mode : {0, 1}) {
+      SCOPED_TRACE(std::string(r.label) + ", mode " + std::to_string(mode));
+      const std::string name = std::to_string(++n) + ".ndl";
+      const std::string odd = dir_.file(r.index ? name + ".index" : name);
+      if (r.index) make_nodelist(name, ",1\n");
+      switch (r.odd) {
+        case kind::fifo: ASSERT_EQ(mkfifo(odd.c_str(), 0600), 0); break;
+        case kind::directory: ASSERT_EQ(mkdir(odd.c_str(), 0700), 0); break;
+        case kind::link_to_fifo:
+          ASSERT_EQ(mkfifo((odd + ".fifo").c_str(), 0600), 0);
+          ASSERT_EQ(symlink((odd + ".fifo").c_str(), odd.c_str()), 0);
+          break;
+      }
+      const std::size_t before = log_lines().size();
+      const std::optional<int> opened = testutil::run_in_child([&] {
+        nodelist_handle *handle = nodelist_open(directory().c_str(), name.c_str(), mode);
+        if (handle) nodelist_close(handle);
+        return handle ? 1 : 0;
+      });
+      ASSERT_TRUE(opened.has_value()) << "the open waited";
+      EXPECT_EQ(*opened, 0);
+      const std::vector<std::string> lines = log_lines();
+      EXPECT_EQ(std::vector<std::string>(lines.begin() + static_cast<std::ptrdiff_t>(before), lines.end()),
+                std::vector<std::string>{(r.index ? "nodelist index \"" : "nodelist \"") + odd +
+                                         "\" is not a regular file"});
+      if (!r.index) {
+        EXPECT_FALSE(testutil::file_exists(odd + ".index"));
+      }
+    }
+  }
+}
+
+// An index is never written through a symbolic link: with "net.ndl.index
+// -> victim", the victim would be emptied and overwritten.  Reading an
+// index may go through one.
+TEST_F(NodelistTest, IndexIsNotWrittenThroughASymbolicLink) {
+  make_nodelist("net.ndl", ",1\n");
+  const std::string index = dir_.file("net.ndl.index");
+  write_file(dir_.file("victim"), "precious");
+  ASSERT_EQ(symlink("victim", index.c_str()), 0);
+  EXPECT_EQ(nodelist_open(directory().c_str(), "net.ndl", 1), nullptr);
+  EXPECT_EQ(read_file(dir_.file("victim")), "precious");
+
+  ASSERT_EQ(unlink(index.c_str()), 0);
+  ASSERT_EQ(symlink("new", index.c_str()), 0);
+  EXPECT_EQ(nodelist_open(directory().c_str(), "net.ndl", 1), nullptr);
+  EXPECT_FALSE(testutil::file_exists(dir_.file("new")));
+  const std::string message = "nodelist index \"" + index + "\" is a symbolic link";
+  EXPECT_EQ(log_lines(), (std::vector<std::string>{message, message}));
+
+  write_file(dir_.file("new"), header_bytes(1'700'000'000, 3));
+  nodelist_handle *handle = nodelist_open(directory().c_str(), "net.ndl", 0);
+  ASSERT_NE(handle, nullptr);
+  EXPECT_EQ(nodelist_close(handle), 0);
+}
+
+// An index is never written over a nodelist of the configuration: with the
+// nodelists "a" and "a.index" configured, the index of "a" would destroy
+// the nodelist "a.index".  Paths are compared as they are built, and files
+// that exist by what they are, so that another name for the same file is
+// refused too.  Every nodelist line counts, conditional or not.
+TEST_F(ConfiguredNodelistTest, IndexOverAConfiguredNodelistIsRefused) {
+  TempDir lists;
+  const std::string dir = lists.path() + "/";
+  for (const char *name : {"a", "a.index", "c", "e"}) write_file(lists.file(name), ",1\n");
+  ASSERT_EQ(link(lists.file("c").c_str(), lists.file("d.index").c_str()), 0);
+  for (const char *line : {"a 2:5020/*", "a.index 2:5020/*", "c 2:5020/*", "f.index 2:5020/*"}) {
+    ASSERT_EQ(conf_proc("nodelist", nullptr, line), 0);
+  }
+  ASSERT_EQ(conf_proc("nodelist", "never", "b.index 2:5020/*"), 0);
+  ASSERT_EQ(conf_proc("nodelist_directory", nullptr, lists.path().c_str()), 0);
+  for (const char *name : {"b", "d", "f"}) write_file(lists.file(name), ",1\n");
+  (void)new_log_messages();
+
+  const struct {
+    const char *name;
+    const char *configured;  // the nodelist its index would overwrite, or null
+  } rows[] = {
+      {"a", "a.index"},  // a nodelist that exists
+      {"b", "b.index"},  // named only under a condition, and not there
+      {"d", "c"},        // the same file under another name
+      {"f", "f.index"},  // not there yet
+      {"e", nullptr},
+  };
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.name);
+    nodelist_handle *handle = nodelist_open(dir.c_str(), r.name, 1);
+    const std::string index = lists.file(std::string(r.name) + ".index");
+    if (!r.configured) {
+      ASSERT_NE(handle, nullptr);
+      EXPECT_EQ(nodelist_close(handle), 0);
+      EXPECT_TRUE(new_log_messages().empty());
+      continue;
+    }
+    EXPECT_EQ(handle, nullptr);
+    EXPECT_EQ(new_log_messages(), std::vector<std::string>{"nodelist index \"" + index +
+                                                           "\" is the configured nodelist \"" +
+                                                           r.configured + "\""});
+  }
+  EXPECT_EQ(read_file(lists.file("a.index")), ",1\n");
+  EXPECT_EQ(read_file(lists.file("c")), ",1\n");
+  EXPECT_FALSE(testutil::file_exists(lists.file("b.index")));
+  EXPECT_FALSE(testutil::file_exists(lists.file("f.index")));
 }
 
 TEST_F(NodelistTest, TracesTheOpenAtTheNodelistLevel) {
@@ -428,29 +565,7 @@ TEST(NodelistDeathTest, AssertsItsPreconditions) {
 
 namespace {
 
-// Sets TZ for the life of the object and restores it afterwards.
-class ScopedZone {
- public:
-  explicit ScopedZone(const char *zone) {
-    if (const char *old = std::getenv("TZ")) saved_ = old, had_ = true;
-    setenv("TZ", zone, 1);
-    tzset();
-  }
-  ~ScopedZone() {
-    if (had_) {
-      setenv("TZ", saved_.c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-  ScopedZone(const ScopedZone &) = delete;
-  ScopedZone &operator=(const ScopedZone &) = delete;
-
- private:
-  std::string saved_;
-  bool had_ = false;
-};
+using testutil::ScopedZone;
 
 // Zones without summer time, so that no test depends on the date.
 constexpr const char *kGreenwich = "UTC0";
@@ -625,6 +740,9 @@ TEST_F(NodelistParsestr, Lines) {
        "02:30-03:30", "invalid nodelist Txy flag in \"T1B\""},
       {kGreenwich, "2:5020/1", ",1,S,L,O,P,9600,TBCD,ICM,CM", 0, 0, "S", "L", "O", "P", 9600,
        "TBCD,ICM,CM", "02:30-03:30", nullptr},
+      // A two-character T flag at the end is no Txy flag.
+      {kGreenwich, "2:5020/1", ",1,S,L,O,P,9600,V34,Tx", 0, 0, "S", "L", "O", "P", 9600,
+       "V34,Tx", "02:30-03:30", nullptr},
       {kEast3, "2:5020/1", ",1,S,L,O,P,9600,", 0, 0, "S", "L", "O", "P", 9600, "",
        "05:30-06:30", nullptr},
       {kWest3, "1:2/3", ",3,S,L,O,P,9600,", 0, 0, "S", "L", "O", "P", 9600, "", "06:00-07:00",
@@ -1023,6 +1141,87 @@ TEST_F(LookupTest, NoNodelistConfigured) {
   char buffer[NODELIST_LINE_SIZE] = "";
   EXPECT_EQ(-1, nodelist_lookupstr(buffer, sizeof buffer, address_of("2:5020/1")));
   EXPECT_TRUE(new_log_messages().empty());
+}
+
+}  // namespace
+
+// ---- preconditions -------------------------------------------------------
+
+namespace {
+
+// Every pointer argument that must not be null, null in turn, and every
+// stream a function needs missing from its handle: the assertion message
+// names the function that checks it, and the program aborts.
+TEST(NodelistDeathTest, NullPointerArguments) {
+  GTEST_FLAG_SET(death_test_style, "fast");
+  if (log_isopen()) log_close();  // the message goes to standard error
+  nodelist_testing::PartialHandles handles;
+  ASSERT_TRUE(handles.opened());
+  nodelist_handle &both = handles.both;
+  nodelist_handle &no_index = handles.no_index;
+  nodelist_handle &no_nodelist = handles.no_nodelist;
+  char path[NODELIST_PATH_SIZE] = "/x.ndl";
+  const std::string too_long = "/" + std::string(NODELIST_PATH_SIZE - 1, 'x');
+  char text[8] = "";
+  const index_record record{};
+  index_record found{};
+  nodelist_stamp stamp{};
+  node_record node{};
+  const ftn_addr address{};
+
+  struct row {
+    const char *function;  // the one whose assertion fires
+    std::function<void()> call;
+  };
+  const row rows[] = {
+      {"nodelist_findkeyword", [] { (void)nodelist_findkeyword(static_cast<const char *>(nullptr)); }},
+      {"nodelist_makepaths", [&] { (void)nodelist_makepaths("/", nullptr, path, path); }},
+      {"nodelist_makepaths", [&] { (void)nodelist_makepaths("/", "x.ndl", nullptr, path); }},
+      {"nodelist_makepaths", [&] { (void)nodelist_makepaths("/", "x.ndl", path, nullptr); }},
+      {"nodelist_makepaths", [] { (void)nodelist_open("/", nullptr, 0); }},
+      {"nodelist_openpaths", [&] { (void)nodelist_openpaths(nullptr, path, 0); }},
+      {"nodelist_openpaths", [&] { (void)nodelist_openpaths(path, nullptr, 0); }},
+      {"nodelist_openpaths", [&] { (void)nodelist_openpaths(too_long.c_str(), path, 0); }},
+      {"nodelist_openpaths", [&] { (void)nodelist_openpaths(path, too_long.c_str(), 1); }},
+      {"nodelist_openpaths", [&] { (void)nodelist_openpaths(path, path, 2); }},
+      {"nodelist_checkheader", [] { (void)nodelist_checkheader(nullptr); }},
+      {"nodelist_checkheader", [&] { (void)nodelist_checkheader(&no_index); }},
+      {"nodelist_getstamp", [&] { (void)nodelist_getstamp(nullptr, &stamp); }},
+      {"nodelist_getstamp", [&] { (void)nodelist_getstamp(&no_nodelist, &stamp); }},
+      {"nodelist_getstamp", [&] { (void)nodelist_getstamp(&both, nullptr); }},
+      {"nodelist_writeheader", [&] { (void)nodelist_writeheader(nullptr, &stamp); }},
+      {"nodelist_writeheader", [&] { (void)nodelist_writeheader(&no_index, &stamp); }},
+      {"nodelist_writeheader", [&] { (void)nodelist_writeheader(&both, nullptr); }},
+      {"nodelist_getstamp", [] { (void)nodelist_createheader(nullptr); }},
+      {"nodelist_putindex", [&] { (void)nodelist_putindex(nullptr, &record); }},
+      {"nodelist_putindex", [&] { (void)nodelist_putindex(&no_index, &record); }},
+      {"nodelist_putindex", [&] { (void)nodelist_putindex(&both, nullptr); }},
+      {"nodelist_syncindex", [] { (void)nodelist_syncindex(nullptr); }},
+      {"nodelist_syncindex", [&] { (void)nodelist_syncindex(&no_index); }},
+      {"nodelist_close", [] { (void)nodelist_close(nullptr); }},
+      {"nodelist_close", [&] { (void)nodelist_close(&no_index); }},
+      {"nodelist_close", [&] { (void)nodelist_close(&no_nodelist); }},
+      {"nodelist_findindex", [&] { (void)nodelist_findindex(nullptr, &found, address); }},
+      {"nodelist_findindex", [&] { (void)nodelist_findindex(&no_index, &found, address); }},
+      {"nodelist_findindex", [&] { (void)nodelist_findindex(&both, nullptr, address); }},
+      {"nodelist_getstr", [&] { (void)nodelist_getstr(nullptr, 0, text, sizeof text); }},
+      {"nodelist_getstr", [&] { (void)nodelist_getstr(&no_nodelist, 0, text, sizeof text); }},
+      {"nodelist_getstr", [&] { (void)nodelist_getstr(&both, 0, nullptr, sizeof text); }},
+      {"nodelist_getstr", [&] { (void)nodelist_getstr(&both, 0, text, 0); }},
+      {"nodelist_initnode", [&] { nodelist_initnode(nullptr, address); }},
+      {"nodelist_initnode", [&] { (void)nodelist_lookup(nullptr, address); }},
+      {"nodelist_parsestr", [&] { (void)nodelist_parsestr(nullptr, text); }},
+      {"nodelist_parsestr", [&] { (void)nodelist_parsestr(&node, nullptr); }},
+      {"nodelist_txyflag", [&] { (void)nodelist_txyflag(nullptr, "AB"); }},
+      {"nodelist_txyflag", [&] { (void)nodelist_txyflag(&node, nullptr); }},
+      {"nodelist_checkflag", [] { (void)nodelist_checkflag(nullptr, "CM"); }},
+      {"nodelist_checkflag", [] { (void)nodelist_checkflag("CM", nullptr); }},
+  };
+  const std::string prefix = "assertion failed: file: norvel/nodelist, line: [0-9]+, function: ";
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.function);
+    EXPECT_DEATH(r.call(), prefix + r.function + "\n");
+  }
 }
 
 }  // namespace

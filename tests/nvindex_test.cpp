@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -110,11 +111,11 @@ class NvindexTest : public ::testing::Test {
     return pid;
   }
 
+  // Waits for the run to end.  One that waits for anything (a FIFO's other
+  // end) is killed after two minutes and gives the status -1.
   run_result finish(pid_t pid) const {
     run_result result;
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid) return result;
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    result.status = testutil::wait_within(pid, std::chrono::minutes(2)).value_or(-1);
     result.out = read_file(file("stdout"));
     result.err = read_file(file("stderr"));
     return result;
@@ -125,12 +126,43 @@ class NvindexTest : public ::testing::Test {
     return finish(start(args, config_path(), child_setup));
   }
 
+  // Starts nvindex -f and stops it once records reach `index`, midway
+  // through its compilation.  Returns the stopped process, or -1 when it
+  // finished first each of five times.
+  pid_t start_and_stop_midway(const std::string &index) const {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      std::filesystem::remove(index);
+      const pid_t pid = start({"-f"}, config_path());
+      for (;;) {
+        struct stat status {};
+        int wait_status = 0;
+        if (waitpid(pid, &wait_status, WNOHANG) == pid) break;  // finished first: try again
+        if (stat(index.c_str(), &status) != 0 || status.st_size <= 16) {
+          usleep(100);
+          continue;
+        }
+        if (kill(pid, SIGSTOP) != 0 || waitpid(pid, &wait_status, WUNTRACED) != pid) return -1;
+        return pid;
+      }
+      take_log();
+    }
+    return -1;
+  }
+
   // The log's lines, each without its time stamp and pid; errno detail
   // lines stay as they are.  Reading empties the log for the next run.
   std::vector<std::string> take_log() const {
+    std::vector<std::string> lines = log_lines(read_file(log_path()));
+    write_file(log_path(), "");
+    return lines;
+  }
+
+  // The lines of a log's text, each without its time stamp and pid (a line
+  // without them is marked "unprefixed: "); errno detail lines stay as they
+  // are.
+  static std::vector<std::string> log_lines(const std::string &text) {
     static const std::regex prefix(R"(^[A-Z][a-z]{2} [0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} \[[0-9]+\] )");
     std::vector<std::string> lines;
-    const std::string text = read_file(log_path());
     std::size_t start = 0;
     while (start < text.size()) {
       std::size_t end = text.find('\n', start);
@@ -144,7 +176,6 @@ class NvindexTest : public ::testing::Test {
       }
       start = end + 1;
     }
-    write_file(log_path(), "");
     return lines;
   }
 
@@ -252,6 +283,17 @@ TEST_F(NvindexTest, CannotContinueWithoutLogging) {
   const std::string tail = "can't continue without logging\n";
   ASSERT_GE(r.err.size(), tail.size());
   EXPECT_EQ(r.err.substr(r.err.size() - tail.size()), tail) << r.err;
+}
+
+// Without log_file the run logs into the built-in log file (by default
+// /var/log/norvel/nv-log); where that cannot be opened, it says so and stops.
+TEST_F(NvindexTest, DefaultLog) {
+  const std::string log_dir = std::filesystem::path(NV_DEFAULT_LOG_FILE).parent_path();
+  if (file_exists(log_dir)) GTEST_SKIP() << log_dir << " exists here";
+  write_file(config_path(), "nodelist_directory " + dir() + "\n");
+  const run_result r = run({});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("can't open log file \"" NV_DEFAULT_LOG_FILE "\""), std::string::npos) << r.err;
 }
 
 // Every rule of the compilation, one nodelist each, compiled with -f under
@@ -442,6 +484,63 @@ TEST_F(NvindexTest, ConfirmsOrRebuildsEachNodelist) {
   EXPECT_EQ(read_file(a_index), built_a);
 }
 
+// Each check of an index gives back the descriptors it took, whether the
+// index is missing, up to date or stale: with room for only a few more
+// than one nodelist and its index, a run goes through many nodelists.
+TEST_F(NvindexTest, ChecksGiveBackTheirDescriptors) {
+  constexpr int kNodelists = 5;
+  std::vector<std::string> names;
+  std::string lines;
+  for (int i = 0; i < kNodelists; ++i) {
+    names.push_back("n" + std::to_string(i) + ".ndl");
+    write_file(file(names.back()), ",1\n");
+    lines += "nodelist " + names.back() + " 2:5020/*\n";
+  }
+  configure(lines);
+  // The standard three, the log, a nodelist and its index, and two to spare.
+  const auto few_descriptors = [] {
+    for (int fd = 3; fd < 1024; ++fd) close(fd);
+    const struct rlimit limit = {8, 8};
+    setrlimit(RLIMIT_NOFILE, &limit);
+  };
+  const std::string no_file = "\tmessage: \"No such file or directory\" : errno = 2";
+
+  EXPECT_EQ(run({}, few_descriptors).status, 0);
+  std::vector<std::string> log = take_log();
+  ASSERT_FALSE(log.empty());
+  expect_statistics(log.back(), kNodelists);
+  log.pop_back();
+  std::vector<std::string> expected;
+  for (const std::string &name : names) {
+    expected.insert(expected.end(), {"cannot open nodelist index \"" + file(name) + ".index\"", no_file,
+                                     "rebuilding index for nodelist \"" + name + "\""});
+  }
+  EXPECT_EQ(log, expected);
+
+  EXPECT_EQ(run({}, few_descriptors).status, 0);
+  expected.clear();
+  for (const std::string &name : names) expected.push_back("nodelist \"" + name + "\" is up to date");
+  EXPECT_EQ(take_log(), expected);
+
+  expected.clear();
+  const struct timespec later[2] = {{1'800'000'000, 0}, {1'800'000'000, 0}};
+  for (const std::string &name : names) {
+    struct stat status {};
+    ASSERT_EQ(stat(file(name).c_str(), &status), 0);
+    ASSERT_EQ(utimensat(AT_FDCWD, file(name).c_str(), later, 0), 0);
+    expected.insert(expected.end(),
+                    {"invalid nodelist index: incorrect nodelist date 1800000000 (expected " +
+                         std::to_string(static_cast<std::uint32_t>(status.st_mtime)) + ")",
+                     "rebuilding index for nodelist \"" + name + "\""});
+  }
+  EXPECT_EQ(run({}, few_descriptors).status, 0);
+  log = take_log();
+  ASSERT_FALSE(log.empty());
+  expect_statistics(log.back(), kNodelists);
+  log.pop_back();
+  EXPECT_EQ(log, expected);
+}
+
 TEST_F(NvindexTest, MissingNodelistIsReportedTwice) {
   configure("nodelist gone.ndl 2:5020/*\n");
   const run_result r = run({});
@@ -455,12 +554,27 @@ TEST_F(NvindexTest, MissingNodelistIsReportedTwice) {
   EXPECT_FALSE(file_exists(file("gone.ndl.index")));
 }
 
+// Whether the user 65534 may run `program`: not when the build lies below a
+// directory that only its owner may enter, such as root's home.
+bool runs_unprivileged(const char *program) {
+  const pid_t pid = testutil::fork_flushed();
+  if (pid == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+    _exit(access(program, X_OK) == 0 ? 0 : 1);
+  }
+  int status = 0;
+  return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 // The run walks every nodelist whatever becomes of the others, and ends with
 // status 2 and one line on standard error when any of them is left without
 // a sound index; lines skipped inside a nodelist that compiled are no such
 // failure.  The runs drop root's rights, so that a directory without write
 // permission stops nvindex as it stops a sysop's cron job.
 TEST_F(NvindexTest, ANodelistLeftWithoutAnIndexFailsTheRun) {
+  if (geteuid() == 0 && !runs_unprivileged(kProgram)) {
+    GTEST_SKIP() << "user 65534 cannot run " << kProgram << ": the build is in a private directory";
+  }
   ASSERT_EQ(chmod(dir().c_str(), 0777), 0);
   write_file(log_path(), "");
   ASSERT_EQ(chmod(log_path().c_str(), 0666), 0);
@@ -512,22 +626,103 @@ TEST_F(NvindexTest, ANodelistLeftWithoutAnIndexFailsTheRun) {
 }
 
 TEST_F(NvindexTest, ReadErrorLeavesAnIndexThatNeverValidates) {
-  // Opening a directory for reading succeeds; reading from it fails.
-  ASSERT_TRUE(std::filesystem::create_directory(file("dir.ndl")));
-  configure("nodelist dir.ndl 2:5020/*\n");
+  // A process's own memory reads as a regular file whose first page is not
+  // mapped: reading it fails.
+  struct stat status {};
+  if (stat("/proc/self/mem", &status) != 0 || !S_ISREG(status.st_mode)) {
+    GTEST_SKIP() << "no /proc/self/mem to fail a read";
+  }
+  ASSERT_EQ(symlink("/proc/self/mem", file("mem.ndl").c_str()), 0);
+  configure("nodelist mem.ndl 2:5020/*\n");
   const std::vector<std::string> failed = {
-      "rebuilding index for nodelist \"dir.ndl\"",
-      "cannot read nodelist \"" + file("dir.ndl") + "\"",
-      "\tmessage: \"Is a directory\" : errno = 21"};
+      "rebuilding index for nodelist \"mem.ndl\"",
+      "cannot read nodelist \"" + file("mem.ndl") + "\"",
+      "\tmessage: \"Input/output error\" : errno = 5"};
   EXPECT_EQ(run({"-f"}).status, 2);
   EXPECT_EQ(take_log(), failed);
-  EXPECT_EQ(read_file(file("dir.ndl.index")), std::string(16, '\0'));
+  EXPECT_EQ(read_file(file("mem.ndl.index")), std::string(16, '\0'));
 
   EXPECT_EQ(run({}).status, 2);
   std::vector<std::string> log = take_log();
   ASSERT_EQ(log.size(), 4u);
   EXPECT_NE(log[0].find("incorrect nodelist date"), std::string::npos) << log[0];
   EXPECT_EQ(std::vector<std::string>(log.begin() + 1, log.end()), failed);
+}
+
+// A FIFO, a directory or a device named as a nodelist, or standing where
+// its index goes, is refused by each open with one message and fails that
+// nodelist; the run does not wait for a FIFO's other end and goes on.
+TEST_F(NvindexTest, RefusesNodelistsAndIndexesThatAreNoRegularFiles) {
+  write_file(file("good.ndl"), ",1\n");
+  write_file(file("b.ndl"), ",1\n");
+  write_file(file("c.ndl"), ",1\n");
+  ASSERT_EQ(mkfifo(file("fifo.ndl").c_str(), 0600), 0);
+  ASSERT_EQ(mkdir(file("dir.ndl").c_str(), 0700), 0);
+  ASSERT_EQ(mkfifo(file("b.ndl.index").c_str(), 0600), 0);
+  ASSERT_EQ(symlink("/dev/zero", file("c.ndl.index").c_str()), 0);
+  configure("nodelist fifo.ndl 2:5020/*\nnodelist dir.ndl 2:5020/*\nnodelist b.ndl 2:5020/*\n"
+            "nodelist c.ndl 2:5020/*\nnodelist good.ndl 2:5020/*\n");
+  const run_result r = run({});
+  EXPECT_EQ(r.status, 2) << "-1: nvindex waited for a FIFO";
+  EXPECT_EQ(r.err, not_indexed(4, 5));
+
+  const auto refused = [this](const std::string &what, const std::string &name) {
+    return what + " \"" + file(name) + "\" is not a regular file";
+  };
+  std::vector<std::string> log = take_log();
+  ASSERT_FALSE(log.empty());
+  expect_statistics(log.back(), 1);
+  log.pop_back();
+  EXPECT_EQ(log, (std::vector<std::string>{
+                     refused("nodelist", "fifo.ndl"),
+                     "rebuilding index for nodelist \"fifo.ndl\"",
+                     refused("nodelist", "fifo.ndl"),
+                     refused("nodelist", "dir.ndl"),
+                     "rebuilding index for nodelist \"dir.ndl\"",
+                     refused("nodelist", "dir.ndl"),
+                     refused("nodelist index", "b.ndl.index"),
+                     "rebuilding index for nodelist \"b.ndl\"",
+                     refused("nodelist index", "b.ndl.index"),
+                     refused("nodelist index", "c.ndl.index"),
+                     "rebuilding index for nodelist \"c.ndl\"",
+                     "nodelist index \"" + file("c.ndl.index") + "\" is a symbolic link",
+                     "cannot open nodelist index \"" + file("good.ndl.index") + "\"",
+                     "\tmessage: \"No such file or directory\" : errno = 2",
+                     "rebuilding index for nodelist \"good.ndl\""}));
+  EXPECT_FALSE(file_exists(file("fifo.ndl.index")));
+  EXPECT_FALSE(file_exists(file("dir.ndl.index")));
+}
+
+// Whoever may write the nodelist directory cannot make nvindex destroy
+// another file: an index that is a symbolic link is not written through,
+// and an index path that is also a configured nodelist is not written.
+TEST_F(NvindexTest, IndexesNeverOverwriteOtherFiles) {
+  write_file(file("a"), ",1\n");
+  write_file(file("a.index"), ",2\n,3\n");  // a nodelist of its own
+  write_file(file("l.ndl"), ",1\n");
+  write_file(file("good.ndl"), ",1\n");
+  write_file(file("victim"), "precious");
+  ASSERT_EQ(symlink("victim", file("l.ndl.index").c_str()), 0);
+  configure("nodelist l.ndl 2:5020/*\nnodelist a 2:5020/*\nnodelist a.index 2:5020/*\n"
+            "nodelist good.ndl 2:5020/*\n");
+  const run_result r = run({"-f"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, not_indexed(2, 4));
+  std::vector<std::string> log = take_log();
+  ASSERT_FALSE(log.empty());
+  expect_statistics(log.back(), 2 + 1);
+  log.pop_back();
+  EXPECT_EQ(log, (std::vector<std::string>{
+                     "rebuilding index for nodelist \"l.ndl\"",
+                     "nodelist index \"" + file("l.ndl.index") + "\" is a symbolic link",
+                     "rebuilding index for nodelist \"a\"",
+                     "nodelist index \"" + file("a.index") + "\" is the configured nodelist \"a.index\"",
+                     "rebuilding index for nodelist \"a.index\"",
+                     "rebuilding index for nodelist \"good.ndl\""}));
+  EXPECT_EQ(read_file(file("victim")), "precious");
+  EXPECT_EQ(read_file(file("a.index")), ",2\n,3\n");
+  EXPECT_EQ(read_file(file("a.index.index")),
+            expected_index(file("a.index"), {{2, 5020, 2, 0, 0, 0}, {2, 5020, 3, 0, 0, 3}}));
 }
 
 TEST_F(NvindexTest, RunsWithoutNodelists) {
@@ -602,21 +797,43 @@ TEST_F(NvindexTest, RefusesNodelistsWithoutAUsablePath) {
 TEST_F(NvindexTest, HeaderThatCannotBeWrittenEndsThatCompilation) {
   write_file(file("full.ndl"), ",1\n");
   write_file(file("good.ndl"), ",1\n");
-  ASSERT_EQ(symlink("/dev/full", file("full.ndl.index").c_str()), 0);
-  configure("nodelist full.ndl 2:5020/*\nnodelist good.ndl 2:5020/*\n");
-  const run_result r = run({"-f"});
+  configure("nodelist good.ndl 2:5020/*\n");
+  ASSERT_EQ(run({}).status, 0);  // an index that stays up to date
+  take_log();
+
+  // A file-size limit below the header's 16 bytes fails its write.  The
+  // log goes to a pipe, which no such limit restricts.
+  write_file(config_path(), "nodelist_directory " + dir() +
+                                "\nlog_file /dev/stderr\nnodelist full.ndl 2:5020/*\n"
+                                "nodelist good.ndl 2:5020/*\n");
+  int log_pipe[2];
+  ASSERT_EQ(pipe(log_pipe), 0);
+  const run_result r = run({}, [&log_pipe] {
+    const struct rlimit limit = {8, 8};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    if (dup2(log_pipe[1], 2) < 0) _exit(125);
+    close(log_pipe[0]);
+    close(log_pipe[1]);
+  });
+  close(log_pipe[1]);
+  std::string text;
+  char buffer[4096];
+  for (ssize_t got; (got = read(log_pipe[0], buffer, sizeof buffer)) > 0;) text.append(buffer, got);
+  close(log_pipe[0]);
+
   EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.err, not_indexed(1, 2));
-  std::vector<std::string> log = take_log();
-  ASSERT_EQ(log.size(), 6u);
-  expect_statistics(log.back(), 1);  // only the nodelist after it
-  log.pop_back();
-  EXPECT_EQ(log, (std::vector<std::string>{
-                     "rebuilding index for nodelist \"full.ndl\"",
-                     "cannot write nodelist index header",
-                     "\tmessage: \"No space left on device\" : errno = 28",
-                     "cannot create nodelist index header",
-                     "rebuilding index for nodelist \"good.ndl\""}));
+  const std::vector<std::string> log = log_lines(text);
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.back(), "unprefixed: nvindex: 1 of 2 nodelists could not be indexed; see /dev/stderr");
+  EXPECT_EQ(std::vector<std::string>(log.begin(), log.end() - 1),
+            (std::vector<std::string>{
+                "cannot open nodelist index \"" + file("full.ndl.index") + "\"",
+                "\tmessage: \"No such file or directory\" : errno = 2",
+                "rebuilding index for nodelist \"full.ndl\"",
+                "cannot write nodelist index header",
+                "\tmessage: \"File too large\" : errno = 27",
+                "cannot create nodelist index header",
+                "nodelist \"good.ndl\" is up to date"}));
 }
 
 // A nodelist of `lines` ordinary nodes and its records.
@@ -693,27 +910,17 @@ TEST_F(NvindexTest, KilledPartWayLeavesAnIndexThatNeverValidates) {
   // short of its full length the real header cannot have been written.
   bool killed = false;
   for (int attempt = 0; attempt < 5 && !killed; ++attempt) {
-    const pid_t pid = start({"-f"}, config_path());
-    for (;;) {
-      struct stat status {};
-      int wait_status = 0;
-      if (waitpid(pid, &wait_status, WNOHANG) == pid) break;  // finished first: try again
-      if (stat(index.c_str(), &status) != 0 || status.st_size <= 16) {
-        usleep(100);
-        continue;
-      }
-      ASSERT_EQ(kill(pid, SIGSTOP), 0);
-      ASSERT_EQ(waitpid(pid, &wait_status, WUNTRACED), pid);
-      ASSERT_EQ(stat(index.c_str(), &status), 0);
-      if (status.st_size < complete) {
-        ASSERT_EQ(kill(pid, SIGKILL), 0);
-        killed = true;
-      } else {
-        ASSERT_EQ(kill(pid, SIGCONT), 0);
-      }
-      waitpid(pid, &wait_status, 0);
-      break;
+    const pid_t pid = start_and_stop_midway(index);
+    ASSERT_GT(pid, 0);
+    struct stat status {};
+    ASSERT_EQ(stat(index.c_str(), &status), 0);
+    if (status.st_size < complete) {
+      ASSERT_EQ(kill(pid, SIGKILL), 0);
+      killed = true;
+    } else {
+      ASSERT_EQ(kill(pid, SIGCONT), 0);
     }
+    waitpid(pid, nullptr, 0);
     take_log();
   }
   ASSERT_TRUE(killed);
@@ -727,6 +934,29 @@ TEST_F(NvindexTest, KilledPartWayLeavesAnIndexThatNeverValidates) {
   EXPECT_NE(log[0].find("(expected 0)"), std::string::npos) << log[0];
   EXPECT_EQ(log[1], "rebuilding index for nodelist \"big.ndl\"");
   expect_statistics(log[2], 300000);
+  EXPECT_EQ(read_file(index), expected_index(file("big.ndl"), records));
+}
+
+// Once the nodelists are being walked, hangup, interrupt and termination
+// do not stop the run: a cron job's session going away leaves no index
+// half built.  The signals are sent while the compiler is stopped midway,
+// so they arrive during the walk whatever the machine's speed.
+TEST_F(NvindexTest, SignalsAreIgnoredDuringTheWalk) {
+  std::vector<record> records;
+  write_file(file("big.ndl"), plain_nodelist(300000, &records));
+  configure("nodelist big.ndl 2:5020/*\n");
+  const std::string index = file("big.ndl.index");
+
+  const pid_t pid = start_and_stop_midway(index);
+  ASSERT_GT(pid, 0);
+  for (const int signal_number : {SIGHUP, SIGINT, SIGTERM}) ASSERT_EQ(kill(pid, signal_number), 0);
+  ASSERT_EQ(kill(pid, SIGCONT), 0);
+  const run_result r = finish(pid);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  const std::vector<std::string> log = take_log();
+  ASSERT_EQ(log.size(), 2u);
+  expect_statistics(log[1], 300000);
   EXPECT_EQ(read_file(index), expected_index(file("big.ndl"), records));
 }
 

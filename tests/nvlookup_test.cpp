@@ -87,13 +87,24 @@ class NvlookupTest : public ::testing::Test {
   outcome run(const std::string &program, const std::string &args, const char *zone = "UTC0",
               const std::string &input = "", const std::string &config = "") {
     write_file(dir_.file("stdin"), input);
+    outcome o = run_between(program, args, dir_.file("stdin"), dir_.file("stdout"), zone, config);
+    o.out = read_file(dir_.file("stdout"));
+    return o;
+  }
+
+  // As run(), with standard input read from `in` and standard output
+  // written to `out`, which may be devices or directories; the outcome
+  // holds no output.
+  outcome run_between(const std::string &program, const std::string &args, const std::string &in,
+                      const std::string &out, const char *zone = "UTC0",
+                      const std::string &config = "") {
     const std::string command =
         "NVCONFIG='" + (config.empty() ? dir_.file("norvel.conf") : config) + "' TZ='" + zone +
-        "' " + NV_BIN_DIR + "/" + program + " " + args + " <" + dir_.file("stdin") + " >" +
-        dir_.file("stdout") + " 2>" + dir_.file("stderr");
+        "' timeout -s KILL 120 " + NV_BIN_DIR + "/" + program + " " + args + " <" + in + " >" + out + " 2>" +
+        dir_.file("stderr");
     const int status = std::system(command.c_str());
     EXPECT_TRUE(WIFEXITED(status)) << command;
-    return {WEXITSTATUS(status), read_file(dir_.file("stdout")), read_file(dir_.file("stderr"))};
+    return {WEXITSTATUS(status), "", read_file(dir_.file("stderr"))};
   }
 
   testutil::TempDir dir_;
@@ -195,6 +206,40 @@ TEST_F(NvlookupTest, StandardInput) {
   EXPECT_EQ(std::string(kHostBlock) + kPointBlock, all.out);
 }
 
+// Standard streams that fail: input that cannot be read is reported and
+// leaves addresses unlooked-up; output that cannot be written fails the
+// run, whether the write fails at the end or while blocks are still being
+// printed.
+TEST_F(NvlookupTest, StandardStreamsThatFail) {
+  std::string many;  // blocks of about 20 kB, more than the output buffer holds
+  for (int i = 0; i < 100; ++i) many += " 2:5020/0";
+  const std::string no_space = "\tmessage: \"No space left on device\" : errno = 28\n";
+  struct row {
+    const char *what;
+    std::string args, in, out;
+    int status;
+    std::string messages;
+  } const rows[] = {
+      {"input from a directory", "-", dir_.path(), dir_.file("stdout"), 1,
+       "cannot read addresses from standard input\n\tmessage: \"Is a directory\" : errno = 21\n"},
+      {"one block to a full device", "2:5020/0", dir_.file("stdin"), "/dev/full", 2,
+       "cannot write to standard output\n" + no_space},
+      {"many blocks to a full device", many, dir_.file("stdin"), "/dev/full", 2,
+       "cannot write to standard output\n" + no_space},
+  };
+  const bool have_full = testutil::file_exists("/dev/full");
+  write_file(dir_.file("stdin"), "");
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.what);
+    if (r.out == "/dev/full" && !have_full) continue;
+    const outcome o = run_between("nvlookup", r.args, r.in, r.out);
+    EXPECT_EQ(r.status, o.status);
+    EXPECT_EQ(r.messages, messages(o.err));
+  }
+  EXPECT_EQ("", read_file(dir_.file("stdout")));
+  if (!have_full) GTEST_SKIP() << "no /dev/full on this system: its rows did not run";
+}
+
 TEST_F(NvlookupTest, StaleIndexIsSkippedUntilRebuilt) {
   const std::string log_before = read_file(dir_.file("nv-log"));
   const auto path = std::filesystem::path(dir_.file("z2.ndl"));
@@ -215,6 +260,23 @@ TEST_F(NvlookupTest, StaleIndexIsSkippedUntilRebuilt) {
   const outcome rebuilt = run("nvlookup", "2:5020/0");
   EXPECT_EQ(0, rebuilt.status);
   EXPECT_EQ(kHostBlock, rebuilt.out);
+}
+
+// A FIFO named as a nodelist, or standing where an index should be, is
+// skipped after one message each time it is met: the lookup never waits for
+// its other end.
+TEST_F(NvlookupTest, FifosAreSkipped) {
+  ASSERT_EQ(mkfifo(dir_.file("fifo.ndl").c_str(), 0600), 0);
+  ASSERT_EQ(std::remove(dir_.file("points.ndl.index").c_str()), 0);
+  ASSERT_EQ(mkfifo(dir_.file("points.ndl.index").c_str(), 0600), 0);
+  configure("nodelist fifo.ndl 2:*/*.*\n");
+  const outcome o = run("nvlookup", "2:5020/0 2:5020/101.7");
+  EXPECT_EQ(1, o.status);
+  EXPECT_EQ(kHostBlock, o.out);
+  const std::string fifo = "nodelist \"" + dir_.file("fifo.ndl") + "\" is not a regular file\n";
+  EXPECT_EQ(fifo + fifo + "nodelist index \"" + dir_.file("points.ndl.index") +
+                "\" is not a regular file\n2:5020/101.7: not listed\n",
+            messages(o.err));
 }
 
 TEST_F(NvlookupTest, ConditionalNodelistIsNeverOpened) {

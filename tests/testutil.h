@@ -1,16 +1,27 @@
-// Shared helpers for the tests: a scoped temporary directory, whole-file
-// reading and writing, and running a shell command.
+// Shared helpers for the tests: a scoped temporary directory and its
+// listing, whole-file reading and writing, a scoped time zone, running a
+// shell command, child processes that are waited for a bounded time, and a
+// watch on the process's open descriptors.
 #ifndef NORVEL_TESTS_TESTUTIL_H
 #define NORVEL_TESTS_TESTUTIL_H
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <vector>
 
 namespace testutil {
 
@@ -53,8 +64,41 @@ inline void write_file(const std::string &path, const std::string &content) {
   out << content;
 }
 
+// The names in `dir`, sorted.
+inline std::vector<std::string> names_in(const std::string &dir) {
+  std::vector<std::string> names;
+  for (const auto &entry : std::filesystem::directory_iterator(dir))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 // True when the file exists.
 inline bool file_exists(const std::string &path) { return std::filesystem::exists(path); }
+
+// Sets the local zone (a POSIX TZ text) for the life of the object and
+// restores the one before.
+class ScopedZone {
+ public:
+  explicit ScopedZone(const char *zone) {
+    if (const char *old = std::getenv("TZ")) saved_ = old;
+    setenv("TZ", zone, 1);
+    tzset();
+  }
+  ~ScopedZone() {
+    if (saved_) {
+      setenv("TZ", saved_->c_str(), 1);
+    } else {
+      unsetenv("TZ");
+    }
+    tzset();
+  }
+  ScopedZone(const ScopedZone &) = delete;
+  ScopedZone &operator=(const ScopedZone &) = delete;
+
+ private:
+  std::optional<std::string> saved_;
+};
 
 // `text` as one word of a shell command.
 inline std::string shell_quoted(const std::string &text) {
@@ -87,6 +131,48 @@ inline shell_result run_shell(const std::string &command) {
 inline pid_t fork_flushed() {
   std::fflush(nullptr);
   return fork();
+}
+
+// Waits for the child `pid` and returns how it ended: its exit status, or
+// 128 + the signal that ended it.  Nothing when it has not ended within
+// `limit`; it is then killed.  For what must never wait, so that a fault
+// shows as a failure instead of a hung suite.
+inline std::optional<int> wait_within(pid_t pid, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  int status = 0;
+  for (;;) {
+    const pid_t ended = waitpid(pid, &status, WNOHANG);
+    if (ended == pid) break;
+    if (ended < 0) return std::nullopt;
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return std::nullopt;
+    }
+    usleep(1000);
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Runs `body` in a child process and returns how the child ended (body's
+// result as its exit status), or nothing when it has not ended within
+// `limit` (see wait_within()).
+inline std::optional<int> run_in_child(const std::function<int()> &body,
+                                       std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+  const pid_t pid = fork_flushed();
+  if (pid < 0) return std::nullopt;
+  if (pid == 0) _exit(body());
+  return wait_within(pid, limit);
+}
+
+// How many descriptors the process has open.  Every open takes the lowest
+// free number, so the numbers below 1024 hold all that a test opens.
+inline int open_descriptors() {
+  int count = 0;
+  for (int fd = 0; fd < 1024; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1) ++count;
+  }
+  return count;
 }
 
 }  // namespace testutil

@@ -2,11 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <fcntl.h>
+#include <filesystem>
+#include <functional>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -56,11 +63,15 @@ class CountedLocks {
 
 // ---- a second process holding a lock ---------------------------------------
 
-// A child process that opens `path` with file_open(`mode`) and keeps the
-// stream, and so its lock, until the object goes away.
+// A child process that takes a lock and keeps it until the object goes
+// away: by opening `path` with file_open(`mode`) and keeping the stream,
+// or by running `take`, which says whether it got its lock.
 class LockHolder {
  public:
-  LockHolder(const std::string &path, const char *mode) {
+  LockHolder(const std::string &path, const char *mode)
+      : LockHolder([&path, mode] { return file_open(path.c_str(), mode) != nullptr; }) {}
+
+  explicit LockHolder(const std::function<bool()> &take) {
     int ready[2];
     int release[2];
     if (pipe(ready) != 0 || pipe(release) != 0) std::abort();
@@ -69,8 +80,7 @@ class LockHolder {
     if (pid_ == 0) {
       close(ready[0]);
       close(release[1]);
-      std::FILE *stream = file_open(path.c_str(), mode);
-      const char status = stream ? '1' : '0';
+      const char status = take() ? '1' : '0';
       if (write(ready[1], &status, 1) != 1) _exit(2);
       char byte;
       while (read(release[0], &byte, 1) > 0) {
@@ -164,6 +174,7 @@ TEST(FileOpenLocks, BesideAnotherProcessLock) {
     ASSERT_TRUE(holder.opened());
 
     CountedLocks counted;
+    const int descriptors = testutil::open_descriptors();
     errno = 0;
     std::FILE *stream = file_open(path.c_str(), r.wanted);
     const int open_errno = errno;
@@ -175,6 +186,8 @@ TEST(FileOpenLocks, BesideAnotherProcessLock) {
       // The caller sees why: the errno of the last lock attempt.
       EXPECT_TRUE(open_errno == EAGAIN || open_errno == EACCES) << std::strerror(open_errno);
     }
+    // Opened and closed, or given up: no descriptor stays open.
+    EXPECT_EQ(testutil::open_descriptors(), descriptors);
     // Whoever could not get the lock left the bytes alone.
     EXPECT_EQ(testutil::read_file(path), kIndexBytes);
   }
@@ -284,6 +297,96 @@ TEST(FileOpen, TruncatingModeOnADeviceOpens) {
   EXPECT_EQ(file_close(stream), 0);
 }
 
+// A FIFO that nobody writes to (or reads from) does not hold the open up:
+// for reading it opens at once and reads as empty, for writing the open
+// fails at once.
+TEST(FileOpen, NeverWaitsForTheOtherEndOfAFifo) {
+  TempDir dir;
+  const std::string fifo = dir.file("net.ndl");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+
+  const std::optional<int> read_end = testutil::run_in_child([&] {
+    std::FILE *stream = file_open(fifo.c_str(), "r");
+    if (!stream) return 1;
+    const int ch = std::fgetc(stream);
+    file_close(stream);
+    return ch == EOF ? 0 : 2;
+  });
+  ASSERT_TRUE(read_end.has_value()) << "the open for reading waited for a writer";
+  EXPECT_EQ(*read_end, 0);
+
+  const std::optional<int> write_end = testutil::run_in_child([&] {
+    errno = 0;
+    std::FILE *stream = file_open(fifo.c_str(), "w");
+    if (stream) {
+      file_close(stream);
+      return 1;
+    }
+    return errno == ENXIO ? 0 : 2;
+  });
+  ASSERT_TRUE(write_end.has_value()) << "the open for writing waited for a reader";
+  EXPECT_EQ(*write_end, 0);
+}
+
+// file_open_nofollow() refuses a symbolic link at the end of the path, and
+// leaves the file it names alone; links further up the path are followed.
+TEST(FileOpenNofollow, RefusesALinkAtTheEndOfThePath) {
+  struct row {
+    const char *label;
+    const char *path;  // in the directory below
+    const char *mode;
+    bool opens;
+  };
+  const row rows[] = {
+      {"a link to a file, for writing", "link", "w", false},
+      {"a link to a file, for appending", "link", "a", false},
+      {"a link to a file, for reading", "link", "r", false},
+      {"a link to nothing, for writing", "dangling", "w", false},
+      {"a regular file", "victim", "w", true},
+      {"a file in a linked directory", "linked/f", "w", true},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.label);
+    TempDir dir;
+    testutil::write_file(dir.file("victim"), "precious");
+    ASSERT_EQ(symlink("victim", dir.file("link").c_str()), 0);
+    ASSERT_EQ(symlink("nothing", dir.file("dangling").c_str()), 0);
+    ASSERT_EQ(mkdir(dir.file("real").c_str(), 0700), 0);
+    ASSERT_EQ(symlink("real", dir.file("linked").c_str()), 0);
+
+    errno = 0;
+    std::FILE *stream = file_open_nofollow(dir.file(r.path).c_str(), r.mode);
+    const int open_errno = errno;
+    EXPECT_EQ(stream != nullptr, r.opens);
+    if (stream) {
+      EXPECT_EQ(file_close(stream), 0);
+      continue;
+    }
+    EXPECT_EQ(open_errno, ELOOP) << std::strerror(open_errno);
+    EXPECT_EQ(testutil::read_file(dir.file("victim")), "precious");
+    EXPECT_FALSE(testutil::file_exists(dir.file("nothing")));
+  }
+  // file_open() itself follows the link.
+  TempDir dir;
+  testutil::write_file(dir.file("victim"), "precious");
+  ASSERT_EQ(symlink("victim", dir.file("link").c_str()), 0);
+  std::FILE *stream = file_open(dir.file("link").c_str(), "r");
+  ASSERT_NE(stream, nullptr);
+  EXPECT_EQ(file_close(stream), 0);
+}
+
+// Bytes that cannot be written out make the close fail, even when they
+// were only in the stream's buffer until then.
+TEST(FileClose, ReportsABufferedWriteThatFails) {
+  if (!testutil::file_exists("/dev/full")) GTEST_SKIP() << "no /dev/full on this system";
+  std::FILE *stream = file_open("/dev/full", "w");
+  ASSERT_NE(stream, nullptr);
+  EXPECT_GE(std::fputs("every record", stream), 0);  // buffered, not yet written
+  errno = 0;
+  EXPECT_EQ(file_close(stream), EOF);
+  EXPECT_EQ(errno, ENOSPC);
+}
+
 TEST(FileOpen, ByHowTheLockCallFails) {
   struct row {
     int lock_errno;
@@ -309,6 +412,7 @@ TEST(FileOpen, ByHowTheLockCallFails) {
     const std::string path = dir.file("f");
     testutil::write_file(path, "old");
     CountedLocks counted(r.lock_errno);
+    const int descriptors = testutil::open_descriptors();
     errno = 0;
     testing::internal::CaptureStderr();
     std::FILE *stream = file_open(path.c_str(), r.mode);
@@ -321,6 +425,8 @@ TEST(FileOpen, ByHowTheLockCallFails) {
     } else {
       EXPECT_EQ(open_errno, r.lock_errno);
     }
+    // Opened and closed, or given up: no descriptor stays open.
+    EXPECT_EQ(testutil::open_descriptors(), descriptors);
     EXPECT_EQ(testutil::read_file(path), r.result);
   }
 }
@@ -345,12 +451,64 @@ TEST(FileLock, WaitGivesUpAfterFiftyAttempts) {
   std::fclose(stream);
 }
 
+// The moments of the lock attempts, each of which fails as a held lock does.
+std::vector<std::chrono::steady_clock::time_point> attempt_times;
+
+int timed_refusing_lockcall(int /*fd*/, struct flock *request) {
+  if (request->l_type == F_UNLCK) return 0;
+  attempt_times.push_back(std::chrono::steady_clock::now());
+  errno = EAGAIN;
+  return -1;
+}
+
+// The retries give the holder time to let go: after the first attempt,
+// each of the 50 retries waits at least 200 microseconds after the one
+// before, and the last one's failure is waited out too.
+TEST(FileLock, RetriesArePausedApart) {
+  TempDir dir;
+  const std::string path = dir.file("f");
+  testutil::write_file(path, "x");
+  attempt_times.clear();
+  const file_lockcall previous = file_set_lockcall(timed_refusing_lockcall);
+  std::FILE *stream = file_open(path.c_str(), "r");
+  const auto returned = std::chrono::steady_clock::now();
+  file_set_lockcall(previous);
+  EXPECT_EQ(stream, nullptr);
+  ASSERT_EQ(attempt_times.size(), 51u);
+  attempt_times.push_back(returned);
+  for (std::size_t i = 2; i < attempt_times.size(); ++i) {
+    EXPECT_GE(attempt_times[i] - attempt_times[i - 1], std::chrono::microseconds(200)) << i;
+  }
+}
+
+// The lock covers the whole file, also bytes beyond its present end: a
+// lock another process holds there keeps an open from taking its own.
+TEST(FileLock, CoversTheFileBeyondItsEnd) {
+  TempDir dir;
+  const std::string path = dir.file("net.index");
+  testutil::write_file(path, kIndexBytes);
+  LockHolder holder([&path] {
+    const int fd = open(path.c_str(), O_RDWR);
+    struct flock far {};
+    far.l_type = F_WRLCK;
+    far.l_whence = SEEK_SET;
+    far.l_start = 1 << 20;
+    far.l_len = 1;
+    return fd >= 0 && fcntl(fd, F_SETLK, &far) == 0;
+  });
+  ASSERT_TRUE(holder.opened());
+  std::FILE *stream = file_open(path.c_str(), "r");
+  EXPECT_EQ(stream, nullptr);
+  if (stream) file_close(stream);
+}
+
 TEST(FileOpenDeathTest, BadArguments) {
   const std::string regex = "assertion failed: file: norvel/u_file, line: [0-9]+, function: ";
   EXPECT_DEATH((void)file_open(nullptr, "r"), regex + "file_open");
   EXPECT_DEATH((void)file_open("/dev/null", nullptr), regex + "file_open");
   EXPECT_DEATH((void)file_open("/dev/null", "x"), regex + "file_open");
   EXPECT_DEATH((void)file_open("/dev/null", ""), regex + "file_open");
+  EXPECT_DEATH((void)file_open_nofollow("/dev/null", "x"), regex + "file_open_nofollow");
   EXPECT_DEATH(file_close(nullptr), regex + "file_close");
 }
 
@@ -553,6 +711,7 @@ TEST(FileDosname, ShortNames) {
       {"dir/f.c", "dir/f.c"},
       {".profile", "_profile"},
       {".ab", ".ab"},
+      {"longfilename.c", "longf~me.c"},
   };
   for (const row &r : rows) {
     SCOPED_TRACE(r.name);
@@ -564,3 +723,105 @@ TEST(FileDosname, ShortNames) {
 }
 
 }  // namespace
+
+// ---- file_replace -------------------------------------------------------------
+
+using testutil::names_in;
+
+TEST(FileReplace, WritesANewFileWithTheUmasksBits) {
+  TempDir dir;
+  const std::string path = dir.file("NODELIST.003");
+  const mode_t old_mask = umask(027);
+  const std::string_view pieces[] = {"new", "\r\n", "", "\x1A"};
+  EXPECT_EQ(file_replace(path.c_str(), pieces, 4), 0);
+  umask(old_mask);
+  EXPECT_EQ(testutil::read_file(path), "new\r\n\x1A");
+  struct stat st {};
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"NODELIST.003"});
+}
+
+// A reader that opened the old file keeps reading it whole.
+TEST(FileReplace, ReplacesTheOldFileByRenaming) {
+  TempDir dir;
+  const std::string path = dir.file("list");
+  testutil::write_file(path, "old");
+  std::FILE *reader = std::fopen(path.c_str(), "r");
+  ASSERT_NE(reader, nullptr);
+  const std::string_view newer = "newer";
+  EXPECT_EQ(file_replace(path.c_str(), &newer, 1), 0);
+  char buf[8] = {};
+  EXPECT_EQ(std::fread(buf, 1, sizeof buf, reader), 3u);
+  std::fclose(reader);
+  EXPECT_STREQ(buf, "old");
+  EXPECT_EQ(testutil::read_file(path), "newer");
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"list"});
+}
+
+// A write that fails leaves the old file and no temporary file, with one
+// message and its errno line.
+TEST(FileReplace, FailuresLeaveTheOldFile) {
+  TempDir dir;
+  const std::string path = dir.file("list");
+  testutil::write_file(path, "old");
+  ASSERT_EQ(mkdir(dir.file("sub").c_str(), 0755), 0);
+
+  // A file-size limit: the write fails with EFBIG (in a child, which
+  // alone takes the limit).
+  const auto ended = testutil::run_in_child([&] {
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit {100, 100};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    const std::string big(1000, 'x');
+    const std::string_view piece = big;
+    const int fd = open(dir.file("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(fd, 2);
+    return file_replace(path.c_str(), &piece, 1) == -1 ? 0 : 1;
+  });
+  EXPECT_EQ(ended, 0);
+  const std::string err = testutil::read_file(dir.file("err"));
+  EXPECT_NE(err.find("cannot write \"" + path + "\"\n\tmessage: \"" + std::strerror(EFBIG) +
+                     "\" : errno = " + std::to_string(EFBIG) + "\n"),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(testutil::read_file(path), "old");
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"err", "list", "sub"}));
+
+  // Renaming over a directory, and a directory that is not there.
+  testing::internal::CaptureStderr();
+  const std::string_view x = "x";
+  EXPECT_EQ(file_replace(dir.file("sub").c_str(), &x, 1), -1);
+  EXPECT_EQ(file_replace(dir.file("none/list").c_str(), &x, 1), -1);
+  const std::string messages = testing::internal::GetCapturedStderr();
+  EXPECT_NE(messages.find("cannot rename \"" + dir.file(".sub.")), std::string::npos) << messages;
+  EXPECT_NE(messages.find("cannot create a temporary file beside \"" + dir.file("none/list") + "\""),
+            std::string::npos)
+      << messages;
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"err", "list", "sub"}));
+  EXPECT_TRUE(std::filesystem::is_empty(dir.file("sub")));
+}
+
+TEST(FileReplace, RelativeNameAndEmptyContent) {
+  TempDir dir;
+  const std::string cwd = std::filesystem::current_path();
+  ASSERT_EQ(chdir(dir.path().c_str()), 0);
+  EXPECT_EQ(file_replace("empty", nullptr, 0), 0);
+  ASSERT_EQ(chdir(cwd.c_str()), 0);
+  EXPECT_TRUE(testutil::file_exists(dir.file("empty")));
+  EXPECT_EQ(testutil::read_file(dir.file("empty")), "");
+}
+
+// More pieces than one writev() takes, empty ones among them, of every
+// size up to a page: all of them, in order.
+TEST(FileReplace, ManyPieces) {
+  TempDir dir;
+  std::vector<std::string> store;
+  for (int i = 0; i < 5000; ++i) store.push_back(std::string(static_cast<std::size_t>(i * 7 % 4099), static_cast<char>('a' + i % 26)));
+  std::vector<std::string_view> pieces(store.begin(), store.end());
+  std::string want;
+  for (const std::string &s : store) want += s;
+  const std::string path = dir.file("many");
+  EXPECT_EQ(file_replace(path.c_str(), pieces.data(), pieces.size()), 0);
+  EXPECT_TRUE(testutil::read_file(path) == want);
+}

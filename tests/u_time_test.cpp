@@ -5,7 +5,6 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -16,28 +15,7 @@
 
 namespace {
 
-// Sets the local zone (a POSIX TZ text) for the life of the object and
-// restores the one before.
-class ScopedZone {
- public:
-  explicit ScopedZone(const char *zone) {
-    if (const char *old = std::getenv("TZ")) saved_ = old;
-    setenv("TZ", zone, 1);
-    tzset();
-  }
-  ~ScopedZone() {
-    if (saved_)
-      setenv("TZ", saved_->c_str(), 1);
-    else
-      unsetenv("TZ");
-    tzset();
-  }
-  ScopedZone(const ScopedZone &) = delete;
-  ScopedZone &operator=(const ScopedZone &) = delete;
-
- private:
-  std::optional<std::string> saved_;
-};
+using testutil::ScopedZone;
 
 constexpr const char *kGreenwich = "UTC0";
 constexpr const char *kEast3 = "EAST-3";  // POSIX zones count west as positive
@@ -328,6 +306,27 @@ TEST(TimeCheck, RangeTexts) {
     SCOPED_TRACE(std::string(c.text) + " on day " + std::to_string(c.tm.tm_wday) + " at " +
                  std::to_string(c.tm.tm_hour) + ":" + std::to_string(c.tm.tm_min));
     EXPECT_EQ(time_check(c.text, &c.tm), c.expected);
+  }
+}
+
+// A weekday outside 0 to 6 is no particular day: no day prefix holds it
+// but "Any", and a text without a prefix is checked by its range alone.
+TEST(TimeCheck, ImpossibleWeekdays) {
+  struct Case {
+    const char *text;
+    int expected;
+  };
+  const Case cases[] = {
+      {"Sun", 1}, {"Mon", 1}, {"Sat", 1},  {"Wk", 1},
+      {"We", 1},  {"Wk09:00-18:00", 1},    {"Any", 0},
+      {"Any10:00-12:00", 0},  {"10:00-12:00", 0}, {"12:00-13:00", 1},
+  };
+  for (const int wday : {-1, 7, 100, INT_MIN, INT_MAX}) {
+    for (const Case &c : cases) {
+      SCOPED_TRACE(std::string(c.text) + " on day " + std::to_string(wday));
+      const std::tm tm = at(wday, 11, 0);
+      EXPECT_EQ(time_check(c.text, &tm), c.expected);
+    }
   }
 }
 

@@ -1,0 +1,56 @@
+// The timed run of a program, for the whole-process benchmarks.
+#ifndef NORVEL_BENCH_BENCH_PROCESS_H
+#define NORVEL_BENCH_BENCH_PROCESS_H
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+extern char **environ;
+
+namespace bench {
+
+// Runs a program to its end with standard output discarded, `extra_env`
+// added to the environment, and returns its time in seconds; exits the
+// benchmark when it fails.
+inline double run(const std::vector<std::string> &args,
+                  const std::vector<std::string> &extra_env = {}) {
+  std::vector<std::string> env_text(extra_env);
+  for (char **e = environ; *e; ++e) env_text.emplace_back(*e);
+  std::vector<char *> argv, envp;
+  for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+  argv.push_back(nullptr);
+  for (const auto &e : env_text) envp.push_back(const_cast<char *>(e.c_str()));
+  envp.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+
+  const auto start = std::chrono::steady_clock::now();
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) {
+    std::perror(argv[0]);
+    std::exit(1);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  const auto stop = std::chrono::steady_clock::now();
+  posix_spawn_file_actions_destroy(&actions);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::fprintf(stderr, "%s failed (status %d)\n", argv[0], status);
+    std::exit(1);
+  }
+  return std::chrono::duration<double>(stop - start).count();
+}
+
+}  // namespace bench
+
+#endif  // NORVEL_BENCH_BENCH_PROCESS_H

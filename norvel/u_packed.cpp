@@ -1,0 +1,232 @@
+// Reading a file whole, unpacked through libarchive when it comes packed.
+#include "norvel/u_packed.h"
+#include "norvel/u_packed_testing.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string_view>
+#include <sys/mman.h>
+#include <sys/stat.h>
+
+#include "norvel/logger.h"
+#include "norvel/u_file.h"
+#include "norvel/u_string.h"
+
+namespace {
+
+using support_call = int (*)(struct archive *);
+
+// The archive formats tried.  mtree and WARC are left out: both are text
+// formats, and a nodelist is no archive.  raw takes a compressed single
+// file; an uncompressed file that only raw accepts is taken as it stands.
+constexpr std::array<support_call, 13> kFormats = {
+    archive_read_support_format_7zip, archive_read_support_format_ar,
+    archive_read_support_format_cab,  archive_read_support_format_cpio,
+    archive_read_support_format_iso9660, archive_read_support_format_lha,
+    archive_read_support_format_rar,  archive_read_support_format_rar5,
+    archive_read_support_format_tar,  archive_read_support_format_xar,
+    archive_read_support_format_zip,  archive_read_support_format_empty,
+    archive_read_support_format_raw,
+};
+
+// The compressions tried: those libarchive unpacks itself.  The others of
+// archive_read_support_filter_all() would start an outside program on a
+// file that arrived from the network.
+constexpr std::array<support_call, 8> kFilters = {
+    archive_read_support_filter_gzip, archive_read_support_filter_bzip2,
+    archive_read_support_filter_xz,   archive_read_support_filter_lzma,
+    archive_read_support_filter_lzip, archive_read_support_filter_zstd,
+    archive_read_support_filter_lz4,  archive_read_support_filter_compress,
+};
+
+// The bound in force; tests lower it (norvel/u_packed_testing.h).
+std::size_t max_size = PACKED_MAXSIZE;
+
+// Writes the message for `name` grown past the bound.
+void report_too_large(const char *name, const char *what) {
+  char size[16];
+  log_write("\"%s\" is larger than %s%s", name, string_size_text(size, max_size), what);
+}
+
+// libarchive's text for its last error.
+const char *error_text(struct archive *a) {
+  const char *text = archive_error_string(a);
+  return text ? text : "unknown error";
+}
+
+struct archive_free {
+  void operator()(struct archive *a) const { archive_read_free(a); }
+};
+using archive_ptr = std::unique_ptr<struct archive, archive_free>;
+
+// The archive formats libarchive cannot read that networks have shipped
+// their lists in, by their signature.  Returns the format's name or null.
+const char *unreadable_format(std::string_view data) {
+  if (data.size() < 2) return nullptr;
+  const auto b0 = static_cast<unsigned char>(data[0]), b1 = static_cast<unsigned char>(data[1]);
+  if (b0 == 0x60 && b1 == 0xEA) return "ARJ";
+  // ARC: the marker byte 0x1A, the first member's method (1 to 31), then
+  // its name of up to 12 characters ending in NUL, which no text holds.
+  if (b0 == 0x1A && b1 >= 0x01 && b1 <= 0x1F &&
+      data.substr(2, 13).find('\0') != std::string_view::npos)
+    return "ARC";
+  return nullptr;
+}
+
+// Maps the file at `path` into `*file`.  Returns 0, or -1 after a message.
+int map_plain(const char *path, packed_file *file) {
+  struct stat st{};
+  if (stat(path, &st) != 0) {
+    log_write_errno("cannot open \"%s\"", path);
+    return -1;
+  }
+  // A FIFO or a device would block the open or never end.
+  if (!S_ISREG(st.st_mode)) {
+    log_write("\"%s\" is not a regular file", path);
+    return -1;
+  }
+  std::FILE *in = file_open(path, "rb");
+  if (!in) {
+    log_write_errno("cannot open \"%s\"", path);
+    return -1;
+  }
+  int rc = 0;
+  if (fstat(fileno(in), &st) != 0) {
+    log_write_errno("cannot read \"%s\"", path);
+    rc = -1;
+  } else if (static_cast<std::uintmax_t>(st.st_size) > max_size) {
+    report_too_large(path, "");
+    rc = -1;
+  } else if (st.st_size > 0) {
+    const auto size = static_cast<std::size_t>(st.st_size);
+    void *at = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fileno(in), 0);
+    if (at == MAP_FAILED) {
+      log_write_errno("cannot read \"%s\"", path);
+      rc = -1;
+    } else {
+      file->mapped = std::unique_ptr<char, packed_file::unmap>(static_cast<char *>(at), {size});
+      file->data = std::string_view(file->mapped.get(), size);
+    }
+  }
+  file_close(in);  // the mapping stays
+  return rc;
+}
+
+// Reads the data of the archive's current entry into `*out`.  Returns 0,
+// or -1 after a message.
+int read_member(struct archive *a, const char *name, std::string *out) {
+  char block[1 << 16];
+  for (;;) {
+    const la_ssize_t n = archive_read_data(a, block, sizeof block);
+    if (n == 0) return 0;
+    if (n < 0) {
+      log_write("cannot unpack \"%s\": %s", name, error_text(a));
+      return -1;
+    }
+    if (out->size() + static_cast<std::size_t>(n) > max_size) {
+      report_too_large(name, " unpacked");
+      return -1;
+    }
+    out->append(block, static_cast<std::size_t>(n));
+  }
+}
+
+// A reader of the formats and compressions above on `bytes`, or null after
+// a message.
+archive_ptr open_archive(const char *path, std::string_view bytes) {
+  archive_ptr a(archive_read_new());
+  if (!a) {
+    log_write("cannot unpack \"%s\": out of memory", path);
+    return nullptr;
+  }
+  for (support_call call : kFormats) (void)call(a.get());
+  for (support_call call : kFilters) (void)call(a.get());
+  if (archive_read_open_memory(a.get(), bytes.data(), bytes.size()) != ARCHIVE_OK) {
+    log_write("cannot unpack \"%s\": %s", path, error_text(a.get()));
+    return nullptr;
+  }
+  return a;
+}
+
+// Unpacks the one file of the archive `a` of `path`, whose first header
+// read gave `rc` and `entry`.  Returns 0, or -1 after a message.
+int unpack(struct archive *a, const char *path, int rc, struct archive_entry *entry,
+           packed_file *file, std::string *unpacked) {
+  const bool raw = archive_format(a) == ARCHIVE_FORMAT_RAW;
+  int files = 0;
+  for (; rc == ARCHIVE_OK || rc == ARCHIVE_WARN; rc = archive_read_next_header(a, &entry)) {
+    if (archive_entry_filetype(entry) == AE_IFDIR) continue;
+    const char *member = archive_entry_pathname(entry);
+    if (++files > 1) {
+      log_write("\"%s\" holds more than one file (\"%s\" and \"%s\"); expected one", path,
+                file->member.c_str(), member ? member : "");
+      return -1;
+    }
+    // A compressed single file has no member name of its own.
+    file->member = raw || !member ? "" : member;
+    file->name = file->member.empty() ? path : std::string(path) + "(" + file->member + ")";
+    if (read_member(a, file->name.c_str(), unpacked) != 0) return -1;
+  }
+  if (rc != ARCHIVE_EOF) {
+    log_write("cannot unpack \"%s\": %s", path, error_text(a));
+    return -1;
+  }
+  if (files == 0) {
+    log_write("\"%s\" is an archive that holds no file", path);
+    return -1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+void packed_file::unmap::operator()(char *at) const { munmap(at, size); }
+
+int packed_readfile(const char *path, packed_file *file) {
+  *file = packed_file{};
+  if (map_plain(path, file) != 0) return -1;
+  file->name = path;
+  if (const char *format = unreadable_format(file->data)) {
+    log_write("\"%s\" is an %s archive, which cannot be unpacked here; unpack it first", path,
+              format);
+    *file = packed_file{};
+    return -1;
+  }
+  if (file->data.empty()) return 0;
+
+  auto unpacked = std::make_unique<std::string>();
+  {
+    const archive_ptr a = open_archive(path, file->data);
+    if (!a) {
+      *file = packed_file{};
+      return -1;
+    }
+    struct archive_entry *entry = nullptr;
+    const int rc = archive_read_next_header(a.get(), &entry);
+    // Only raw took it, and nothing was uncompressed: a file as it stands.
+    if (archive_format(a.get()) == ARCHIVE_FORMAT_RAW &&
+        archive_filter_code(a.get(), 0) == ARCHIVE_FILTER_NONE)
+      return 0;
+    if (unpack(a.get(), path, rc, entry, file, unpacked.get()) != 0) {
+      *file = packed_file{};
+      return -1;
+    }
+  }
+  // The reader is gone: the packed bytes are no longer needed.
+  file->unpacked = std::move(unpacked);
+  file->data = *file->unpacked;
+  file->mapped.reset();
+  return 0;
+}
+
+std::size_t packed_set_maxsize(std::size_t size) {
+  const std::size_t before = max_size;
+  max_size = size;
+  return before;
+}

@@ -1,0 +1,53 @@
+// Reading a nodelist or difference file whole, unpacked when it comes
+// packed: networks ship the weekly files in ZIP archives (NODELIST.Z03,
+// NODEDIFF.Z03), and some as compressed files.
+//
+// Archives and compressed files are read through libarchive: ZIP, 7-Zip,
+// RAR, LHA, CAB, tar, cpio, ar, ISO 9660 and XAR archives, each with any
+// compression libarchive knows, and single files compressed with gzip,
+// bzip2, xz and the like.  An archive must hold exactly one file (its
+// directories do not count).  ARC and ARJ archives, which libarchive cannot
+// read, are recognised by their signature and refused by name.  Anything
+// else is taken as it stands.
+#ifndef NORVEL_U_PACKED_H
+#define NORVEL_U_PACKED_H
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+
+// The largest file, or unpacked archive member, that is read: a weekly
+// list of 10^6 lines takes 72 MB.  The bound keeps a hostile archive from
+// unpacking into all of memory.
+inline constexpr std::size_t PACKED_MAXSIZE = std::size_t{1} << 30;
+
+// What packed_readfile() read.  A file taken as it stands is mapped into
+// memory, not copied: a weekly list is read at the speed of the page cache.
+// Should another program cut the file short while it is mapped, touching
+// the lost part raises SIGBUS; a program that reads files others may
+// truncate in place catches it.
+struct packed_file {
+  std::string_view data;  // the file's bytes, or its member's
+  std::string member;     // the archive member's name; empty for a file taken
+                          // as it stands or a compressed single file
+  std::string name;       // the name for messages: the path, or for an
+                          // archive member "PATH(MEMBER)"
+
+  // What `data` points into: the mapping, or the unpacked member.
+  struct unmap {
+    std::size_t size;
+    void operator()(char *at) const;
+  };
+  std::unique_ptr<char, unmap> mapped{nullptr, unmap{0}};
+  std::unique_ptr<std::string> unpacked;
+};
+
+// Reads the regular file `path` whole into `*file`, unpacking it when it
+// is an archive or a compressed file.  Returns 0, or -1 after one message
+// when the path is no regular file, cannot be opened or read, is larger than
+// PACKED_MAXSIZE (unpacked), is an ARC or ARJ archive, or is an archive
+// that holds no file, several files, or one that cannot be unpacked.
+[[nodiscard]] int packed_readfile(const char *path, packed_file *file);
+
+#endif  // NORVEL_U_PACKED_H

@@ -1,0 +1,495 @@
+// nvdiff end to end: the built program on weekly lists and difference
+// files of the tests' own making, and, when NV_NODELISTS names the folder of
+// the real lists, on those.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "norvel/u_crc.h"
+#include "tests/archive_testing.h"
+#include "tests/testutil.h"
+#include "tests/weekly_testing.h"
+
+namespace {
+
+using testutil::joined;
+using testutil::lines;
+using testutil::names_in;
+using testutil::read_file;
+using testutil::weekly;
+using testutil::write_file;
+
+struct outcome {
+  int status;  // the exit status, or -1 when a signal ended the run (or it hung)
+  std::string out;
+  std::string err;
+};
+
+// A published list's bytes: CR LF lines and the end byte.
+std::string published(const lines &list) { return joined(list) + "\x1A"; }
+
+class NvdiffTest : public ::testing::Test {
+ protected:
+  // Starts nvdiff with `args` in the test's directory, its output in files
+  // there; `in_child` runs in the child before the program starts.
+  pid_t start(const std::vector<std::string> &args, const std::function<void()> &in_child = {}) {
+    const pid_t pid = testutil::fork_flushed();
+    if (pid != 0) return pid;
+    if (chdir(dir.path().c_str()) != 0) _exit(127);
+    const int out = open(out_path().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err = open(err_path().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(127);
+    close(out);
+    close(err);
+    if (in_child) in_child();
+    std::vector<std::string> words{NV_BIN_DIR "/nvdiff"};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (std::string &w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+
+  // Waits for the run (a minute at most: a hung run is killed and fails
+  // the test).
+  outcome finish(pid_t pid) {
+    const std::optional<int> ended = testutil::wait_within(pid, std::chrono::minutes(1));
+    EXPECT_TRUE(ended.has_value()) << "nvdiff did not end";
+    const int status = ended.value_or(-1);
+    return {status >= 128 ? -1 : status, read_file(out_path()), read_file(err_path())};
+  }
+
+  outcome run(const std::vector<std::string> &args, const std::function<void()> &in_child = {}) {
+    return finish(start(args, in_child));
+  }
+
+  // The directory's names other than the run's output files.
+  std::vector<std::string> files() const {
+    std::vector<std::string> names = names_in(dir.path());
+    std::erase_if(names, [](const std::string &n) { return n == "stdout" || n == "stderr"; });
+    return names;
+  }
+
+  void put(const std::string &name, const std::string &content) { write_file(dir.file(name), content); }
+  std::string get(const std::string &name) const { return read_file(dir.file(name)); }
+  lines put_large_week(int size);
+
+  std::string out_path() const { return dir.file("stdout"); }
+  std::string err_path() const { return dir.file("stderr"); }
+
+  testutil::TempDir dir;
+};
+
+// ---- the step ----------------------------------------------------------------
+
+TEST_F(NvdiffTest, WritesTheNewListBesideTheOldOneSilently) {
+  for (const char *base : {"NODELIST", "nodelist"}) {
+    SCOPED_TRACE(base);
+    const std::string old_name = std::string(base) + ".001", new_name = std::string(base) + ".008";
+    put(old_name, joined(testutil::kWeekOld, "\n"));
+    put("NODEDIFF.008", joined(testutil::kWeekDiff));
+    const outcome o = run({old_name, "NODEDIFF.008"});
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(get(new_name), published(testutil::kWeekNew));
+    EXPECT_EQ(get(old_name), joined(testutil::kWeekOld, "\n"));
+    EXPECT_EQ(files(), (std::vector<std::string>{"NODEDIFF.008", old_name, new_name}));
+    std::filesystem::remove(dir.file(new_name));
+    std::filesystem::remove(dir.file(old_name));
+  }
+}
+
+// Three weeks in a row given out of order, with an older difference file
+// and an unrelated one beside them: the steps go in chain order, the
+// others are left alone and named with -v.
+TEST_F(NvdiffTest, AppliesTheFilesInTheOrderInWhichTheyChain) {
+  const lines day1 = testutil::kWeekOld, day8 = testutil::kWeekNew;
+  const lines day15 = weekly(15, {",1,One,City,Sysop,1-1,9600,CM", ";S end of the list"});
+  const lines day22 = weekly(22, {",9,Nine,City,Sysop,1-9,9600,CM", ";S end of the list"});
+  put("NODELIST.001", published(day1));
+  put("NODEDIFF.001", joined({testutil::weekly_header(359, 1), "A1", day1[0], "D1"}));  // older
+  put("NODEDIFF.008", joined(testutil::kWeekDiff));
+  put("NODEDIFF.015", joined({day8[0], "A1", day15[0], "D1", "C1", "D3", "C1"}));
+  put("NODEDIFF.022", joined({day15[0], "A2", day22[0], day22[1], "D2", "C1"}));
+  put("OTHER.D08", joined({";A Other Nodelist -- Day number 001 : 00000", "C1"}));
+
+  const outcome o = run({"-v", "NODELIST.001", "NODEDIFF.022", "OTHER.D08", "NODEDIFF.001",
+                         "NODEDIFF.015", "NODEDIFF.008"});
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.err, "");
+  EXPECT_EQ(o.out,
+            "applied NODEDIFF.008: day 008, 6 lines (3 added, 3 copied, 3 deleted)\n"
+            "applied NODEDIFF.015: day 015, 3 lines (1 added, 2 copied, 4 deleted)\n"
+            "applied NODEDIFF.022: day 022, 3 lines (2 added, 1 copied, 2 deleted)\n"
+            "left alone OTHER.D08: it does not chain\n"
+            "left alone NODEDIFF.001: it does not chain\n"
+            "wrote NODELIST.022, day number 022\n");
+  EXPECT_EQ(get("NODELIST.022"), published(day22));
+  EXPECT_FALSE(testutil::file_exists(dir.file("NODELIST.008")));
+  EXPECT_FALSE(testutil::file_exists(dir.file("NODELIST.015")));
+}
+
+TEST_F(NvdiffTest, NothingChainsNothingWritten) {
+  put("NODELIST.008", published(testutil::kWeekNew));
+  put("NODEDIFF.008", joined(testutil::kWeekDiff));  // made the list: does not apply to it
+  const std::vector<std::string> before = files();
+  outcome o = run({"NODELIST.008", "NODEDIFF.008"});
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.out + o.err, "");
+  o = run({"-v", "NODELIST.008", "NODEDIFF.008"});
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.out,
+            "left alone NODEDIFF.008: it does not chain\n"
+            "nothing applies to NODELIST.008; nothing written\n");
+  EXPECT_EQ(files(), before);
+}
+
+TEST_F(NvdiffTest, OutputFileAndTheInputsItMustNotReplace) {
+  put("NODELIST.001", published(testutil::kWeekOld));
+  put("NODEDIFF.008", joined(testutil::kWeekDiff));
+  ASSERT_EQ(std::filesystem::create_directory(dir.file("out")), true);
+  outcome o = run({"-o", "out/weekly.lst", "NODELIST.001", "NODEDIFF.008"});
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(get("out/weekly.lst"), published(testutil::kWeekNew));
+  EXPECT_FALSE(testutil::file_exists(dir.file("NODELIST.008")));
+
+  for (const char *input : {"NODELIST.001", "./NODEDIFF.008"}) {
+    SCOPED_TRACE(input);
+    o = run({"-o", input, "NODELIST.001", "NODEDIFF.008"});
+    EXPECT_EQ(o.status, 2);
+    EXPECT_EQ(o.err, std::string("nvdiff: the new list \"") + input +
+                         "\" would replace an input; name another with -o\n");
+  }
+  EXPECT_EQ(get("NODELIST.001"), published(testutil::kWeekOld));
+  EXPECT_EQ(get("NODEDIFF.008"), joined(testutil::kWeekDiff));
+}
+
+// A list named by its day whose new day is the same name (a reissue under
+// its file's name) keeps the old list.
+TEST_F(NvdiffTest, NewNameOfTheOldListIsRefused) {
+  put("NODELIST.008", published(testutil::kWeekOld));  // day 1 under the name of day 8
+  put("NODEDIFF.008", joined(testutil::kWeekDiff));
+  const outcome o = run({"NODELIST.008", "NODEDIFF.008"});
+  EXPECT_EQ(o.status, 2);
+  EXPECT_EQ(o.err, "nvdiff: the new list \"NODELIST.008\" would replace an input; name another with -o\n");
+  EXPECT_EQ(get("NODELIST.008"), published(testutil::kWeekOld));
+}
+
+// ---- refusals --------------------------------------------------------------
+
+// Every bad input: status 2, its message with the line number, nothing
+// written.
+TEST_F(NvdiffTest, BadInputIsRefusedWithItsLineNumber) {
+  const std::string list = published(testutil::kWeekOld);
+  const std::string head = joined({testutil::kWeekOld[0], "A1", testutil::kWeekNew[0], "D1"});
+  const lines wrong = {testutil::weekly_header(8, 12345)};
+  const unsigned real_crc = testutil::weekly_crc(testutil::kWeekOldBody);
+  char crc_message[128];
+  std::snprintf(crc_message, sizeof crc_message,
+                "NODEDIFF.008: the new list's CRC is %05u, its first line gives 12345", real_crc);
+  const struct {
+    const char *what;
+    std::string list, diff, message;
+  } cases[] = {
+      {"copy past the end", list, head + joined({"C9"}),
+       "NODEDIFF.008: line 5: \"C9\" runs past the end of NODELIST.001, which has 6 lines"},
+      {"delete past the end", list, head + joined({"D6"}),
+       "NODEDIFF.008: line 5: \"D6\" runs past the end of NODELIST.001, which has 6 lines"},
+      {"unknown command", list, head + joined({"R5"}), "NODEDIFF.008: line 5: unknown command \"R5\""},
+      {"count not a number", list, head + joined({"C5a"}),
+       "NODEDIFF.008: line 5: the count of \"C5a\" is not a number"},
+      {"added lines cut short", list, head + joined({"C5", "A2", "only one"}),
+       "NODEDIFF.008: line 6: cut short: \"A2\" adds 2 lines, the file ends after 1"},
+      {"commands cut short", list, head + joined({"C3"}),
+       "NODEDIFF.008: line 5: cut short: the commands stop after line 4 of NODELIST.001, which goes on"},
+      {"NUL in the diff", list, head + std::string("C\0" "5\r\n", 5), "NODEDIFF.008: line 5: NUL byte"},
+      {"NUL in the list", joined({testutil::kWeekOld[0], std::string("\0", 1)}), head + joined({"C1"}),
+       "NODELIST.001: line 2: NUL byte"},
+      {"long line in the diff", list, head + joined({"A1", std::string(1024, 'x'), "C5"}),
+       "NODEDIFF.008: line 6: longer than 1023 bytes"},
+      {"long line in the list", joined({testutil::kWeekOld[0], std::string(2000, 'x')}),
+       head + joined({"C1"}), "NODELIST.001: line 2: longer than 1023 bytes"},
+      {"empty diff", list, "", "NODEDIFF.008: line 1: empty file"},
+      {"empty list", "", joined(testutil::kWeekDiff), "NODELIST.001: line 1: empty file"},
+      {"wrong CRC", list, joined({testutil::kWeekOld[0], "A1", wrong[0], "D1", "C5"}), crc_message},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    put("NODELIST.001", c.list);
+    put("NODEDIFF.008", c.diff);
+    const outcome o = run({"NODELIST.001", "NODEDIFF.008"});
+    EXPECT_EQ(o.status, 2);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, "nvdiff: " + c.message + "\n");
+    EXPECT_EQ(files(), (std::vector<std::string>{"NODEDIFF.008", "NODELIST.001"}));
+  }
+}
+
+// A refused step writes nothing for itself; the steps before it stand.
+TEST_F(NvdiffTest, RefusedStepKeepsTheStepsBeforeIt) {
+  put("NODELIST.001", published(testutil::kWeekOld));
+  put("NODEDIFF.008", joined(testutil::kWeekDiff));
+  put("NODEDIFF.015", joined({testutil::kWeekNew[0], "X1"}));
+  const outcome o = run({"-v", "NODELIST.001", "NODEDIFF.015", "NODEDIFF.008"});
+  EXPECT_EQ(o.status, 2);
+  EXPECT_EQ(o.err, "nvdiff: NODEDIFF.015: line 2: unknown command \"X1\"\n");
+  EXPECT_EQ(o.out,
+            "applied NODEDIFF.008: day 008, 6 lines (3 added, 3 copied, 3 deleted)\n"
+            "wrote NODELIST.008, day number 008\n");
+  EXPECT_EQ(get("NODELIST.008"), published(testutil::kWeekNew));
+  EXPECT_FALSE(testutil::file_exists(dir.file("NODELIST.015")));
+}
+
+TEST_F(NvdiffTest, UsageErrorsAndHelp) {
+  const std::string synopsis = "usage: nvdiff [-hv] [-o FILE] NODELIST NODEDIFF...\n";
+  const struct {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{}, "nvdiff: no nodelist named\n"},
+      {{"NODELIST.001"}, "nvdiff: no difference file named\n"},
+      {{"-x", "a", "b"}, "nvdiff: unknown option -x\n"},
+      {{"a", "b", "-o"}, "nvdiff: option -o needs a file name\n"},
+  };
+  for (const auto &c : cases) {
+    const outcome o = run(c.args);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, c.err + synopsis);
+  }
+  const outcome o = run({"-h"});
+  EXPECT_EQ(o.status, 0);
+  EXPECT_NE(o.out.find(synopsis), std::string::npos) << o.out;
+  EXPECT_EQ(o.err, "");
+  EXPECT_TRUE(files().empty());
+}
+
+// ---- packed input ------------------------------------------------------------
+
+TEST_F(NvdiffTest, PackedInputs) {
+  using testutil::member;
+  ASSERT_TRUE(testutil::write_archive(dir.file("NODELIST.Z01"), ARCHIVE_FORMAT_ZIP, ARCHIVE_FILTER_NONE,
+                                      {{"NODELIST.001", published(testutil::kWeekOld)}}));
+  ASSERT_TRUE(testutil::write_archive(dir.file("NODEDIFF.Z08"), ARCHIVE_FORMAT_ZIP, ARCHIVE_FILTER_NONE,
+                                      {{"NODEDIFF.008", joined(testutil::kWeekDiff)}}));
+  outcome o = run({"-v", "NODELIST.Z01", "NODEDIFF.Z08"});
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.out,
+            "applied NODEDIFF.Z08(NODEDIFF.008): day 008, 6 lines (3 added, 3 copied, 3 deleted)\n"
+            "wrote NODELIST.008, day number 008\n");
+  EXPECT_EQ(get("NODELIST.008"), published(testutil::kWeekNew));
+  std::filesystem::remove(dir.file("NODELIST.008"));
+
+  // Line numbers are those of the member.
+  ASSERT_TRUE(testutil::write_archive(dir.file("NODEDIFF.Z08"), ARCHIVE_FORMAT_ZIP, ARCHIVE_FILTER_NONE,
+                                      {{"NODEDIFF.008", joined({testutil::kWeekOld[0], "Q"})}}));
+  o = run({"NODELIST.Z01", "NODEDIFF.Z08"});
+  EXPECT_EQ(o.status, 2);
+  EXPECT_EQ(o.err, "nvdiff: NODEDIFF.Z08(NODEDIFF.008): line 2: unknown command \"Q\"\n");
+
+  ASSERT_TRUE(testutil::write_archive(dir.file("NODEDIFF.Z08"), ARCHIVE_FORMAT_ZIP, ARCHIVE_FILTER_NONE,
+                                      {{"NODEDIFF.008", joined(testutil::kWeekDiff)}, {"FILE_ID.DIZ", "x"}}));
+  put("NODEDIFF.A08", std::string("\x60\xea\x29\x00\x1e\x06\x01\x00", 8));
+  const struct {
+    const char *diff, *message;
+  } refused[] = {
+      {"NODEDIFF.Z08", "\"NODEDIFF.Z08\" holds more than one file (\"NODEDIFF.008\" and \"FILE_ID.DIZ\"); expected one"},
+      {"NODEDIFF.A08", "\"NODEDIFF.A08\" is an ARJ archive, which cannot be unpacked here; unpack it first"},
+  };
+  for (const auto &r : refused) {
+    o = run({"NODELIST.Z01", r.diff});
+    EXPECT_EQ(o.status, 2);
+    EXPECT_EQ(o.err, std::string("nvdiff: ") + r.message + "\n");
+  }
+  EXPECT_EQ(files(), (std::vector<std::string>{"NODEDIFF.A08", "NODEDIFF.Z08", "NODELIST.Z01"}));
+}
+
+// ---- never a damaged list ------------------------------------------------------
+
+// Puts NODELIST.001 of `size` systems and NODEDIFF.008, which only gives it
+// the first line of day 8.  Returns the new list.
+lines NvdiffTest::put_large_week(int size) {
+  lines body;
+  body.reserve(static_cast<std::size_t>(size));
+  for (int i = 0; i < size; ++i)
+    body.push_back(testutil::numbered(testutil::numbered(",", i) + ",Station_", i * 7) +
+                   ",Somewhere,Some_Sysop,7-495-000-0000,33600,CM,XA,V34,IBN");
+  const lines old_list = weekly(1, body), new_list = weekly(8, body);
+  put("NODELIST.001", joined(old_list));
+  put("NODEDIFF.008", joined({old_list[0], "A1", new_list[0], "D1", testutil::numbered("C", size)}));
+  return new_list;
+}
+
+// Killed while the new list is being written: the old list stands and the
+// new name does not; a rerun then writes it.
+TEST_F(NvdiffTest, KilledPartWayLeavesNoNewList) {
+  const lines new_list = put_large_week(100000);
+  const std::string before = get("NODELIST.001");
+
+  // The kill comes as soon as any new name shows in the directory, while
+  // the new list is being written (100000 lines take some milliseconds).
+  const std::vector<std::string> inputs = files();
+  const pid_t pid = start({"NODELIST.001", "NODEDIFF.008"});
+  bool killed = false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!killed && std::chrono::steady_clock::now() < deadline) {
+    if (files() != inputs) killed = kill(pid, SIGKILL) == 0;
+  }
+  const outcome o = finish(pid);
+  ASSERT_TRUE(killed) << "no new file was seen";
+  EXPECT_EQ(o.status, -1);
+  EXPECT_FALSE(testutil::file_exists(dir.file("NODELIST.008")));
+  EXPECT_EQ(get("NODELIST.001"), before);
+  for (const std::string &name : files())
+    EXPECT_TRUE(name == "NODELIST.001" || name == "NODEDIFF.008" || name[0] == '.') << name;
+
+  const outcome again = run({"NODELIST.001", "NODEDIFF.008"});
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(get("NODELIST.008"), published(new_list));
+}
+
+// A file-size limit below the new list's size: the write fails with its
+// message, the old list stands, nothing new is left.
+TEST_F(NvdiffTest, FullDiskLeavesNoNewList) {
+  put_large_week(200);
+  const std::string before = get("NODELIST.001");
+  const outcome o = run({"NODELIST.001", "NODEDIFF.008"}, [] {
+    const struct rlimit limit = {4096, 4096};
+    setrlimit(RLIMIT_FSIZE, &limit);
+  });
+  EXPECT_EQ(o.status, 2);
+  EXPECT_EQ(o.err, "nvdiff: cannot write \"NODELIST.008\"\n\tmessage: \"" +
+                       std::string(std::strerror(EFBIG)) + "\" : errno = " + std::to_string(EFBIG) + "\n");
+  EXPECT_EQ(files(), (std::vector<std::string>{"NODEDIFF.008", "NODELIST.001"}));
+  EXPECT_EQ(get("NODELIST.001"), before);
+}
+
+// The old list cut short by another program while nvdiff reads it, at
+// moments from before it starts to after it ends: status 0 with the whole
+// new list, or status 2 with one message and no new list; never a death by
+// a signal, never a damaged list.
+TEST_F(NvdiffTest, OldListCutShortWhileRead) {
+  const lines new_list = put_large_week(100000);
+  const std::string old_text = get("NODELIST.001");
+  int refused = 0;
+  for (int delay_us = 0; delay_us <= 40000; delay_us += 4000) {
+    SCOPED_TRACE(delay_us);
+    std::filesystem::remove(dir.file("NODELIST.008"));
+    put("NODELIST.001", old_text);
+    const pid_t pid = start({"NODELIST.001", "NODEDIFF.008"});
+    std::this_thread::sleep_for(std::chrono::microseconds(delay_us));
+    std::filesystem::resize_file(dir.file("NODELIST.001"), 1000);
+    const outcome o = finish(pid);
+    ASSERT_NE(o.status, -1) << "ended by a signal";
+    if (o.status == 0) {
+      EXPECT_EQ(o.err, "");
+      EXPECT_TRUE(get("NODELIST.008") == published(new_list));
+      continue;
+    }
+    ++refused;
+    EXPECT_EQ(o.status, 2);
+    EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), o.err.find("\tmessage: ") == std::string::npos ? 1 : 2) << o.err;
+    EXPECT_FALSE(testutil::file_exists(dir.file("NODELIST.008"))) << o.err;
+  }
+  EXPECT_GT(refused, 0) << "the list was never cut in time";
+}
+
+// ---- the real lists ----------------------------------------------------------
+
+// The folder of the real lists, or "" (the test skips).
+std::string real_lists() {
+  const char *dir = std::getenv("NV_NODELISTS");
+  return dir && *dir ? dir : "";
+}
+
+// A list's bytes with every line end made CR LF.
+std::string with_crlf(const std::string &text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 16);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) out += '\r';
+    out += text[i];
+  }
+  return out;
+}
+
+class NvdiffRealTest : public NvdiffTest {
+ protected:
+  void SetUp() override {
+    real = real_lists();
+    if (real.empty()) GTEST_SKIP() << "NV_NODELISTS names no folder of real nodelists";
+  }
+
+  // Packs `path` as the one member of a ZIP archive in the test's
+  // directory and returns the archive's name there.
+  std::string zipped(const std::string &path, const std::string &archive) {
+    const std::string member = std::filesystem::path(path).filename();
+    EXPECT_TRUE(testutil::write_archive(dir.file(archive), ARCHIVE_FORMAT_ZIP, ARCHIVE_FILTER_NONE,
+                                        {{member, read_file(path)}}));
+    return archive;
+  }
+
+  std::string real;
+};
+
+// FidoNet's day 362 with its NODEDIFF gives day 003 line for line, its CRC
+// 02616 checked; plain and with both inputs in ZIP archives.
+TEST_F(NvdiffRealTest, FidonetWeek) {
+  const std::string list = real + "/fidonet/nodelist.362", diff = real + "/fidonet/nodediff.003";
+  const std::string want = with_crlf(read_file(real + "/fidonet/nodelist.003"));
+  ASSERT_EQ(want.back(), '\x1A');
+  const std::vector<std::vector<std::string>> runs = {
+      {"-v", "-o", "plain.003", list, diff},
+      {"-v", "-o", "zipped.003", zipped(list, "NODELIST.Z62"), zipped(diff, "NODEDIFF.Z03")},
+  };
+  for (const auto &args : runs) {
+    SCOPED_TRACE(args[2]);
+    const outcome o = run(args);
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.err, "");
+    EXPECT_NE(o.out.find("day 003, 34788 lines (388 added, 34400 copied, 504 deleted)\n"), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("wrote " + args[2] + ", day number 003\n"), std::string::npos) << o.out;
+    const std::string got = get(args[2]);
+    EXPECT_TRUE(got == want) << "the new list differs from nodelist.003";
+    // The CRC of what was written, apart from its first line and end byte.
+    const std::size_t body = got.find('\n') + 1;
+    EXPECT_EQ(crc16_update(0, got.data() + body, got.size() - body - 1), 2616);
+  }
+}
+
+// tqwNet's list (reissued as day 198 under the name .226) with the diff to
+// day 233 gives tqwnet.233 byte for byte, under that name beside it.
+TEST_F(NvdiffRealTest, TqwnetWeek) {
+  const std::string want = read_file(real + "/tqwnet/tqwnet.233");
+  std::filesystem::copy_file(real + "/tqwnet/tqwnet.226", dir.file("tqwnet.226"));
+  const std::vector<std::vector<std::string>> runs = {
+      {"tqwnet.226", real + "/tqwnet/tqwnet.d33", real + "/fidonet/nodediff.003"},
+      {zipped(real + "/tqwnet/tqwnet.226", "tqwnet.z26"), zipped(real + "/tqwnet/tqwnet.d33", "tqwnet.z33")},
+  };
+  for (const auto &args : runs) {
+    SCOPED_TRACE(args[0]);
+    const outcome o = run(args);
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out + o.err, "");
+    EXPECT_TRUE(get("tqwnet.233") == want) << "the new list differs from tqwnet.233";
+    std::filesystem::remove(dir.file("tqwnet.233"));
+  }
+}
+
+}  // namespace
