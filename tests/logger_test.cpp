@@ -722,7 +722,12 @@ void use_up_descriptors() {
   if (lowest_free < 0) std::_Exit(3);
   close(lowest_free);
   const struct rlimit limit = {static_cast<rlim_t>(lowest_free), static_cast<rlim_t>(lowest_free)};
-  if (setrlimit(RLIMIT_NOFILE, &limit) != 0) std::_Exit(4);
+  if (setrlimit(RLIMIT_NOFILE, &limit) == 0) return;
+  // A tool that runs the process, such as valgrind, may keep that limit to
+  // itself; then every free descriptor is taken instead.
+  while (open("/dev/null", O_RDONLY) >= 0) {
+  }
+  if (errno != EMFILE) std::_Exit(4);
 }
 
 // `text` as a regular expression that matches it alone.
