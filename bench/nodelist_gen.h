@@ -2,8 +2,9 @@
 // benchmarks: the weekly list's comment prolog, zones, regions, hosts with
 // their nets, hubs, ordinary, Pvt, Hold and Down nodes, each line with the
 // eight comma fields and a flag list, and CRLF line ends; point lists hold
-// "Boss" lines, each followed by the boss's "Point" lines.  The output
-// depends only on the line count, the kind and the seed.
+// "Boss" lines, each followed by the boss's "Point" lines.  A nodelist's
+// first line carries the CRC of the lines after it, as a weekly list's
+// does.  The output depends only on the line count, the kind and the seed.
 #ifndef NORVEL_BENCH_NODELIST_GEN_H
 #define NORVEL_BENCH_NODELIST_GEN_H
 
@@ -13,9 +14,14 @@
 #include <string>
 #include <string_view>
 
+#include "norvel/u_crc.h"
+
 namespace nlgen {
 
 enum class kind { nodelist, pointlist };
+
+// CRLF as published, or LF as many systems store the lists.
+enum class line_ends { crlf, lf };
 
 // splitmix64: small, fast and the same everywhere.
 class random {
@@ -84,23 +90,36 @@ inline void put_system(std::string *out, random *rnd, std::string_view keyword, 
   *out += "\r\n";
 }
 
-// Writes a nodelist or point list of `lines` lines to `stream`.  Returns
+// Writes a nodelist or point list of `lines` lines to `stream`, which must
+// be seekable (the CRC goes into the first line at the end).  Returns
 // false when writing failed.
-inline bool generate(std::FILE *stream, long lines, kind what, std::uint64_t seed) {
+inline bool generate(std::FILE *stream, long lines, kind what, std::uint64_t seed,
+                     line_ends ends = line_ends::crlf) {
   random rnd(seed);
   std::string out;
   out.reserve(1 << 20);
   long written = 0;
-  auto line_done = [&]() {
-    ++written;
-    if (out.size() < (1 << 20) - 512) return true;
+  std::uint16_t crc = 0;
+  std::size_t crc_from = 0;  // where the CRC's input begins in `out`
+  auto write_out = [&]() {
+    crc = crc16_update(crc, out.data() + crc_from, out.size() - crc_from);
+    crc_from = 0;
+    if (ends == line_ends::lf) std::erase(out, '\r');
     const bool ok = std::fwrite(out.data(), 1, out.size(), stream) == out.size();
     out.clear();
     return ok;
   };
+  auto line_done = [&]() {
+    ++written;
+    return out.size() < (1 << 20) - 512 || write_out();
+  };
 
-  if (what == kind::nodelist && lines > 0) {
-    out += ";A FidoNet Nodelist for Friday, January 3, 2025 -- Day number 003 : 12345\r\n";
+  const std::string_view header =
+      ";A FidoNet Nodelist for Friday, January 3, 2025 -- Day number 003 : 00000\r\n";
+  const bool weekly = what == kind::nodelist && lines > 0;
+  if (weekly) {
+    out += header;
+    crc_from = header.size();
     if (!line_done()) return false;
   }
   unsigned zone = 0, net = 0, node = 0, boss = 0, point = 0;
@@ -140,7 +159,13 @@ inline bool generate(std::FILE *stream, long lines, kind what, std::uint64_t see
     }
     if (!line_done()) return false;
   }
-  return std::fwrite(out.data(), 1, out.size(), stream) == out.size();
+  if (!write_out()) return false;
+  if (!weekly) return true;
+  char digits[6];
+  std::snprintf(digits, sizeof digits, "%05u", static_cast<unsigned>(crc));
+  const std::size_t digits_at = header.find(" : ") + 3;
+  return std::fseek(stream, static_cast<long>(digits_at), SEEK_SET) == 0 &&
+         std::fwrite(digits, 1, 5, stream) == 5 && std::fseek(stream, 0, SEEK_END) == 0;
 }
 
 }  // namespace nlgen

@@ -15,7 +15,6 @@
 // cache, so every figure is the in-memory cost of one operation.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -28,6 +27,7 @@
 #include "norvel/conf_proc.h"
 #include "norvel/nodelist.h"
 #include "norvel/u_ftn.h"
+#include "ratio.h"
 
 // This program selects no value that carries a condition expression.
 bool expr_check(const cval_entry * /*entry*/) { return false; }
@@ -169,36 +169,11 @@ void LookupFirst(benchmark::State &state) {
   for (auto _ : state) lookup_system(1);
 }
 
-// Seconds that `work` takes.
-template <typename F>
-double seconds_of(F work) {
-  const auto start = std::chrono::steady_clock::now();
-  work();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
 void Ratio(benchmark::State &state) {
   whole_index index;
-  double lookup = 0;
-  double read = 0;
-  bool lookup_first = true;
-  for (auto _ : state) {
-    double this_lookup = 0;
-    if (lookup_first) {
-      this_lookup = seconds_of([] { lookup_system(kSystems - 1); });
-      read += seconds_of([&] { index.read_all(); });
-    } else {
-      read += seconds_of([&] { index.read_all(); });
-      this_lookup = seconds_of([] { lookup_system(kSystems - 1); });
-    }
-    lookup_first = !lookup_first;
-    lookup += this_lookup;
-    state.SetIterationTime(this_lookup);
-  }
-  const double n = static_cast<double>(state.iterations());
-  state.counters["lookup_us"] = 1e6 * lookup / n;
-  state.counters["read_us"] = 1e6 * read / n;
-  state.counters["ratio"] = lookup / read;
+  bench::time_in_turns(
+      state, [] { lookup_system(kSystems - 1); }, [&] { index.read_all(); }, "lookup_us",
+      "read_us", 1e6);
 }
 
 BENCHMARK(ReadWholeIndex)->Unit(benchmark::kMicrosecond);

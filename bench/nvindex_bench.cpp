@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -26,20 +27,22 @@ namespace {
 using bench::run;
 
 // The generated nodelist of `lines` lines and a configuration that names
-// it, made once per size.
+// it, made once per size and line end.
 struct fixture {
   std::string nodelist;
   std::string config;
 };
 
-const fixture &fixture_for(long lines) {
-  static std::map<long, fixture> made;
-  auto found = made.find(lines);
+const fixture &fixture_for(long lines, nlgen::line_ends ends = nlgen::line_ends::crlf) {
+  static std::map<std::pair<long, nlgen::line_ends>, fixture> made;
+  const auto key = std::make_pair(lines, ends);
+  auto found = made.find(key);
   if (found != made.end()) return found->second;
-  const std::string name = "nodelist." + std::to_string(lines);
-  fixture f{bench::work_dir() + "/" + name, bench::work_dir() + "/nvindex." + std::to_string(lines) + ".conf"};
+  const std::string name =
+      "nodelist." + std::to_string(lines) + (ends == nlgen::line_ends::lf ? ".lf" : "");
+  fixture f{bench::work_dir() + "/" + name, bench::work_dir() + "/nvindex." + name + ".conf"};
   std::FILE *out = std::fopen(f.nodelist.c_str(), "wb");
-  if (!out || !nlgen::generate(out, lines, nlgen::kind::nodelist, 1) || std::fclose(out) != 0) {
+  if (!out || !nlgen::generate(out, lines, nlgen::kind::nodelist, 1, ends) || std::fclose(out) != 0) {
     std::perror(f.nodelist.c_str());
     std::exit(1);
   }
@@ -51,7 +54,7 @@ const fixture &fixture_for(long lines) {
   std::fprintf(conf, "nodelist_directory %s\nlog_file %s/nv-log\nnodelist %s 2:5020/*\n",
                bench::work_dir().c_str(), bench::work_dir().c_str(), name.c_str());
   std::fclose(conf);
-  return made.emplace(lines, f).first->second;
+  return made.emplace(key, f).first->second;
 }
 
 double run_nvindex(const fixture &f) { return run({NV_NVINDEX, "-f"}, {"NVCONFIG=" + f.config}); }
@@ -105,8 +108,8 @@ void BM_Wc(benchmark::State &state) {
   set_size_counters(state, state.range(0), f);
 }
 
-void BM_Ratio(benchmark::State &state) {
-  const fixture &f = fixture_for(state.range(0));
+void ratio(benchmark::State &state, nlgen::line_ends ends) {
+  const fixture &f = fixture_for(state.range(0), ends);
   run_nvindex(f);
   run_baseline(f);
   double nvindex = 0, baseline = 0, wc = 0;
@@ -134,6 +137,12 @@ void BM_Ratio(benchmark::State &state) {
   set_size_counters(state, state.range(0), f);
 }
 
+void BM_Ratio(benchmark::State &state) { ratio(state, nlgen::line_ends::crlf); }
+
+// The same list stored with LF line ends: the CRC puts a CR before every
+// line feed, one line at a time.
+void BM_RatioLf(benchmark::State &state) { ratio(state, nlgen::line_ends::lf); }
+
 constexpr long kSizes[] = {10'000, 100'000, 1'000'000};
 
 void sizes(benchmark::internal::Benchmark *b) {
@@ -144,6 +153,7 @@ void sizes(benchmark::internal::Benchmark *b) {
 }  // namespace
 
 BENCHMARK(BM_Ratio)->Apply(sizes)->MinTime(2.0);
+BENCHMARK(BM_RatioLf)->Arg(1'000'000)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_Nvindex)->Apply(sizes);
 BENCHMARK(BM_Fgets)->Apply(sizes);
 BENCHMARK(BM_Wc)->Apply(sizes);

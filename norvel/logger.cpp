@@ -35,6 +35,10 @@ char log_ident[kNameSize] = "";
 char log_progname[kNameSize] = "";
 char log_stderrname[kNameSize] = "";  // "name: " on standard error when set
 
+// Set by log_tostderr(): no log file is opened, so that every line goes
+// to standard error.
+bool stderr_only = false;
+
 // The debug file, opened on demand by the first message that passes the mask.
 FILE *debug_stream = nullptr;
 char debug_filename[kPathSize] = NV_DEFAULT_DEBUG_FILE;
@@ -173,6 +177,7 @@ int log_open(const char *name, const char *ext, const char *ident) {
       strnxcat(log_filename, log_extension, sizeof log_filename);
     }
   }
+  if (stderr_only) return 0;
   log_stream = std::fopen(log_filename, "a");
   if (!log_stream) {
     log_write_errno("can't open log file \"%s\"", log_filename);
@@ -203,6 +208,13 @@ void log_setprogname(const char *name) { strnxcpy(log_progname, name ? name : ""
 
 void log_setstderrname(const char *name) {
   strnxcpy(log_stderrname, name ? name : "", sizeof log_stderrname);
+}
+
+void log_tostderr(const char *program) {
+  NV_ASSERT(program);
+  if (log_stream) log_close();
+  log_setstderrname(program);
+  stderr_only = true;
 }
 
 void log_write(const char *fmt, ...) {

@@ -58,6 +58,13 @@ void log_setprogname(const char *name);
 // Null restores the time-stamped form.
 void log_setstderrname(const char *name);
 
+// Sends every further line to standard error, in the form of
+// log_setstderrname(program), for good: a log file open at the call is
+// closed, and log_open() and log_reopen() no longer open one, they only
+// remember the name and return 0.  For the interactive tools of the
+// suite, whose messages belong to the person at the terminal.
+void log_tostderr(const char *program);
+
 // Writes one warning line: time stamp, prefix, message, newline.
 void log_write(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 

@@ -10,13 +10,17 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "norvel/conf_get.h"
 #include "norvel/logger.h"
+#include "norvel/nodelist_name.h"
 #include "norvel/u_file.h"
 #include "norvel/u_misc.h"
 #include "norvel/u_string.h"
@@ -144,10 +148,10 @@ std::FILE *open_regular(const file_role &role, const char *path, const char *mod
   return nullptr;
 }
 
-// True, after a message, when `index_path` is the path of a nodelist line of
-// the configuration (conditional or not), or names the same file as one:
-// writing the index there would destroy that nodelist.
-bool is_configured_nodelist(const char *index_path) {
+}  // namespace
+
+bool nodelist_isconfigured(const char *index_path) {
+  NV_ASSERT(index_path != nullptr);
   const char *directory = conf_get_string(CF_NODELIST_DIRECTORY);
   struct stat index {};
   const bool index_exists = lstat(index_path, &index) == 0;
@@ -166,8 +170,6 @@ bool is_configured_nodelist(const char *index_path) {
   }
   return false;
 }
-
-}  // namespace
 
 int nodelist_makepaths(const char *directory, const char *name, char *nodelist_path,
                        char *index_path) {
@@ -235,7 +237,7 @@ nodelist_handle *nodelist_openpaths(const char *nodelist_path, const char *index
   debug_write(D_NODELIST, "nodelist_open: nodelist index = \"%s\"", handle.index_path);
   debug_write(D_NODELIST, "nodelist_open: open mode = \"%s\"", stream_mode);
 
-  if (mode == 1 && is_configured_nodelist(handle.index_path)) return nullptr;
+  if (mode == 1 && nodelist_isconfigured(handle.index_path)) return nullptr;
   handle.nodelist_stream = open_regular(kNodelistFile, handle.nodelist_path, "r");
   if (!handle.nodelist_stream) return nullptr;
   if (mode == 1 && !indexable(handle)) {
@@ -381,17 +383,123 @@ constexpr long kFieldMax = 0xffff;
 constexpr const char *kNoText = "<none>";
 constexpr std::int64_t kMinutesPerDay = 1440;
 
-// The index record bytes that an address's zone, net, node and point must
-// equal, or false when a field cannot be stored in 16 bits.
-bool index_key(ftn_addr address, std::array<unsigned char, kKeyBytes> *key) {
-  const std::array<std::int32_t, 4> fields{address.zone, address.net, address.node,
-                                           address.point};
+// What a scan looks for in the first eight bytes of a record (zone, net,
+// node and point): `tested` holds all bits of the fields the mask names and
+// the top bit of each wildcard field, `wanted` the values the mask names
+// (wildcard fields 0, as an address never sets their top bit).  Kept as
+// byte patterns, so that one 64-bit load, mask and compare of a record
+// tests all four fields on any host.
+struct record_filter {
+  std::uint64_t tested = 0;
+  std::uint64_t wanted = 0;
+};
+
+std::uint64_t load64(const unsigned char *bytes) {
+  std::uint64_t value = 0;
+  std::memcpy(&value, bytes, sizeof value);
+  return value;
+}
+
+// The filter of `mask`, or false when no record can match it.
+bool make_filter(ftn_addr mask, record_filter *filter) {
+  const std::array<std::int32_t, 4> fields{mask.zone, mask.net, mask.node, mask.point};
+  std::array<unsigned char, kKeyBytes> tested{}, wanted{};
   for (std::size_t i = 0; i < fields.size(); ++i) {
+    if (fields[i] == FTN_WILDCARD) {
+      buf_put16(tested.data() + 2 * i, 0x8000);
+      continue;
+    }
     if (fields[i] < 0 || fields[i] > kFieldMax) return false;
-    buf_put16(key->data() + 2 * i, fields[i]);
+    buf_put16(tested.data() + 2 * i, static_cast<int>(kFieldMax));
+    buf_put16(wanted.data() + 2 * i, fields[i]);
   }
+  filter->tested = load64(tested.data());
+  filter->wanted = load64(wanted.data());
   return true;
 }
+
+bool has_wildcard(ftn_addr mask) {
+  return mask.zone == FTN_WILDCARD || mask.net == FTN_WILDCARD || mask.node == FTN_WILDCARD ||
+         mask.point == FTN_WILDCARD;
+}
+
+// An address asked for holds no wildcard: a negative field matches nothing.
+bool has_negative(ftn_addr address) {
+  return address.zone < 0 || address.net < 0 || address.node < 0 || address.point < 0;
+}
+
+// One component of the overlap of two masks, or false when they name
+// different values.
+bool overlap_component(std::int32_t a, std::int32_t b, std::int32_t *both) {
+  if (a != FTN_WILDCARD && b != FTN_WILDCARD && a != b) return false;
+  *both = a == FTN_WILDCARD ? b : a;
+  return true;
+}
+
+// The mask of the addresses that match both `a` and `b` (with the form
+// and domain of `a`), or false when no address does.
+bool overlap(ftn_addr a, ftn_addr b, ftn_addr *both) {
+  *both = a;
+  return overlap_component(a.zone, b.zone, &both->zone) &&
+         overlap_component(a.net, b.net, &both->net) &&
+         overlap_component(a.node, b.node, &both->node) &&
+         overlap_component(a.point, b.point, &both->point);
+}
+
+// The four fields of a record as one number, to tell systems apart.
+std::uint64_t system_key(const index_record &record) {
+  const auto field = [](int value) { return static_cast<std::uint64_t>(value & 0xffff); };
+  return field(record.zone) << 48 | field(record.net) << 32 | field(record.node) << 16 |
+         field(record.point);
+}
+
+// The systems a walk has handed out.  A walk over a whole list remembers a
+// million of them; std::unordered_set, with a node allocated per key,
+// would cost the walk a third of its time, so the set is an open-addressing
+// table of the keys themselves, probed linearly, at most half full.
+class system_set {
+ public:
+  // Adds `key`; false when it was there already.
+  bool insert(std::uint64_t key) {
+    if (key == kEmpty) return !std::exchange(has_empty_key_, true);
+    if (2 * (count_ + 1) > slots_.size()) grow();
+    std::uint64_t &slot = slots_[slot_of(key)];
+    if (slot == key) return false;
+    slot = key;
+    ++count_;
+    return true;
+  }
+
+  // True when `key` has been added.
+  bool contains(std::uint64_t key) const {
+    if (key == kEmpty) return has_empty_key_;
+    return !slots_.empty() && slots_[slot_of(key)] == key;
+  }
+
+ private:
+  static constexpr std::uint64_t kEmpty = ~std::uint64_t{0};
+
+  // The slot that holds `key`, or the empty slot where it belongs.
+  std::size_t slot_of(std::uint64_t key) const {
+    const std::size_t mask = slots_.size() - 1;
+    // Fibonacci hashing spreads keys that differ in their low bits only.
+    std::size_t at = static_cast<std::size_t>((key * 0x9e3779b97f4a7c15ULL) >> 32) & mask;
+    while (slots_[at] != kEmpty && slots_[at] != key) at = (at + 1) & mask;
+    return at;
+  }
+
+  void grow() {
+    std::vector<std::uint64_t> old(std::max<std::size_t>(64, 2 * slots_.size()), kEmpty);
+    old.swap(slots_);
+    for (const std::uint64_t key : old) {
+      if (key != kEmpty) slots_[slot_of(key)] = key;
+    }
+  }
+
+  std::vector<std::uint64_t> slots_;  // a power of two of them, or none
+  std::size_t count_ = 0;
+  bool has_empty_key_ = false;
+};
 
 // The value of a text of decimal digits (the empty text gives 0), held at
 // INT_MAX when it is larger, so that a long number never passes for a small
@@ -458,42 +566,154 @@ const char *first_txy_flag(const char *flags) {
   }
 }
 
-}  // namespace
+// Lines of a nodelist read at given offsets through one block of the file
+// at a time.  A walk reads the lines of its systems in file order; through
+// the stream, each line would cost a seek, which the C library makes a
+// system call, and a walk over a whole list would spend most of its time
+// there.  The results and messages are those of nodelist_getstr().
+class line_reader {
+ public:
+  explicit line_reader(nodelist_handle *handle) : handle_(handle) {}
 
-int nodelist_findindex(nodelist_handle *handle, index_record *record, ftn_addr address) {
-  NV_ASSERT(handle != nullptr && handle->index_stream != nullptr && record != nullptr);
-  std::array<unsigned char, kKeyBytes> key{};
-  if (!index_key(address, &key)) return -1;
+  // As nodelist_getstr(handle, offset, buffer, size).
+  int get(long offset, char *buffer, std::size_t size) {
+    if (size > kBlockSize) return nodelist_getstr(handle_, offset, buffer, size);
+    const std::size_t most = size - 1;
+    if (!holds_line(offset, most) && !fill(offset)) return -1;
+    const char *line = block_.get() + (offset - start_);
+    const std::size_t left = static_cast<std::size_t>(end_ - offset);
+    std::size_t length = std::min(left, most);
+    if (const void *eol = std::memchr(line, '\n', length)) {
+      length = static_cast<std::size_t>(static_cast<const char *>(eol) - line) + 1;
+    }
+    std::memcpy(buffer, line, length);
+    buffer[length] = '\0';
+    string_chomp(buffer);
+    return 0;
+  }
+
+ private:
+  static constexpr std::size_t kBlockSize = 64 * 1024;
+
+  // True when the block holds what fgets() would read at `offset`: the
+  // line up to its end, `most` characters of it, or the rest of the file.
+  bool holds_line(long offset, std::size_t most) const {
+    if (!block_ || offset < start_ || offset >= end_) return false;
+    const std::size_t left = static_cast<std::size_t>(end_ - offset);
+    return left >= most || at_end_ || std::memchr(block_.get() + (offset - start_), '\n', left);
+  }
+
+  // Reads the block that begins at `offset`.  False after a message when
+  // there is no line there.
+  bool fill(long offset) {
+    if (!block_) block_ = std::make_unique_for_overwrite<char[]>(kBlockSize);
+    start_ = end_ = 0;
+    std::FILE *nodelist = handle_->nodelist_stream;
+    if (std::fseek(nodelist, offset, SEEK_SET) != 0) {
+      log_write_errno("cannot seek to offset %ld of nodelist \"%s\"", offset,
+                      handle_->nodelist_path);
+      return false;
+    }
+    const std::size_t got = std::fread(block_.get(), 1, kBlockSize, nodelist);
+    if (got == 0) {
+      if (std::ferror(nodelist)) {
+        log_write_errno("cannot read line at offset %ld of nodelist \"%s\"", offset,
+                        handle_->nodelist_path);
+      } else {
+        log_write("no line at offset %ld of nodelist \"%s\"", offset, handle_->nodelist_path);
+      }
+      return false;
+    }
+    start_ = offset;
+    end_ = offset + static_cast<long>(got);
+    at_end_ = got < kBlockSize;
+    return true;
+  }
+
+  nodelist_handle *handle_;
+  std::unique_ptr<char[]> block_;
+  long start_ = 0;
+  long end_ = 0;
+  bool at_end_ = false;
+};
+
+// The scan of nodelist_scanindex() through `batch` (kBatchBytes): calls
+// `visit` for each record that matches `mask`, in file order, until it
+// returns false.  Returns 0, or -1 after a message.
+template <typename Visit>
+int scan_records(nodelist_handle *handle, ftn_addr mask, unsigned char *batch, Visit visit) {
+  record_filter filter;
+  if (!make_filter(mask, &filter)) return 0;
   std::FILE *index = handle->index_stream;
   if (std::fseek(index, kFirstRecordOffset, SEEK_SET) != 0) {
     log_write_errno("cannot seek to the records of nodelist index \"%s\"", handle->index_path);
     return -1;
   }
-
-  // The scan is linear; large batches keep it at the speed of memory.  The
-  // batch lives as long as the process, so that a lookup allocates nothing;
-  // like the logger's state, it is used from one thread.
-  static std::array<unsigned char, kBatchBytes> batch;
+  // The scan is linear; large batches keep it at the speed of memory.
   for (;;) {
-    const std::size_t count =
-        std::fread(batch.data(), NODELIST_RECORD_SIZE, NODELIST_FIND_BATCH, index);
-    const unsigned char *const end = batch.data() + count * NODELIST_RECORD_SIZE;
-    for (const unsigned char *at = batch.data(); at != end; at += NODELIST_RECORD_SIZE) {
-      if (std::memcmp(at, key.data(), kKeyBytes) != 0) continue;
-      record->zone = buf_get16(at);
-      record->net = buf_get16(at + 2);
-      record->node = buf_get16(at + 4);
-      record->point = buf_get16(at + 6);
-      record->hub = buf_get16(at + 8);
-      record->offset = static_cast<long>(buf_get32(at + 10));
-      return 0;
+    const std::size_t count = std::fread(batch, NODELIST_RECORD_SIZE, NODELIST_FIND_BATCH, index);
+    const unsigned char *const end = batch + count * NODELIST_RECORD_SIZE;
+    for (const unsigned char *at = batch; at != end; at += NODELIST_RECORD_SIZE) {
+      const std::uint64_t fields = load64(at);
+      if ((fields & filter.tested) != filter.wanted) continue;
+      const index_record record{buf_get16(at),     buf_get16(at + 2), buf_get16(at + 4),
+                                buf_get16(at + 6), buf_get16(at + 8),
+                                static_cast<long>(buf_get32(at + 10))};
+      if (!visit(record)) return 0;
     }
     if (count < NODELIST_FIND_BATCH) break;
   }
   if (std::ferror(index)) {
     log_write_errno("cannot read nodelist index \"%s\"", handle->index_path);
+    return -1;
   }
-  return -1;
+  return 0;
+}
+
+// Opens, in configuration order, each configured nodelist whose address
+// mask overlaps `mask` and calls `use(handle, nodelist, both)` with the
+// overlap of the two masks, then closes it; ends when `use` returns false.
+// Nodelists that cannot be opened are passed over after their messages.
+template <typename Use>
+void for_each_nodelist(ftn_addr mask, Use use) {
+  const char *directory = conf_get_string(CF_NODELIST_DIRECTORY);
+  for (const cval_entry *entry = conf_first(CF_NODELIST); entry; entry = conf_next(entry)) {
+    const cval_nodelist &nodelist = entry->value.nodelist;
+    ftn_addr both{};
+    if (!overlap(mask, nodelist.mask, &both)) continue;
+    nodelist_handle *handle = nodelist_openlatest(directory, nodelist.filename);
+    if (!handle) continue;
+    const bool more = use(handle, nodelist, both);
+    nodelist_close(handle);
+    if (!more) return;
+  }
+}
+
+}  // namespace
+
+int nodelist_scanindex(nodelist_handle *handle, ftn_addr mask,
+                       const nodelist_recordvisitor &visit) {
+  NV_ASSERT(handle != nullptr && handle->index_stream != nullptr);
+  // A batch of its own: the visitor may look a system up, which scans an
+  // index through the process's batch.
+  const auto batch = std::make_unique_for_overwrite<unsigned char[]>(kBatchBytes);
+  return scan_records(handle, mask, batch.get(), visit);
+}
+
+int nodelist_findindex(nodelist_handle *handle, index_record *record, ftn_addr address) {
+  NV_ASSERT(handle != nullptr && handle->index_stream != nullptr && record != nullptr);
+  if (has_negative(address)) return -1;
+  // The batch lives as long as the process, so that a lookup allocates
+  // nothing; like the logger's state, it is used from one thread, and no
+  // scan runs inside this one.
+  static std::array<unsigned char, kBatchBytes> batch;
+  bool found = false;
+  const int result = scan_records(handle, address, batch.data(), [&](const index_record &match) {
+    *record = match;
+    found = true;
+    return false;
+  });
+  return result == 0 && found ? 0 : -1;
 }
 
 int nodelist_getstr(nodelist_handle *handle, long offset, char *buffer, std::size_t size) {
@@ -519,20 +739,38 @@ int nodelist_getstr(nodelist_handle *handle, long offset, char *buffer, std::siz
   return 0;
 }
 
+long nodelist_walkstr(ftn_addr mask, char *buffer, std::size_t size,
+                      const nodelist_linevisitor &visit) {
+  const bool one_system = !has_wildcard(mask);
+  system_set seen;
+  long visited = 0;
+  for_each_nodelist(mask, [&](nodelist_handle *handle, const cval_nodelist &nodelist,
+                              ftn_addr both) {
+    line_reader lines(handle);
+    bool more = true;
+    (void)nodelist_scanindex(handle, both, [&](const index_record &record) {
+      const std::uint64_t key = system_key(record);
+      if (seen.contains(key) || lines.get(record.offset, buffer, size) != 0) return true;
+      seen.insert(key);
+      ++visited;
+      more = visit(nodelist.filename, record) && !one_system;
+      return more;
+    });
+    return more;
+  });
+  return visited;
+}
+
 int nodelist_lookupstr(char *buffer, std::size_t size, ftn_addr address) {
-  const char *directory = conf_get_string(CF_NODELIST_DIRECTORY);
-  for (const cval_entry *entry = conf_first(CF_NODELIST); entry; entry = conf_next(entry)) {
-    const cval_nodelist &nodelist = entry->value.nodelist;
-    if (ftn_addrcomp_mask(address, nodelist.mask) != 0) continue;
-    nodelist_handle *handle = nodelist_open(directory, nodelist.filename, 0);
-    if (!handle) continue;
+  if (has_negative(address)) return -1;
+  bool found = false;
+  for_each_nodelist(address, [&](nodelist_handle *handle, const cval_nodelist &, ftn_addr) {
     index_record record{};
-    const bool found = nodelist_findindex(handle, &record, address) == 0 &&
-                       nodelist_getstr(handle, record.offset, buffer, size) == 0;
-    nodelist_close(handle);
-    if (found) return 0;
-  }
-  return -1;
+    found = nodelist_findindex(handle, &record, address) == 0 &&
+            nodelist_getstr(handle, record.offset, buffer, size) == 0;
+    return !found;
+  });
+  return found ? 0 : -1;
 }
 
 void nodelist_initnode(node_record *node, ftn_addr address) {

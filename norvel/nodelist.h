@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <functional>
 #include <string_view>
 
 #include "norvel/u_ftn.h"
@@ -97,6 +98,12 @@ struct nodelist_stamp {
 // file left open).
 [[nodiscard]] nodelist_handle *nodelist_open(const char *directory, const char *name, int mode);
 
+// True, after the message "nodelist index \"%s\" is the configured nodelist
+// \"%s\"", when `index_path` is the path of a nodelist line of the
+// configuration (conditional or not), or names the same file as one:
+// writing or removing the index there would destroy that nodelist.
+[[nodiscard]] bool nodelist_isconfigured(const char *index_path);
+
 // As nodelist_open(), for the paths that nodelist_makepaths() built, so that
 // a caller that opens one nodelist more than once builds its paths once.
 // A null path, a path longer than 256 characters or another mode aborts.
@@ -137,9 +144,10 @@ int nodelist_close(nodelist_handle *handle);
 // ---- lookup --------------------------------------------------------------
 // Finding a system's line by its FTN address: the configured nodelists are
 // tried in configuration order, each only when its address mask covers the
-// address and its index still matches it; the first index record with the
-// address wins, and the line it points at is parsed into a node_record.
-// Nothing stays open between calls and nothing is cached.
+// address and its index still matches it (of a wildcard name, the newest
+// list whose index is valid: nodelist_openlatest()); the first index record
+// with the address wins, and the line it points at is parsed into a
+// node_record.  Nothing stays open between calls and nothing is cached.
 
 // Sizes of the node record's text fields: 48 or 120 characters and the
 // terminator.
@@ -165,6 +173,22 @@ struct node_record {
   timevec worktime;                // online times, in local time
 };
 
+// Called for each index record that a scan finds; returns false to end
+// the scan.
+using nodelist_recordvisitor = std::function<bool(const index_record &record)>;
+
+// Calls `visit` for every record in the index of `handle` (opened in mode
+// 0) whose zone, net, node and point match `mask`, in file order, until
+// `visit` returns false.  A mask component of -1 (the wildcard) matches
+// every address component, 0 to 32767, and no field above that (such as
+// the 0xFFFF an index holds for a wildcard of its configured mask); any
+// other component matches a field of the same value only, so one below -1
+// or above 65535 matches nothing.  A piece of a record at the end of the
+// file is never examined.  Returns 0, or -1 after a message when the index
+// cannot be read.
+[[nodiscard]] int nodelist_scanindex(nodelist_handle *handle, ftn_addr mask,
+                                     const nodelist_recordvisitor &visit);
+
 // Searches the index of `handle` (opened in mode 0) for the first record
 // whose zone, net, node and point equal the address's; the hub is not
 // compared.  An address field below 0 or above 65535 matches nothing, and a
@@ -180,6 +204,26 @@ struct node_record {
 // cannot be read there.
 [[nodiscard]] int nodelist_getstr(nodelist_handle *handle, long offset, char *buffer,
                                   std::size_t size);
+
+// Called for each system that a walk finds, with the nodelist's file name
+// as configured and the system's index record; returns false to end the
+// walk.
+using nodelist_linevisitor =
+    std::function<bool(const char *nodelist, const index_record &record)>;
+
+// Walks the configured nodelists whose address masks overlap `mask`, in
+// configuration order, and in each the index records that match both its
+// mask and `mask` (nodelist_scanindex()), in file order.  Each system is
+// visited once: the first nodelist whose index holds it and whose line at
+// the record can be read gives it, as for an exact lookup.  While `visit`
+// runs, `buffer` (`size` bytes, at least 1) holds the system's line as
+// nodelist_getstr() reads it.  The walk ends when `visit` returns false,
+// or once the one system is found when `mask` has no wildcard.  Nodelists
+// that cannot be opened or whose index is stale, and lines that cannot be
+// read, are skipped after their messages.  Returns the number of systems
+// visited.
+long nodelist_walkstr(ftn_addr mask, char *buffer, std::size_t size,
+                      const nodelist_linevisitor &visit);
 
 // Finds the line of `address` in the configured nodelists (see above) and
 // leaves it in `buffer` (`size` bytes).  Returns 0 when found, -1 when no

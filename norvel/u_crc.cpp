@@ -1,20 +1,30 @@
 // CRC-16 of weekly nodelists and their first line's day number and CRC.
 #include "norvel/u_crc.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstring>
 #include <system_error>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define NV_CRC_CLMUL 1
+#include <immintrin.h>
+#endif
+
 namespace {
 
 constexpr std::uint16_t kPoly = 0x1021;
+constexpr char kEndOfFile = '\x1a';
 
 // Slice-by-8 tables: kTables[0][b] is the CRC of the byte b from a zero
 // state; kTables[k][b] the same byte followed by k zero bytes.  Eight bytes
-// are then folded with eight independent lookups, which keeps the check of a
-// 72 MB nodelist within the time the compiler takes to read it; a bit or
-// byte at a time costs several times that.
+// are then folded with eight independent lookups, several times faster
+// than a byte at a time; they serve short runs and machines without a
+// carry-less multiply.
 using Table = std::array<std::uint16_t, 256>;
 
 constexpr std::array<Table, 8> make_tables() {
@@ -50,10 +60,7 @@ constexpr std::uint16_t crc_of(std::string_view s) {
 
 static_assert(crc_of("123456789") == 0x31C3, "CRC-16 check value of the 0x1021/0 form");
 
-}  // namespace
-
-std::uint16_t crc16_update(std::uint16_t crc, const void *data, std::size_t size) {
-  const auto *p = static_cast<const unsigned char *>(data);
+std::uint16_t tables_update(std::uint16_t crc, const unsigned char *p, std::size_t size) {
   while (size >= 8) {
     crc = static_cast<std::uint16_t>(
         kTables[7][(crc >> 8) ^ p[0]] ^ kTables[6][(crc & 0xFF) ^ p[1]] ^
@@ -66,9 +73,215 @@ std::uint16_t crc16_update(std::uint16_t crc, const void *data, std::size_t size
   return crc;
 }
 
+#ifdef NV_CRC_CLMUL
+
+// Long runs by carry-less multiplication, which takes a 72 MB nodelist in
+// a few milliseconds where the tables need tens: the compiler reads a list
+// faster than the tables can check it.
+//
+// The message is read as a polynomial, first byte highest.  A 128-bit
+// block X that stands d bits before the end of what has been read so far
+// contributes X * x^d; replacing x^d by x^d mod P keeps the whole congruent
+// modulo P, so X_hi * (x^(d+64) mod P) + X_lo * (x^d mod P), two 64 x 16
+// bit products of less than 80 bits, stands in for X and is folded into the
+// block d bits further on.  Four blocks are folded at a time to hide the
+// multiplier's latency; at the end they are folded into one, whose CRC the
+// tables give, and the tail goes through the tables too.
+
+// x^d mod P, the polynomial with its x^16 term.
+constexpr std::uint64_t xpow_mod(unsigned d) {
+  std::uint32_t r = 1;
+  for (unsigned i = 0; i < d; ++i) {
+    r <<= 1;
+    if (r & 0x10000) r ^= 0x10000 | kPoly;
+  }
+  return r;
+}
+static_assert(xpow_mod(15) == 0x8000 && xpow_mod(16) == kPoly);
+
+constexpr std::size_t kClmulMin = 64;  // the four blocks folded at a time
+
+#define NV_CLMUL_TARGET __attribute__((target("pclmul,ssse3")))
+
+// 16 bytes as a 128-bit polynomial, the first byte in the top bits.
+NV_CLMUL_TARGET inline __m128i load_block(const unsigned char *p) {
+  const __m128i reverse = _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  return _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)), reverse);
+}
+
+// The folding constants for moving a block `D` bits on: x^(D+64) mod P in
+// the high half, x^D mod P in the low one, worked out by the compiler (at
+// run time they would cost more than the CRC of a line).
+template <unsigned D>
+NV_CLMUL_TARGET inline __m128i fold_constants() {
+  constexpr auto high = static_cast<long long>(xpow_mod(D + 64));
+  constexpr auto low = static_cast<long long>(xpow_mod(D));
+  return _mm_set_epi64x(high, low);
+}
+
+// A value congruent to `x` moved on by the distance of `k`.
+NV_CLMUL_TARGET inline __m128i fold(__m128i x, __m128i k) {
+  return _mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x11), _mm_clmulepi64_si128(x, k, 0x00));
+}
+
+// crc16_update() for `size` of at least kClmulMin bytes.
+NV_CLMUL_TARGET std::uint16_t clmul_update(std::uint16_t crc, const unsigned char *p,
+                                           std::size_t size) {
+  // The running CRC joins the first two bytes.
+  const __m128i start = _mm_set_epi64x(static_cast<long long>(std::uint64_t{crc} << 48), 0);
+  __m128i x0 = _mm_xor_si128(load_block(p), start);
+  __m128i x1 = load_block(p + 16);
+  __m128i x2 = load_block(p + 32);
+  __m128i x3 = load_block(p + 48);
+  p += 64;
+  size -= 64;
+  const __m128i by4 = fold_constants<512>();
+  for (; size >= 64; p += 64, size -= 64) {
+    x0 = _mm_xor_si128(fold(x0, by4), load_block(p));
+    x1 = _mm_xor_si128(fold(x1, by4), load_block(p + 16));
+    x2 = _mm_xor_si128(fold(x2, by4), load_block(p + 32));
+    x3 = _mm_xor_si128(fold(x3, by4), load_block(p + 48));
+  }
+  const __m128i by1 = fold_constants<128>();
+  __m128i x = _mm_xor_si128(
+      _mm_xor_si128(fold(x0, fold_constants<384>()), fold(x1, fold_constants<256>())),
+      _mm_xor_si128(fold(x2, by1), x3));
+  for (; size >= 16; p += 16, size -= 16) x = _mm_xor_si128(fold(x, by1), load_block(p));
+
+  const __m128i reverse = _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  std::array<unsigned char, 16> block{};
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(block.data()), _mm_shuffle_epi8(x, reverse));
+  return tables_update(tables_update(0, block.data(), block.size()), p, size);
+}
+
+bool has_clmul() {
+  static const bool yes = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("ssse3");
+  return yes;
+}
+
+#endif  // NV_CRC_CLMUL
+
+}  // namespace
+
+std::uint16_t crc16_update(std::uint16_t crc, const void *data, std::size_t size) {
+  const auto *p = static_cast<const unsigned char *>(data);
+#ifdef NV_CRC_CLMUL
+  if (size >= kClmulMin && has_clmul()) return clmul_update(crc, p, size);
+#endif
+  return tables_update(crc, p, size);
+}
+
 std::uint16_t crc16_line(std::uint16_t crc, const char *line, std::size_t size) {
   crc = crc16_update(crc, line, size);
   return step(step(crc, '\r'), '\n');
+}
+
+namespace {
+
+// The CRC's input on its way to the CRC.  A list stored with LF line ends
+// needs a CR put before every line feed; its lines are copied into a buffer
+// with their CRs, which goes to the CRC 16 KiB at a time, so that they pass
+// the carry-less multiply in long runs rather than in one short run each.
+// Long runs without such a line feed, the whole of a CRLF list, go to the
+// CRC where they stand.  The bytes are checked sixteen at a time where the
+// processor allows, since this runs over every byte of the list.
+class staged_input {
+ public:
+  explicit staged_input(std::uint16_t *crc) : crc_(crc) {}
+  staged_input(const staged_input &) = delete;
+  staged_input &operator=(const staged_input &) = delete;
+  ~staged_input() { flush(); }
+
+  // Takes the `size` bytes at `p` up to the first 0x1A.  `*after_cr` tells
+  // whether the byte before them was a CR, and is then set for the last
+  // byte taken.  Returns true when a 0x1A ended them.
+  bool take(const char *p, std::size_t size, bool *after_cr) {
+    const char *const end = p + size;
+    const char *run = p;  // the bytes from here on are not taken yet
+    for (const char *at = p;;) {
+      at = next_stop(at, end, at == p ? *after_cr : at[-1] == '\r');
+      add(run, at);
+      if (at == end) break;
+      if (*at == kEndOfFile) return true;
+      static constexpr char kCr = '\r';
+      add(&kCr, &kCr + 1);  // the line feed starts the next run
+      run = at++;
+    }
+    if (size > 0) *after_cr = end[-1] == '\r';
+    return false;
+  }
+
+ private:
+  static constexpr std::size_t kSize = 16 * 1024;
+  static constexpr std::size_t kDirect = 4096;  // longer runs are not copied
+
+  // The first byte from `at` on that is a 0x1A or a line feed without a CR
+  // before it (`after_cr` for the byte before `at`), or `end`.
+  static const char *next_stop(const char *at, const char *end, bool after_cr) {
+    if (at == end || *at == kEndOfFile || (*at == '\n' && !after_cr)) return at;
+#ifdef __SSE2__
+    for (++at; end - at >= 16; at += 16) {
+      const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at));
+      const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at - 1));
+      const __m128i bare_lf = _mm_andnot_si128(_mm_cmpeq_epi8(before, _mm_set1_epi8('\r')),
+                                               _mm_cmpeq_epi8(here, _mm_set1_epi8('\n')));
+      const int stops =
+          _mm_movemask_epi8(_mm_or_si128(bare_lf, _mm_cmpeq_epi8(here, _mm_set1_epi8(kEndOfFile))));
+      if (stops != 0) return at + __builtin_ctz(static_cast<unsigned>(stops));
+    }
+#else
+    ++at;
+#endif
+    for (; at != end; ++at) {
+      if (*at == kEndOfFile || (*at == '\n' && at[-1] != '\r')) return at;
+    }
+    return end;
+  }
+
+  void add(const char *from, const char *to) {
+    const auto size = static_cast<std::size_t>(to - from);
+    if (size > kSize - used_ || size >= kDirect) flush();
+    if (size >= kDirect) {
+      *crc_ = crc16_update(*crc_, from, size);
+      return;
+    }
+    std::memcpy(buffer_.data() + used_, from, size);
+    used_ += size;
+  }
+
+  void flush() {
+    *crc_ = crc16_update(*crc_, buffer_.data(), used_);
+    used_ = 0;
+  }
+
+  std::uint16_t *crc_;
+  std::array<char, kSize> buffer_;
+  std::size_t used_ = 0;
+};
+
+}  // namespace
+
+void crc_nodelist::feed(const char *data, std::size_t size, bool crlf) {
+  std::string_view rest(data, size);
+  if (phase_ == phase::first_line) {
+    const std::size_t end = rest.find('\n');
+    if (end == std::string_view::npos) return;
+    rest.remove_prefix(end + 1);
+    phase_ = phase::lines;
+  }
+  if (phase_ != phase::lines || rest.empty()) return;
+  if (crlf) {
+    const std::size_t end = std::min(rest.find(kEndOfFile), rest.size());
+    crc_ = crc16_update(crc_, rest.data(), end);
+    if (end < rest.size()) {
+      phase_ = phase::ended;
+    } else {
+      after_cr_ = rest.back() == '\r';
+    }
+    return;
+  }
+  staged_input input(&crc_);
+  if (input.take(rest.data(), rest.size(), &after_cr_)) phase_ = phase::ended;
 }
 
 int crc_parseheader(std::string_view line, int *day, unsigned *crc) {

@@ -16,7 +16,8 @@
 #include <string_view>
 
 // The CRC `crc` continued over `size` bytes at `data`.  crc16_update(0, ...)
-// over "123456789" is 0x31C3.
+// over "123456789" is 0x31C3.  Long runs go through the processor's
+// carry-less multiply where it has one.
 [[nodiscard]] std::uint16_t crc16_update(std::uint16_t crc, const void *data,
                                          std::size_t size);
 
@@ -31,5 +32,28 @@
 // with both stored, or -1 (nothing stored) when the line carries no such end.
 [[nodiscard]] int crc_parseheader(std::string_view line, int *day,
                                   unsigned *crc);
+
+// The CRC of a weekly list, computed while the list is read.  Fed the whole
+// file in order, in pieces of any size, it skips the first line (up to its
+// line feed), takes every later line without its line end and followed by
+// CR LF (a last line without a line end as it stands), and stops at the
+// first 0x1A byte.
+class crc_nodelist {
+ public:
+  // Feeds the next `size` bytes of the list.  `crlf` tells that every line
+  // feed among them follows a CR, as a caller that has seen each line end
+  // knows; they then go to the CRC as they stand, without a search for line
+  // feeds that lack one.
+  void feed(const char *data, std::size_t size, bool crlf = false);
+
+  // The CRC of what was fed so far.
+  [[nodiscard]] std::uint16_t value() const { return crc_; }
+
+ private:
+  enum class phase { first_line, lines, ended };
+  phase phase_ = phase::first_line;
+  bool after_cr_ = false;  // the last byte fed to the CRC was a CR
+  std::uint16_t crc_ = 0;
+};
 
 #endif  // NORVEL_U_CRC_H

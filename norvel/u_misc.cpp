@@ -4,6 +4,7 @@
 #include <array>
 #include <cctype>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -132,11 +133,27 @@ void show_usage(const char *title, const char *format, ...) {
 namespace {
 
 // Case folding of mask matching: the locale's upper case for 7-bit
-// characters, bytes from 0x80 up as they are.
-unsigned char mask_fold(char ch) {
-  const auto byte = static_cast<unsigned char>(ch);
-  return byte < 0x80 ? static_cast<unsigned char>(std::toupper(byte)) : byte;
-}
+// characters, bytes from 0x80 up as they are.  A search runs the matcher
+// over fields of a whole nodelist, where a call of toupper() per character
+// costs more than the rest of the match; the GNU C library hands out the
+// locale's table behind toupper(), which a match fetches once and reads.
+class mask_fold {
+ public:
+  unsigned char operator()(char ch) const {
+    const auto byte = static_cast<unsigned char>(ch);
+    if (byte >= 0x80) return byte;
+#if defined(__GLIBC__)
+    return static_cast<unsigned char>(upper_[byte]);
+#else
+    return static_cast<unsigned char>(std::toupper(byte));
+#endif
+  }
+
+ private:
+#if defined(__GLIBC__)
+  const std::int32_t *upper_ = *__ctype_toupper_loc();
+#endif
+};
 
 // One element of a mask: a run of stars, '?', or a character that must be
 // matched (ordinary, escaped, or a lone '\' ending the mask).
@@ -146,7 +163,7 @@ struct mask_token {
   std::size_t length;    // mask bytes it spans
 };
 
-mask_token mask_token_at(std::string_view mask, std::size_t at) {
+mask_token mask_token_at(std::string_view mask, std::size_t at, const mask_fold &fold) {
   switch (mask[at]) {
     case '*': {
       const std::size_t end = mask.find_first_not_of('*', at);
@@ -155,17 +172,17 @@ mask_token mask_token_at(std::string_view mask, std::size_t at) {
     case '?':
       return {mask_token::ANY, 0, 1};
     case '\\':
-      if (at + 1 < mask.size()) return {mask_token::CHAR, mask_fold(mask[at + 1]), 2};
+      if (at + 1 < mask.size()) return {mask_token::CHAR, fold(mask[at + 1]), 2};
       // A '\' ending the mask stands for itself; as nothing follows it in
       // the mask, it can only match the name's last character.
       return {mask_token::CHAR, '\\', 1};
     default:
-      return {mask_token::CHAR, mask_fold(mask[at]), 1};
+      return {mask_token::CHAR, fold(mask[at]), 1};
   }
 }
 
-bool mask_token_matches(const mask_token &token, char ch) {
-  return token.kind == mask_token::ANY || token.folded == mask_fold(ch);
+bool mask_token_matches(const mask_token &token, char ch, const mask_fold &fold) {
+  return token.kind == mask_token::ANY || token.folded == fold(ch);
 }
 
 // Star matching that remembers only the last star passed: on a mismatch
@@ -174,6 +191,7 @@ bool mask_token_matches(const mask_token &token, char ch) {
 // later part of the mask from a later position is also open to the last
 // star.  The work is bounded by name length times mask length.
 bool mask_match(std::string_view name, std::string_view mask) {
+  const mask_fold fold;
   std::size_t n = 0;
   std::size_t m = 0;
   std::size_t star_m = std::string_view::npos;  // mask position after the last star
@@ -181,14 +199,14 @@ bool mask_match(std::string_view name, std::string_view mask) {
 
   while (n < name.size()) {
     if (m < mask.size()) {
-      const mask_token token = mask_token_at(mask, m);
+      const mask_token token = mask_token_at(mask, m, fold);
       if (token.kind == mask_token::STAR) {
         m += token.length;
         star_m = m;
         star_n = n;
         continue;
       }
-      if (mask_token_matches(token, name[n])) {
+      if (mask_token_matches(token, name[n], fold)) {
         m += token.length;
         ++n;
         continue;

@@ -10,14 +10,19 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <unistd.h>
+#include <vector>
 
 #include "norvel/build_info.h"
 #include "norvel/conf_get.h"
 #include "norvel/conf_read.h"
 #include "norvel/logger.h"
 #include "norvel/nodelist.h"
+#include "norvel/nodelist_name.h"
+#include "norvel/u_crc.h"
 #include "norvel/u_ftn.h"
 #include "norvel/u_misc.h"
 #include "norvel/u_string.h"
@@ -33,12 +38,14 @@ namespace {
 // whichever comes first, and the last one may end at the end of the stream.
 // The stream is read in large blocks and the pieces are views into the
 // block, so nothing is copied line by line and the position of every piece
-// is known without asking the system.
+// is known without asking the system.  The list's CRC is computed from the
+// same block, a whole run of pieces at a time.
 class piece_reader {
  public:
   static constexpr std::size_t kPieceSize = 1023;
 
-  explicit piece_reader(std::FILE *stream) : stream_(stream) {}
+  // Every byte handed out is also fed to `crc` once, in order.
+  piece_reader(std::FILE *stream, crc_nodelist *crc) : stream_(stream), crc_(crc) {}
 
   // The next piece, valid until the next call; false at the end of the
   // stream or after a read error (failed() tells them apart).
@@ -51,7 +58,10 @@ class piece_reader {
         return take(piece, static_cast<std::size_t>(static_cast<const char *>(newline) - at) + 1);
       }
       if (span == kPieceSize || (at_end_ && span > 0)) return take(piece, span);
-      if (at_end_) return false;
+      if (at_end_) {
+        hand_over();
+        return false;
+      }
       refill();
     }
   }
@@ -62,15 +72,29 @@ class piece_reader {
   static constexpr std::size_t kBlockSize = 128 * 1024;
   static_assert(kBlockSize > 2 * kPieceSize);
 
+  // Every line feed ends a piece, so the pieces tell whether each has its
+  // CR before it, and the CRC need not look for them again.
   bool take(std::string_view *piece, std::size_t size) {
     *piece = std::string_view(buffer_.get() + start_, size);
     start_ += size;
+    const char before = size >= 2 ? (*piece)[size - 2] : last_;
+    if (piece->back() == '\n' && before != '\r') bare_lf_ = true;
+    last_ = piece->back();
     return true;
+  }
+
+  // Feeds the bytes handed out since the last time to the CRC.
+  void hand_over() {
+    crc_->feed(buffer_.get() + fed_, start_ - fed_, !bare_lf_);
+    fed_ = start_;
+    bare_lf_ = false;
   }
 
   // Moves the unread rest (shorter than a piece) to the front and fills up
   // the block.  A short read means the end of the stream or an error.
   void refill() {
+    hand_over();
+    fed_ = 0;
     const std::size_t rest = end_ - start_;
     std::memmove(buffer_.get(), buffer_.get() + start_, rest);
     start_ = 0;
@@ -81,12 +105,16 @@ class piece_reader {
     if (got < wanted) {
       at_end_ = true;
       failed_ = std::ferror(stream_) != 0;
-      if (failed_) start_ = end_;  // hand out nothing after an error
+      if (failed_) start_ = fed_ = end_;  // hand out nothing after an error
     }
   }
 
   std::FILE *stream_;
+  crc_nodelist *crc_;
   std::unique_ptr<char[]> buffer_ = std::make_unique<char[]>(kBlockSize);
+  std::size_t fed_ = 0;   // the bytes before it went to the CRC
+  bool bare_lf_ = false;  // the bytes from there on hold a line feed without its CR
+  char last_ = '\0';      // the last byte handed out
   std::size_t start_ = 0;
   std::size_t end_ = 0;
   bool at_end_ = false;
@@ -232,14 +260,27 @@ bool compile_line(std::string_view piece, long line, compile_context *state) {
   return true;
 }
 
+// The CRC that a weekly list's first line states, when the first piece
+// is the whole first line and carries one.
+std::optional<unsigned> stated_crc(std::string_view first) {
+  if (!first.ends_with('\n') && first.size() == piece_reader::kPieceSize) return std::nullopt;
+  int day = 0;
+  unsigned crc = 0;
+  if (crc_parseheader(first, &day, &crc) != 0) return std::nullopt;
+  return crc;
+}
+
 // ---- the compilation ---------------------------------------------------
 
 // Compiles the nodelist of `handle` (opened in write mode) into its index,
 // starting from the zone, net, node and point of `mask`.  The header is
 // written as zeros first and for the nodelist's state at the start only
 // after every record is on disk, so an index whose build did not finish
-// never matches its nodelist.  Returns the number of records written, or
-// -1 after a message; the handle stays open.
+// never matches its nodelist.  A weekly list whose first line states
+// another CRC than its lines give draws a warning; its index is written
+// all the same, as a segment edited here keeps the CRC it came with.
+// Returns the number of records written, or -1 after a message; the handle
+// stays open.
 long nodelist_makeindex(nodelist_handle *handle, const ftn_addr *mask) {
   NV_ASSERT(handle != nullptr && handle->nodelist_stream != nullptr &&
             handle->index_stream != nullptr && mask != nullptr);
@@ -260,9 +301,12 @@ long nodelist_makeindex(nodelist_handle *handle, const ftn_addr *mask) {
 
   long count = 0;
   long line = 1;
-  piece_reader reader(handle->nodelist_stream);
+  crc_nodelist crc;
+  std::optional<unsigned> stated;
+  piece_reader reader(handle->nodelist_stream, &crc);
   std::string_view piece;
   while (reader.next(&piece)) {
+    if (line == 1) stated = stated_crc(piece);
     if (compile_line(piece, line, &state)) {
       if (nodelist_putindex(handle, &context) != 0) return -1;
       ++count;
@@ -273,6 +317,10 @@ long nodelist_makeindex(nodelist_handle *handle, const ftn_addr *mask) {
   if (reader.failed()) {
     log_write_errno("cannot read nodelist \"%s\"", handle->nodelist_path);
     return -1;
+  }
+  if (stated && *stated != crc.value()) {
+    log_write("CRC mismatch in nodelist \"%s\": the first line gives %05u, computed %05u",
+              handle->nodelist_path, *stated, static_cast<unsigned>(crc.value()));
   }
 
   if (nodelist_syncindex(handle) != 0) return -1;
@@ -295,11 +343,11 @@ constexpr int kSomeNotIndexed = 2; // a nodelist was neither confirmed nor rebui
 // message is in the log) leaves it failed.
 enum class outcome { up_to_date, rebuilt, failed };
 
-// Confirms the index of one nodelist, or rebuilds it when it is missing,
-// stale or `force` is set.  Adds the records of a compilation to `*total`.
-outcome index_nodelist(const char *directory, const cval_nodelist &nodelist, bool force,
-                       long *total) {
-  const char *name = nodelist.filename;
+// Confirms the index of the nodelist `name`, or rebuilds it when it is
+// missing, stale or `force` is set.  Adds the records of a compilation to
+// `*total`.
+outcome index_file(const char *directory, const char *name, const ftn_addr &mask, bool force,
+                   long *total) {
   char nodelist_path[NODELIST_PATH_SIZE];
   char index_path[NODELIST_PATH_SIZE];
   // The paths are built once for both opens; a nodelist whose paths
@@ -316,10 +364,25 @@ outcome index_nodelist(const char *directory, const cval_nodelist &nodelist, boo
   log_write("rebuilding index for nodelist \"%s\"", name);
   nodelist_handle *handle = nodelist_openpaths(nodelist_path, index_path, 1);
   if (!handle) return outcome::failed;
-  const long count = nodelist_makeindex(handle, &nodelist.mask);
+  const long count = nodelist_makeindex(handle, &mask);
   const bool closed = nodelist_close(handle) == 0;
   if (count > 0) *total += count;
   return count >= 0 && closed ? outcome::rebuilt : outcome::failed;
+}
+
+// Indexes the nodelist that a `nodelist` value names: its file, or of a
+// wildcard name the newest match; once that has a valid index, the
+// indexes of the older matches are removed.
+outcome index_nodelist(const char *directory, const cval_nodelist &nodelist, bool force,
+                       long *total) {
+  std::vector<std::string> names;
+  if (nodelist_matches(directory, nodelist.filename, &names) != 0) return outcome::failed;
+  const outcome result = index_file(directory, names.front().c_str(), nodelist.mask, force, total);
+  if (result == outcome::failed) return result;
+  for (auto older = names.begin() + 1; older != names.end(); ++older) {
+    (void)nodelist_removeindex(directory, older->c_str());
+  }
+  return result;
 }
 
 // Prints the banner and the usage text.

@@ -767,9 +767,35 @@ TEST(LoggerDefaultsDeathTest, FileNamesBeforeAnyIsGiven) {
       testing::ExitedWithCode(0), "can't open debug file \"" + regex_quoted(NV_DEFAULT_DEBUG_FILE) + "\"\n");
 }
 
-// ---- assertions ------------------------------------------------------------
+// ---- the form of a command-line tool -------------------------------------
 
 using LoggerDeathTest = LoggerTest;
+
+// The form holds for the rest of the process, so it is tried in a child.
+// Every line goes to standard error as "program: message"; the log that
+// was open is closed and no log is opened again.
+TEST_F(LoggerDeathTest, ToolFormOnStandardErrorOnly) {
+  const std::string log = dir.file("tool.log"), other = dir.file("other.log");
+  const auto run = [&] {
+    if (log_open(log.c_str(), nullptr, nullptr) != 0) std::_Exit(3);
+    log_tostderr("nvlookup");
+    if (log_isopen()) std::_Exit(4);
+    log_write("2:5020/%d: not listed", 9);
+    errno = ENOENT;
+    log_write_errno("cannot open nodelist \"%s\"", "x");
+    if (log_reopen(other.c_str(), nullptr, nullptr) != 0 || log_isopen()) std::_Exit(5);
+    if (log_open(nullptr, nullptr, nullptr) != 0 || log_isopen()) std::_Exit(6);
+    log_write("still here");
+    std::_Exit(read_file(log).empty() && !file_exists(other) ? 0 : 7);
+  };
+  EXPECT_EXIT(run(), testing::ExitedWithCode(0),
+              "^nvlookup: 2:5020/9: not listed\n"
+              "nvlookup: cannot open nodelist \"x\"\n"
+              "\tmessage: \"No such file or directory\" : errno = 2\n"
+              "nvlookup: still here\n$");
+}
+
+// ---- assertions ------------------------------------------------------------
 
 TEST_F(LoggerDeathTest, PreconditionsAbort) {
   struct Case {
@@ -795,6 +821,7 @@ TEST_F(LoggerDeathTest, PreconditionsAbort) {
          if (debug_open((dir + "/debug").c_str()) == 0) (void)debug_open(nullptr);
        }},
       {"debug_close", [](const std::string &) { (void)debug_close(); }},
+      {"log_tostderr", [](const std::string &) { log_tostderr(nullptr); }},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.function);

@@ -565,72 +565,18 @@ TEST(NodelistDeathTest, AssertsItsPreconditions) {
 
 namespace {
 
+using nodelist_testing::address_of;
+using nodelist_testing::kEast3;
+using nodelist_testing::kGreenwich;
+using nodelist_testing::kWest3;
+using nodelist_testing::listed_line;
+using nodelist_testing::LookupTest;
+using nodelist_testing::mask_of;
+using nodelist_testing::record_text;
+using nodelist_testing::touch_back;
+using nodelist_testing::worktime_text;
+using nodelist_testing::write_indexed;
 using testutil::ScopedZone;
-
-// Zones without summer time, so that no test depends on the date.
-constexpr const char *kGreenwich = "UTC0";
-constexpr const char *kEast3 = "EAT-3";  // three hours east: time_gmtoffset() -180
-constexpr const char *kWest3 = "BRT3";   // three hours west: 180
-
-ftn_addr address_of(const char *text) {
-  ftn_addr address{};
-  EXPECT_EQ(0, ftn_addrparse(&address, text, false)) << text;
-  return address;
-}
-
-std::string worktime_text(const timevec &vec) {
-  char text[TIMEVEC_STRING_SIZE];
-  return timevec_string(text, &vec);
-}
-
-// One index record to write: an address, its hub and the line it points at.
-struct listed_line {
-  int zone, net, node, point, hub;
-  std::size_t line;
-};
-
-// Writes a nodelist of `lines` (each ended by `eol`) and an index whose
-// header matches it, holding `records` in the given order.
-void write_indexed(const testutil::TempDir &dir, const std::string &name,
-                   const std::vector<std::string> &lines, const std::vector<listed_line> &records,
-                   const std::string &eol = "\n") {
-  std::string text;
-  std::vector<long> offsets;
-  for (const std::string &line : lines) {
-    offsets.push_back(static_cast<long>(text.size()));
-    text += line + eol;
-  }
-  testutil::write_file(dir.file(name), text);
-  nodelist_handle *handle = nodelist_open((dir.path() + "/").c_str(), name.c_str(), 1);
-  ASSERT_NE(nullptr, handle);
-  ASSERT_EQ(0, nodelist_createheader(handle));
-  for (const listed_line &r : records) {
-    const index_record record{r.zone, r.net, r.node, r.point, r.hub, offsets.at(r.line)};
-    ASSERT_EQ(0, nodelist_putindex(handle, &record));
-  }
-  EXPECT_EQ(0, nodelist_close(handle));
-}
-
-// Moves the nodelist's modification time, so that its index is stale.
-void touch_back(const std::string &path) {
-  std::filesystem::last_write_time(path,
-                                   std::filesystem::last_write_time(path) - std::chrono::hours(1));
-}
-
-class LookupTest : public conf_testing::ConfTest {
- protected:
-  void configure(const char *keyword, const std::string &value) {
-    ASSERT_EQ(0, conf_proc(keyword, nullptr, value.c_str())) << keyword << " " << value;
-  }
-  void configure_directory() { configure("nodelist_directory", dir_.path()); }
-
-  nodelist_handle *open_index(const std::string &name) {
-    return nodelist_open((dir_.path() + "/").c_str(), name.c_str(), 0);
-  }
-
-  testutil::TempDir dir_;
-  ScopedZone zone_{kGreenwich};
-};
 
 TEST(NodelistCheckflag, FirstOccurrenceAsWholeFlag) {
   struct row {
@@ -1018,6 +964,18 @@ class LookupConfigured : public LookupTest {
     configure("nodelist", "zone.ndl 2:*/*.*");
     (void)new_log_messages();
   }
+
+  // Points the record of 2:5020/1 in net.ndl past the end of the nodelist;
+  // returns the nodelist's size.
+  long point_past_end() {
+    const std::string path = dir_.file("net.ndl");
+    const long size = static_cast<long>(std::filesystem::file_size(path));
+    std::string index = testutil::read_file(path + ".index");
+    index.replace(NODELIST_HEADER_SIZE + NODELIST_RECORD_SIZE, NODELIST_RECORD_SIZE,
+                  record_bytes({2, 5020, 1, 0, 0}, static_cast<std::uint32_t>(size)));
+    testutil::write_file(path + ".index", index);
+    return size;
+  }
 };
 
 TEST_F(LookupConfigured, FirstMatchingNodelistWins) {
@@ -1071,11 +1029,7 @@ TEST_F(LookupConfigured, StaleIndexIsSkipped) {
 // next nodelist that holds the address.
 TEST_F(LookupConfigured, LineThatCannotBeReadIsSkipped) {
   const std::string path = dir_.file("net.ndl");
-  const long size = static_cast<long>(std::filesystem::file_size(path));
-  std::string index = testutil::read_file(path + ".index");
-  index.replace(NODELIST_HEADER_SIZE + NODELIST_RECORD_SIZE, NODELIST_RECORD_SIZE,
-                record_bytes({2, 5020, 1, 0, 0}, static_cast<std::uint32_t>(size)));
-  testutil::write_file(path + ".index", index);
+  const long size = point_past_end();
 
   char buffer[NODELIST_LINE_SIZE] = "";
   EXPECT_EQ(0, nodelist_lookupstr(buffer, sizeof buffer, address_of("2:5020/1")));
@@ -1137,10 +1091,249 @@ TEST_F(LookupTest, LongLines) {
             new_log_messages());
 }
 
+// A weekly list named by a wildcard: the lookup reads the newest list
+// whose index is valid, the previous week's until the new one is compiled.
+TEST_F(LookupTest, WeeklyListFollowsTheNewestCompiledList) {
+  configure_directory();
+  const long dec27 = 851'644'800, jan03 = 852'249'600;
+  write_indexed(dir_, "NODELIST.362", {";A old", ",1,Old_One,L,O,P,9600,"}, {{2, 5020, 1, 0, 0, 1}},
+                "\r\n", dec27);
+  testutil::write_file(dir_.file("NODELIST.003"), ";A new\r\n,1,New_One,L,O,P,9600,\r\n");
+  const struct timespec times[2] = {{jan03, 0}, {jan03, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, dir_.file("NODELIST.003").c_str(), times, 0), 0);
+  testutil::write_file(dir_.file("NODELIST.Z03"), "packed");
+  configure("nodelist", "NODELIST.* 2:*/*");
+  (void)new_log_messages();
+
+  node_record node{};
+  EXPECT_EQ(0, nodelist_lookup(&node, address_of("2:5020/1")));
+  EXPECT_STREQ("Old One", node.name);
+  EXPECT_EQ(std::vector<std::string>{"cannot open nodelist index \"" +
+                                     dir_.file("NODELIST.003.index") + "\""},
+            new_log_messages());
+
+  write_indexed(dir_, "NODELIST.003", {";A new", ",1,New_One,L,O,P,9600,"}, {{2, 5020, 1, 0, 0, 1}},
+                "\r\n", jan03);
+  EXPECT_EQ(0, nodelist_lookup(&node, address_of("2:5020/1")));
+  EXPECT_STREQ("New One", node.name);
+  EXPECT_TRUE(new_log_messages().empty());
+}
+
 TEST_F(LookupTest, NoNodelistConfigured) {
   char buffer[NODELIST_LINE_SIZE] = "";
   EXPECT_EQ(-1, nodelist_lookupstr(buffer, sizeof buffer, address_of("2:5020/1")));
   EXPECT_TRUE(new_log_messages().empty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(LookupTest, ScanindexByMask) {
+  // Offsets stand for the records' order; 0xFFFF is what the index holds
+  // for a wildcard of its configured mask.
+  write_indexed(dir_, "scan.ndl", {",1,S,L,O,P,0,"},
+                {{2, 5020, 1, 0, 0, 0}, {2, 5020, 1, 3, 0, 0}, {2, 5021, 1, 0, 0, 0},
+                 {1, 5020, 1, 0, 0, 0}, {2, 0xffff, 7, 0, 0, 0}, {2, 5020, 2, 0, 0, 0},
+                 {2, 5020, 1, 0, 0, 0}, {0x8000, 5020, 1, 0, 0, 0}});
+  // Make every record's offset its position, to see the order.
+  std::string index = testutil::read_file(dir_.file("scan.ndl.index"));
+  for (std::size_t i = 0; i < 8; ++i) {
+    index[NODELIST_HEADER_SIZE + i * NODELIST_RECORD_SIZE + 10] = static_cast<char>(i);
+  }
+  testutil::write_file(dir_.file("scan.ndl.index"), index);
+  nodelist_handle *handle = open_index("scan.ndl");
+  ASSERT_NE(nullptr, handle);
+
+  struct row {
+    ftn_addr mask;
+    std::vector<std::string> found;
+  };
+  ftn_addr high = mask_of("2:*/7");
+  high.net = 0xffff;
+  ftn_addr beyond = mask_of("2:5020/1");
+  beyond.net = 5020 + 0x10000;
+  ftn_addr below = mask_of("2:5020/1");
+  below.node = -2;
+  const row rows[] = {
+      {mask_of("*:*/*.*"),
+       {"2:5020/1.0@0", "2:5020/1.3@1", "2:5021/1.0@2", "1:5020/1.0@3", "2:5020/2.0@5",
+        "2:5020/1.0@6"}},
+      {mask_of("2:5020/*"), {"2:5020/1.0@0", "2:5020/2.0@5", "2:5020/1.0@6"}},
+      {mask_of("2:5020/1.*"), {"2:5020/1.0@0", "2:5020/1.3@1", "2:5020/1.0@6"}},
+      {mask_of("*:5020/1"), {"2:5020/1.0@0", "1:5020/1.0@3", "2:5020/1.0@6"}},
+      {mask_of("2:*/1"), {"2:5020/1.0@0", "2:5021/1.0@2", "2:5020/1.0@6"}},
+      {mask_of("2:5020/2"), {"2:5020/2.0@5"}},
+      {mask_of("2:*/7"), {}},  // a wildcard covers addresses, not 0xFFFF
+      {high, {"2:65535/7.0@4"}},
+      {beyond, {}},
+      {below, {}},
+  };
+  for (const row &r : rows) {
+    char text[FTN_ADDRSTR_SIZE];
+    SCOPED_TRACE(ftn_addrstr(text, r.mask));
+    std::vector<std::string> found;
+    EXPECT_EQ(0, nodelist_scanindex(handle, r.mask, [&](const index_record &record) {
+                found.push_back(record_text(record));
+                return true;
+              }));
+    EXPECT_EQ(r.found, found);
+  }
+
+  // The visitor ends the scan.
+  std::vector<std::string> first;
+  EXPECT_EQ(0, nodelist_scanindex(handle, mask_of("2:5020/*.*"), [&](const index_record &record) {
+              first.push_back(record_text(record));
+              return first.size() < 2;
+            }));
+  EXPECT_EQ((std::vector<std::string>{"2:5020/1.0@0", "2:5020/1.3@1"}), first);
+  EXPECT_TRUE(new_log_messages().empty());
+  EXPECT_EQ(0, nodelist_close(handle));
+}
+
+// One visit of a walk: the nodelist, the record's address and the line.
+struct walked {
+  std::string nodelist;
+  std::string address;
+  std::string line;
+  bool operator==(const walked &) const = default;
+};
+
+std::ostream &operator<<(std::ostream &out, const walked &w) {
+  return out << w.nodelist << " " << w.address << " \"" << w.line << "\"";
+}
+
+class WalkConfigured : public LookupConfigured {
+ protected:
+  // The systems a walk over `mask` visits, until `limit` of them.
+  std::vector<walked> walk(const char *mask, std::size_t limit = 100) {
+    std::vector<walked> visits;
+    char buffer[NODELIST_LINE_SIZE] = "";
+    const long count = nodelist_walkstr(mask_of(mask), buffer, sizeof buffer,
+                                        [&](const char *nodelist, const index_record &record) {
+                                          const std::string address = record_text(record);
+                                          visits.push_back(
+                                              {nodelist, address.substr(0, address.find('@')),
+                                               buffer});
+                                          return visits.size() < limit;
+                                        });
+    EXPECT_EQ(static_cast<long>(visits.size()), count);
+    return visits;
+  }
+};
+
+TEST_F(WalkConfigured, EachSystemOnceInConfigurationAndNodelistOrder) {
+  const std::vector<walked> net_systems{{"net.ndl", "2:5020/0.0", "Host,5020,Net,L,O,P,0,CM"},
+                                        {"net.ndl", "2:5020/1.0", ",1,Net_One,L,O,P,9600,XA"}};
+  std::vector<walked> nodes = net_systems;
+  nodes.push_back({"zone.ndl", "2:5020/2.0", ",2,Two,L,O,P,300,"});
+  nodes.push_back({"zone.ndl", "2:5020/4.0", ",4,Bad"});
+  nodes.push_back({"zone.ndl", "2:5020/8.0", ",9,Wrong,L,O,P,0,"});
+  std::vector<walked> everything = nodes;
+  everything.insert(everything.begin() + 3, {"zone.ndl", "2:5020/2.3", "Point,3,Pt,L,O,P,0,"});
+  everything.push_back({"zone.ndl", "2:100/1.0", ",1,Zone_One,L,O,P,2400,CM"});
+
+  EXPECT_EQ(nodes, walk("2:5020/*"));
+  EXPECT_EQ(everything, walk("2:*/*.*"));
+  EXPECT_EQ((std::vector<walked>{{"zone.ndl", "2:100/1.0", ",1,Zone_One,L,O,P,2400,CM"}}),
+            walk("2:100/*"));
+  EXPECT_EQ((std::vector<walked>{{"zone.ndl", "2:5020/2.0", ",2,Two,L,O,P,300,"},
+                                  {"zone.ndl", "2:5020/2.3", "Point,3,Pt,L,O,P,0,"}}),
+            walk("2:5020/2.*"));
+  EXPECT_EQ(net_systems, walk("2:5020/*", 2));  // the visitor ends the walk
+  EXPECT_TRUE(new_log_messages().empty());
+
+  // Only a nodelist whose mask overlaps the walk's is opened.
+  EXPECT_TRUE(walk("1:*/*").empty());
+  EXPECT_EQ(std::vector<std::string>{"cannot open nodelist \"" + dir_.file("missing.ndl") + "\""},
+            new_log_messages());
+}
+
+// A mask without wildcards names one system: the walk ends with it and
+// opens no further nodelist.
+TEST_F(WalkConfigured, ExactAddressEndsTheWalk) {
+  touch_back(dir_.file("zone.ndl"));
+  EXPECT_EQ((std::vector<walked>{{"net.ndl", "2:5020/1.0", ",1,Net_One,L,O,P,9600,XA"}}),
+            walk("2:5020/1"));
+  EXPECT_TRUE(new_log_messages().empty());
+  EXPECT_TRUE(walk("2:5020/2").empty());
+  EXPECT_EQ(1u, new_log_messages().size());  // zone.ndl's date
+}
+
+// A line that cannot be read leaves its system to the next nodelist that
+// holds it; a stale index leaves all of them.
+TEST_F(WalkConfigured, UnreadableLineAndStaleIndex) {
+  const std::string path = dir_.file("net.ndl");
+  const long size = point_past_end();
+  const std::vector<walked> expected{{"net.ndl", "2:5020/0.0", "Host,5020,Net,L,O,P,0,CM"},
+                                     {"zone.ndl", "2:5020/1.0", ",1,Zone_One,L,O,P,2400,CM"},
+                                     {"zone.ndl", "2:5020/2.0", ",2,Two,L,O,P,300,"}};
+  EXPECT_EQ(expected, walk("2:5020/*", 3));
+  EXPECT_EQ(std::vector<std::string>{"no line at offset " + std::to_string(size) +
+                                     " of nodelist \"" + path + "\""},
+            new_log_messages());
+
+  touch_back(path);
+  EXPECT_EQ((std::vector<walked>{{"zone.ndl", "2:5020/1.0", ",1,Zone_One,L,O,P,2400,CM"}}),
+            walk("2:5020/*", 1));
+  const std::vector<std::string> messages = new_log_messages();
+  ASSERT_EQ(1u, messages.size());
+  EXPECT_TRUE(messages[0].starts_with("invalid nodelist index: incorrect nodelist date "));
+}
+
+// The line of node `node` in the walk below.
+std::string node_line(int node) {
+  std::string line(",");
+  line += std::to_string(node);
+  line += ",S,L,O,P,0,";
+  return line;
+}
+
+// Thousands of systems, each listed twice: the walk hands out every one
+// once, from its first record, in the order of the index.
+TEST_F(LookupTest, WalkHandsOutEachOfManySystemsOnce) {
+  configure_directory();
+  constexpr int kSystems = 5000;
+  std::vector<std::string> lines;
+  std::vector<listed_line> records;
+  for (int n = 0; n < kSystems; ++n) {
+    lines.push_back(node_line(n % 1000));
+    records.push_back({2 + n % 3, 1 + n / 1000, n % 1000, n % 2, 0, static_cast<std::size_t>(n)});
+  }
+  for (int n = kSystems - 1; n >= 0; --n) {
+    records.push_back({2 + n % 3, 1 + n / 1000, n % 1000, n % 2, 0, 0});
+  }
+  records.push_back({0xffff, 0xffff, 0xffff, 0xffff, 0, 1});
+  records.push_back({0xffff, 0xffff, 0xffff, 0xffff, 0, 0});
+  write_indexed(dir_, "many.ndl", lines, records);
+  configure("nodelist", "many.ndl *:*/*.*");
+
+  int visited = 0;
+  char buffer[NODELIST_LINE_SIZE];
+  const long count = nodelist_walkstr(mask_of("*:*/*.*"), buffer, sizeof buffer,
+                                      [&](const char *, const index_record &record) {
+                                        const int n = visited++;
+                                        EXPECT_EQ(2 + n % 3, record.zone);
+                                        EXPECT_EQ(1 + n / 1000, record.net);
+                                        EXPECT_EQ(n % 1000, record.node);
+                                        EXPECT_EQ(n % 2, record.point);
+                                        EXPECT_EQ(node_line(n % 1000), std::string(buffer));
+                                        return true;
+                                      });
+  EXPECT_EQ(kSystems, count);
+  EXPECT_EQ(kSystems, visited);
+
+  // The one address whose fields are all 0xFFFF, named exactly, is one
+  // system too.
+  ftn_addr high = mask_of("1:1/1.1");
+  high.zone = high.net = high.node = high.point = 0xffff;
+  std::vector<std::string> found;
+  EXPECT_EQ(1, nodelist_walkstr(high, buffer, sizeof buffer,
+                                [&](const char *, const index_record &record) {
+                                  found.push_back(record_text(record) + " " + buffer);
+                                  return true;
+                                }));
+  EXPECT_EQ(std::vector<std::string>{"65535:65535/65535.65535@14 ,1,S,L,O,P,0,"}, found);
 }
 
 }  // namespace
@@ -1204,6 +1397,8 @@ TEST(NodelistDeathTest, NullPointerArguments) {
       {"nodelist_findindex", [&] { (void)nodelist_findindex(nullptr, &found, address); }},
       {"nodelist_findindex", [&] { (void)nodelist_findindex(&no_index, &found, address); }},
       {"nodelist_findindex", [&] { (void)nodelist_findindex(&both, nullptr, address); }},
+      {"nodelist_scanindex", [&] { (void)nodelist_scanindex(nullptr, address, {}); }},
+      {"nodelist_scanindex", [&] { (void)nodelist_scanindex(&no_index, address, {}); }},
       {"nodelist_getstr", [&] { (void)nodelist_getstr(nullptr, 0, text, sizeof text); }},
       {"nodelist_getstr", [&] { (void)nodelist_getstr(&no_nodelist, 0, text, sizeof text); }},
       {"nodelist_getstr", [&] { (void)nodelist_getstr(&both, 0, nullptr, sizeof text); }},

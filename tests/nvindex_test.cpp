@@ -31,6 +31,7 @@ using testutil::TempDir;
 using testutil::write_file;
 
 constexpr char kProgram[] = NV_BIN_DIR "/nvindex";
+constexpr char kLookup[] = NV_BIN_DIR "/nvlookup";
 
 struct record {
   std::uint16_t zone, net, node, point, hub;
@@ -86,12 +87,14 @@ class NvindexTest : public ::testing::Test {
                "nodelist_directory " + dir() + "\nlog_file " + log_path() + "\n" + lines);
   }
 
-  // Starts nvindex with `args` and NVCONFIG set to `config` (unset when
-  // absent); `child_setup` runs in the child before the program starts.
+  // Starts nvindex (or `program`) with `args` and NVCONFIG set to `config`
+  // (unset when absent); `child_setup` runs in the child before the
+  // program starts.
   pid_t start(const std::vector<std::string> &args, std::optional<std::string> config,
-              const std::function<void()> &child_setup = {}) const {
+              const std::function<void()> &child_setup = {},
+              const char *program = kProgram) const {
     const std::string out = file("stdout"), err = file("stderr");
-    std::vector<char *> argv{const_cast<char *>(kProgram)};
+    std::vector<char *> argv{const_cast<char *>(program)};
     for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
     argv.push_back(nullptr);
     const pid_t pid = testutil::fork_flushed();
@@ -105,7 +108,7 @@ class NvindexTest : public ::testing::Test {
         unsetenv("NVCONFIG");
       }
       if (child_setup) child_setup();
-      execv(kProgram, argv.data());
+      execv(program, argv.data());
       _exit(127);
     }
     return pid;
@@ -124,6 +127,22 @@ class NvindexTest : public ::testing::Test {
   run_result run(const std::vector<std::string> &args,
                  const std::function<void()> &child_setup = {}) const {
     return finish(start(args, config_path(), child_setup));
+  }
+
+  // Compiles `nodelist` with -f as the only nodelist, n.ndl under the mask
+  // 2:5020/*, expecting a run without a failure; returns the log.
+  std::vector<std::string> compile_alone(const std::string &nodelist) const {
+    write_file(file("n.ndl"), nodelist);
+    configure("nodelist n.ndl 2:5020/*\n");
+    const run_result r = run({"-f"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    return take_log();
+  }
+
+  // Runs nvlookup on the same configuration.
+  run_result lookup(const std::vector<std::string> &addresses) const {
+    return finish(start(addresses, config_path(), {}, kLookup));
   }
 
   // Starts nvindex -f and stops it once records reach `index`, midway
@@ -390,16 +409,11 @@ TEST_F(NvindexTest, CompilesByTheRules) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.label);
-    write_file(file("n.ndl"), c.nodelist);
-    configure("nodelist n.ndl 2:5020/*\n");
-    const run_result r = run({"-f"});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "");
+    std::vector<std::string> log = compile_alone(c.nodelist);
     EXPECT_EQ(read_file(file("n.ndl.index")), expected_index(file("n.ndl"), c.records));
 
     std::vector<std::string> expected = {"rebuilding index for nodelist \"n.ndl\""};
     expected.insert(expected.end(), c.messages.begin(), c.messages.end());
-    std::vector<std::string> log = take_log();
     if (!c.records.empty()) {
       ASSERT_FALSE(log.empty());
       expect_statistics(log.back(), static_cast<long>(c.records.size()));
@@ -1010,3 +1024,329 @@ TEST_F(NvindexTest, IndexUnderAReadersLockIsLeftAlone) {
 }
 
 }  // namespace
+
+// ---- the weekly nodelist -------------------------------------------------
+
+namespace {
+
+// The CRC of a weekly list, a bit at a time: polynomial 0x1021, start 0.
+std::uint16_t crc16(std::string_view bytes) {
+  std::uint16_t crc = 0;
+  for (const unsigned char c : bytes) {
+    crc ^= static_cast<std::uint16_t>(c << 8);
+    for (int bit = 0; bit < 8; ++bit) {
+      crc = static_cast<std::uint16_t>((crc & 0x8000) ? (crc << 1) ^ 0x1021 : crc << 1);
+    }
+  }
+  return crc;
+}
+
+// The CRC of a weekly list's `lines`: each followed by CR LF.
+unsigned lines_crc(const std::vector<std::string> &lines) {
+  std::string body;
+  for (const std::string &line : lines) body += line + "\r\n";
+  return crc16(body);
+}
+
+std::string five_digits(unsigned crc) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%05u", crc);
+  return text;
+}
+
+// A weekly list of `day` holding `lines`, each ended by `eol`; its first
+// line gives `stated`, or when that is absent the CRC of the lines.
+std::string weekly_list(int day, const std::vector<std::string> &lines, const std::string &eol = "\r\n",
+                        std::optional<unsigned> stated = std::nullopt) {
+  std::string text = ";A Test Nodelist for Friday -- Day number " + std::to_string(1000 + day).substr(1) +
+                     " : " + five_digits(stated.value_or(lines_crc(lines))) + eol;
+  for (const std::string &line : lines) text += line + eol;
+  return text;
+}
+
+// 1996-12-20, 1996-12-27 and 1997-01-03: three weekly lists across a year end.
+constexpr long kDec20 = 851'040'000;
+constexpr long kDec27 = 851'644'800;
+constexpr long kJan03 = 852'249'600;
+
+void set_mtime(const std::string &path, long mtime) {
+  const struct timespec times[2] = {{mtime, 0}, {mtime, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+// `list` with the lines from byte 150000 to 160000 ended by LF alone.
+std::string with_lf_lines(std::string list) {
+  for (std::size_t at = list.find("\r\n", 150'000); at < 160'000; at = list.find("\r\n", at)) {
+    list.erase(at, 1);
+  }
+  return list;
+}
+
+// The names in a directory, sorted.
+std::vector<std::string> names_in(const std::string &dir) {
+  std::vector<std::string> names;
+  for (const auto &entry : std::filesystem::directory_iterator(dir)) {
+    names.push_back(entry.path().filename());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+}  // namespace
+
+TEST_F(NvindexTest, ChecksTheCrcOfWeeklyLists) {
+  const std::vector<std::string> lines = {"Zone,2,Europe,x,y,z,9600,CM", ";S comment", "",
+                                          "Host,5020,Moscow,x,y,z,9600,CM", ",1,One,x,y,z,9600,",
+                                          ",2,Two,x,y,z,9600,"};
+  const std::vector<std::string> cut_lines(lines.begin(), lines.end() - 1);
+  const std::string good = weekly_list(3, lines);
+  const std::string full = five_digits(lines_crc(lines));
+  const std::string mismatch = "CRC mismatch in nodelist \"" + file("n.ndl") + "\": the first line gives ";
+  const std::string closing = "incorrect nodelist line 8: Short line";  // the 0x1A
+  // Lists larger than a block of the reader.
+  std::vector<std::string> many;
+  for (int node = 1; node <= 4000; ++node) {
+    many.push_back("," + std::to_string(node) + ",Station_" + std::to_string(node) +
+                   ",City,Sysop,7-495-000-0000,9600,CM,XA");
+  }
+  const struct {
+    const char *label;
+    std::string nodelist;
+    long records;
+    std::vector<std::string> messages;
+  } cases[] = {
+      {"a list that checks", good, 4, {}},
+      {"with an end-of-file byte", good + "\x1a", 4, {closing}},
+      {"the same list with LF line ends", weekly_list(3, lines, "\n") + "\x1a", 4, {closing}},
+      {"a CRLF list whose empty line ends in LF alone",
+       std::regex_replace(good, std::regex("comment\r\n\r\n"), "comment\r\n\n"), 4, {}},
+      {"a first line that gives another CRC", weekly_list(3, lines, "\r\n", 1), 4,
+       {mismatch + "00001, computed " + full}},
+      {"a list cut short", good.substr(0, good.rfind(",2,")), 3,
+       {mismatch + full + ", computed " + five_digits(lines_crc(cut_lines))}},
+      {"a list of several blocks", weekly_list(3, many), 4000, {}},
+      {"a list of several blocks with LF line ends", weekly_list(3, many, "\n"), 4000, {}},
+      {"a list of several blocks with LF line ends in one", with_lf_lines(weekly_list(3, many)), 4000,
+       {}},
+      {"a list of several blocks that gives another CRC", weekly_list(3, many, "\n", 0), 4000,
+       {mismatch + "00000, computed " + five_digits(lines_crc(many))}},
+      {"a first line without a CRC", ";A Test Nodelist\r\n,1,x\r\n", 1, {}},
+      {"a first line cut at 1023 characters is no header",
+       ";" + std::string(1022 - 22, 'x') + "Day number 003 : 00001" + "   \r\n,1\r\n", 1,
+       {"incorrect nodelist line 2: Short line"}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.label);
+    std::vector<std::string> log = compile_alone(c.nodelist);
+    ASSERT_FALSE(log.empty());
+    expect_statistics(log.back(), c.records);
+    log.pop_back();
+    std::vector<std::string> expected = {"rebuilding index for nodelist \"n.ndl\""};
+    expected.insert(expected.end(), c.messages.begin(), c.messages.end());
+    EXPECT_EQ(log, expected);
+    // The index is written all the same.
+    EXPECT_EQ(read_file(file("n.ndl.index")).size(), 16u + 14u * static_cast<std::size_t>(c.records));
+    EXPECT_EQ(run({}).status, 0);
+    EXPECT_EQ(take_log(), std::vector<std::string>{"nodelist \"n.ndl\" is up to date"});
+  }
+}
+
+// Generated weekly lists in one directory with what comes beside them:
+// nvindex compiles the newest and removes the older indexes, and the lookup
+// follows the newest compiled list.
+TEST_F(NvindexTest, FollowsTheWeeklyList) {
+  const auto week = [](int day, const std::string &name) {
+    return weekly_list(day, {"Zone,2,Europe,x,y,z,9600,CM", "Host,5020,Moscow,x,y,z,9600,CM",
+                             ",1," + name + ",Moscow,Sysop,7-495-000-0001,9600,CM"});
+  };
+  const auto place = [this](const std::string &name, const std::string &text, long mtime) {
+    write_file(file(name), text);
+    set_mtime(file(name), mtime);
+  };
+  place("NODELIST.355", week(355, "Week_355"), kDec20);
+  place("NODELIST.362", week(362, "Week_362"), kDec27);
+  place("NODEDIFF.362", "not a list\r\n", kDec27);
+  place("NODELIST.Z62", "packed", kDec27 + 3600);
+  configure("nodelist NODELIST.* 2:*/*\n");
+  const std::string no_file = "\tmessage: \"No such file or directory\" : errno = 2";
+  const std::string before = "name: Week 362\n";
+
+  run_result r = run({});
+  EXPECT_EQ(r.status, 0);
+  std::vector<std::string> log = take_log();
+  ASSERT_EQ(log.size(), 4u);
+  expect_statistics(log.back(), 3);
+  log.pop_back();
+  EXPECT_EQ(log, (std::vector<std::string>{"cannot open nodelist index \"" + file("NODELIST.362.index") + "\"",
+                                           no_file, "rebuilding index for nodelist \"NODELIST.362\""}));
+  EXPECT_NE(lookup({"2:5020/1"}).out.find("name: Week 362\n"), std::string::npos);
+  take_log();
+
+  // The next week's list arrives over the year end, with its difference
+  // and its packed form: until nvindex has run, the lookup goes on through
+  // the previous week's list.
+  place("NODELIST.003", week(3, "Week_003"), kJan03);
+  place("NODEDIFF.003", "not a list\r\n", kJan03);
+  place("NODELIST.Z03", "packed", kJan03 + 3600);
+  r = lookup({"2:5020/1"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("name: Week 362\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("cannot open nodelist index \"" + file("NODELIST.003.index") + "\"\n"),
+            std::string::npos)
+      << r.err;
+
+  r = run({});
+  EXPECT_EQ(r.status, 0);
+  log = take_log();
+  ASSERT_EQ(log.size(), 5u);
+  expect_statistics(log.back(), 3);
+  log.pop_back();
+  EXPECT_EQ(log, (std::vector<std::string>{
+                     "cannot open nodelist index \"" + file("NODELIST.003.index") + "\"", no_file,
+                     "rebuilding index for nodelist \"NODELIST.003\"",
+                     "removed index \"" + file("NODELIST.362.index") + "\" of older nodelist \"NODELIST.362\""}));
+  EXPECT_EQ(names_in(dir()), (std::vector<std::string>{"NODEDIFF.003", "NODEDIFF.362", "NODELIST.003",
+                                                       "NODELIST.003.index", "NODELIST.355", "NODELIST.362",
+                                                       "NODELIST.Z03", "NODELIST.Z62", "norvel.conf", "nv-log",
+                                                       "stderr", "stdout"}));
+  r = lookup({"2:5020/1"});
+  EXPECT_NE(r.out.find("name: Week 003\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.err, "");
+
+  // Nothing new: the newest list's index is confirmed.
+  EXPECT_EQ(run({}).status, 0);
+  EXPECT_EQ(take_log(), std::vector<std::string>{"nodelist \"NODELIST.003\" is up to date"});
+
+  // The week's list is replaced by a corrected issue under the same name.
+  place("NODELIST.003", week(3, "Week_003_corrected"), kJan03 + 86400);
+  EXPECT_EQ(run({}).status, 0);
+  log = take_log();
+  ASSERT_EQ(log.size(), 3u);
+  EXPECT_TRUE(log[0].starts_with("invalid nodelist index: incorrect nodelist date")) << log[0];
+  EXPECT_EQ(log[1], "rebuilding index for nodelist \"NODELIST.003\"");
+  expect_statistics(log[2], 3);
+  EXPECT_NE(lookup({"2:5020/1"}).out.find("name: Week 003 corrected\n"), std::string::npos);
+}
+
+// When the newest list cannot be compiled (here the disk fills up), the
+// older list's index stays, and the lookup goes on through it.
+TEST_F(NvindexTest, OlderIndexStaysWhenTheNewestFails) {
+  write_file(file("NODELIST.362"), weekly_list(362, {",1,Week_362,x,y,z,9600,CM"}));
+  set_mtime(file("NODELIST.362"), kDec27);
+  configure("nodelist NODELIST.* 2:5020/*\n");
+  ASSERT_EQ(run({}).status, 0);
+  take_log();
+
+  std::vector<record> records;
+  write_file(file("NODELIST.003"), plain_nodelist(20000, &records));  // an index of 280 kB
+  set_mtime(file("NODELIST.003"), kJan03);
+  const run_result r = run({}, [] {
+    const struct rlimit limit = {100'000, 100'000};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    signal(SIGXFSZ, SIG_IGN);
+  });
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(take_log(), (std::vector<std::string>{
+                            "cannot open nodelist index \"" + file("NODELIST.003.index") + "\"",
+                            "\tmessage: \"No such file or directory\" : errno = 2",
+                            "rebuilding index for nodelist \"NODELIST.003\"",
+                            "error writing nodelist index file \"" + file("NODELIST.003.index") + "\"",
+                            "\tmessage: \"File too large\" : errno = 27"}));
+  EXPECT_TRUE(file_exists(file("NODELIST.362.index")));
+  EXPECT_NE(lookup({"2:5020/1"}).out.find("name: Week 362\n"), std::string::npos);
+}
+
+TEST_F(NvindexTest, WildcardWithoutAMatchCountsAsFailed) {
+  write_file(file("good.ndl"), ",1\n");
+  write_file(file("NODELIST.003.index"), "an index without its list");
+  configure("nodelist NODELIST.* 2:*/*\nnodelist good.ndl 2:5020/*\n");
+  const run_result r = run({});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("1 of 2 nodelists could not be indexed"), std::string::npos) << r.err;
+  std::vector<std::string> log = take_log();
+  ASSERT_EQ(log.size(), 5u);
+  EXPECT_EQ(log[0], "no nodelist matches \"NODELIST.*\" in \"" + dir() + "/\"");
+  EXPECT_EQ(log[3], "rebuilding index for nodelist \"good.ndl\"");
+  expect_statistics(log[4], 1);
+  EXPECT_EQ(read_file(file("NODELIST.003.index")), "an index without its list");
+}
+
+// The real weekly lists: every one's CRC checks but that of
+// cfido-region65/NODELIST.093, whose first line is that of NODELIST.086;
+// and FidoNet's world list follows from day 362 of 1996 to day 003 of 1997.
+class NvindexRealListsTest : public NvindexTest {
+ protected:
+  void SetUp() override {
+    const char *lists = std::getenv("NV_NODELISTS");
+    if (!lists || !*lists) GTEST_SKIP() << "NV_NODELISTS names no folder of real nodelists";
+    lists_ = lists;
+  }
+
+  // A copy of the real list `name` in the test's directory, modified at
+  // `mtime`; the index is written beside the copy, never beside the list.
+  void copy(const std::string &name, const std::string &as, long mtime) const {
+    write_file(file(as), read_file(lists_ + "/" + name));
+    set_mtime(file(as), mtime);
+  }
+
+  std::string lists_;
+};
+
+TEST_F(NvindexRealListsTest, EveryCrcChecksButOne) {
+  const char *const lists[] = {
+      "fidonet/nodelist.362",       "fidonet/nodelist.003",       "tqwnet/tqwnet.226",
+      "tqwnet/tqwnet.233",          "cfido-region65/NODELIST.016", "cfido-region65/NODELIST.023",
+      "cfido-region65/NODELIST.030", "cfido-region65/NODELIST.086", "cfido-region65/NODELIST.093",
+      "cfido-region65/NODELIST.099", "fidonet-2024/NODELIST.299",  "fido48/R48PNT"};
+  std::string config;
+  for (const char *list : lists) {
+    std::string as = list;
+    std::replace(as.begin(), as.end(), '/', '-');
+    copy(list, as, kJan03);
+    config += "nodelist " + as + " 1:*/*\n";
+  }
+  configure(config);
+  EXPECT_EQ(run({}).status, 0);
+  std::vector<std::string> crc_lines;
+  for (const std::string &line : take_log()) {
+    if (line.starts_with("CRC")) crc_lines.push_back(line);
+  }
+  EXPECT_EQ(crc_lines, std::vector<std::string>{"CRC mismatch in nodelist \"" +
+                                                file("cfido-region65-NODELIST.093") +
+                                                "\": the first line gives 43182, computed 47808"});
+}
+
+TEST_F(NvindexRealListsTest, FollowsFidoNetOverTheYearEnd) {
+  copy("fidonet/nodelist.362", "nodelist.362", kDec27);
+  configure("nodelist nodelist.* 1:*/*\n");
+  EXPECT_EQ(run({}).status, 0);
+  std::vector<std::string> log = take_log();
+  ASSERT_EQ(log.size(), 4u) << testing::PrintToString(log);
+  EXPECT_EQ(log[2], "rebuilding index for nodelist \"nodelist.362\"");
+  expect_statistics(log[3], 33699);
+  // 1:119/8 is listed in the week of day 362 only, 1:103/3 from day 003 on.
+  run_result r = lookup({"1:119/8", "1:103/3"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("name: Athenon\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("1:103/3: not listed"), std::string::npos) << r.err;
+
+  copy("fidonet/nodelist.003", "nodelist.003", kJan03);
+  copy("fidonet/nodediff.003", "nodediff.003", kJan03);
+  EXPECT_EQ(run({}).status, 0);
+  log = take_log();
+  ASSERT_EQ(log.size(), 6u) << testing::PrintToString(log);
+  expect_statistics(log.back(), 33583);
+  // No CRC warning: the list stored with LF line ends checks as published.
+  EXPECT_EQ(std::vector<std::string>(log.begin() + 2, log.end() - 1),
+            (std::vector<std::string>{
+                "rebuilding index for nodelist \"nodelist.003\"",
+                "incorrect nodelist line 34789: Short line",  // the closing 0x1A
+                "removed index \"" + file("nodelist.362.index") + "\" of older nodelist \"nodelist.362\""}));
+  r = lookup({"1:119/8", "1:103/3"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("name: Newsgroup NEC Net 103\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("1:119/8: not listed"), std::string::npos) << r.err;
+  EXPECT_TRUE(file_exists(file("nodelist.362")));
+  EXPECT_TRUE(file_exists(file("nodediff.003")));
+  EXPECT_FALSE(file_exists(file("nodelist.362.index")));
+}

@@ -1,15 +1,18 @@
 // nvlookup end to end: nvindex compiles the fixtures' indexes, then nvlookup
 // runs as its own process on them.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <vector>
 
 #include "tests/testutil.h"
 
@@ -64,8 +67,30 @@ constexpr char kPointBlock[] =
     "online: no\n"
     "\n";
 
+// A run of nvlookup with its arguments and standard input, and what it
+// should give.
+struct listing {
+  const char *args;
+  int status;
+  std::string out;
+  std::string err;
+  const char *input = "";
+};
+
 class NvlookupTest : public ::testing::Test {
  protected:
+  // Runs nvlookup for each of `rows` and compares.
+  template <std::size_t N>
+  void expect_listings(const listing (&rows)[N]) {
+    for (const listing &r : rows) {
+      SCOPED_TRACE(r.args);
+      const outcome o = run("nvlookup", r.args, "UTC0", r.input);
+      EXPECT_EQ(r.status, o.status);
+      EXPECT_EQ(r.out, o.out);
+      EXPECT_EQ(r.err, o.err);
+    }
+  }
+
   void SetUp() override {
     write_file(dir_.file("z2.ndl"), kZoneList);
     write_file(dir_.file("points.ndl"), kPointList);
@@ -73,21 +98,32 @@ class NvlookupTest : public ::testing::Test {
     ASSERT_EQ(0, run("nvindex", "").status);
   }
 
-  // The configuration: the log, the directory, `extra` lines, then the two
-  // nodelists.
-  void configure(const std::string &extra) {
+  // The configuration: the log, the directory, `extra` lines, the two
+  // nodelists, then `after` lines.
+  void configure(const std::string &extra, const std::string &after = "") {
     write_file(dir_.file("norvel.conf"), "log_file " + dir_.file("nv-log") + "\n" +
                                              "nodelist_directory " + dir_.path() + "\n" + extra +
                                              "nodelist z2.ndl 2:*/*\n"
-                                             "nodelist points.ndl 2:5020/*.*\n");
+                                             "nodelist points.ndl 2:5020/*.*\n" + after);
+  }
+
+  // Adds the nodelist `name` with `content` under `mask` after the others
+  // and compiles its index.
+  void add_nodelist(const std::string &name, const std::string &content, const std::string &mask) {
+    write_file(dir_.file(name), content);
+    configure("", "nodelist " + name + " " + mask + "\n");
+    ASSERT_EQ(0, run("nvindex", "").status);
   }
 
   // Runs a program of the suite on the fixtures' configuration, under the
-  // time zone `zone`, with `input` on standard input.
+  // time zone `zone` and the locale `locale`, with `input` on standard
+  // input.
   outcome run(const std::string &program, const std::string &args, const char *zone = "UTC0",
-              const std::string &input = "", const std::string &config = "") {
+              const std::string &input = "", const std::string &config = "",
+              const char *locale = "C") {
     write_file(dir_.file("stdin"), input);
-    outcome o = run_between(program, args, dir_.file("stdin"), dir_.file("stdout"), zone, config);
+    outcome o =
+        run_between(program, args, dir_.file("stdin"), dir_.file("stdout"), zone, config, locale);
     o.out = read_file(dir_.file("stdout"));
     return o;
   }
@@ -97,11 +133,11 @@ class NvlookupTest : public ::testing::Test {
   // holds no output.
   outcome run_between(const std::string &program, const std::string &args, const std::string &in,
                       const std::string &out, const char *zone = "UTC0",
-                      const std::string &config = "") {
+                      const std::string &config = "", const char *locale = "C") {
     const std::string command =
         "NVCONFIG='" + (config.empty() ? dir_.file("norvel.conf") : config) + "' TZ='" + zone +
-        "' timeout -s KILL 120 " + NV_BIN_DIR + "/" + program + " " + args + " <" + in + " >" + out + " 2>" +
-        dir_.file("stderr");
+        "' LC_ALL='" + locale + "' timeout -s KILL 120 " + NV_BIN_DIR + "/" + program + " " +
+        args + " <" + in + " >" + out + " 2>" + dir_.file("stderr");
     const int status = std::system(command.c_str());
     EXPECT_TRUE(WIFEXITED(status)) << command;
     return {WEXITSTATUS(status), "", read_file(dir_.file("stderr"))};
@@ -110,10 +146,12 @@ class NvlookupTest : public ::testing::Test {
   testutil::TempDir dir_;
 };
 
-// The messages on standard error, without their time stamps.
-std::string messages(const std::string &err) {
-  static const std::regex kStamp(R"((^|\n)[A-Z][a-z]{2} \d\d \d\d:\d\d:\d\d )");
-  return std::regex_replace(err, kStamp, "$1");
+// The lines of a text.
+std::vector<std::string> lines_of(const std::string &text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
 }
 
 TEST_F(NvlookupTest, FoundSystems) {
@@ -173,25 +211,26 @@ TEST_F(NvlookupTest, NotListedAndUnparsable) {
     std::string out;
     std::string err;
   } const rows[] = {
-      {"2:5020/9999", 1, "", "2:5020/9999: not listed\n"},
-      {"1:1/1", 1, "", "1:1/1: not listed\n"},  // no nodelist covers zone 1
-      {"2:5020/101.8", 1, "", "2:5020/101.8: not listed\n"},
-      {"bogus", 1, "", "cannot parse address \"bogus\"\n"},
-      {"'2:5020/*'", 1, "", "cannot parse address \"2:5020/*\"\n"},
+      {"2:5020/9999", 1, "", "nvlookup: 2:5020/9999: not listed\n"},
+      {"1:1/1", 1, "", "nvlookup: 1:1/1: not listed\n"},  // no nodelist covers zone 1
+      {"2:5020/101.8", 1, "", "nvlookup: 2:5020/101.8: not listed\n"},
+      {"bogus", 1, "", "nvlookup: cannot parse address \"bogus\"\n"},
+      {"'2:*/1x'", 1, "", "nvlookup: cannot parse address \"2:*/1x\"\n"},
+      {"'3:*/*'", 1, "", "nvlookup: 3:*/*: not listed\n"},
       {"2:5020/0 2:5020/9 x 2:5020/101.7", 1, std::string(kHostBlock) + kPointBlock,
-       "2:5020/9: not listed\ncannot parse address \"x\"\n"},
+       "nvlookup: 2:5020/9: not listed\nnvlookup: cannot parse address \"x\"\n"},
       // Listed, but its line does not parse: found all the same.
       {"2:5020/103", 0,
        "address: 2:5020/103\nkeyword: -\nname: <none>\nlocation: <none>\nsysop: <none>\n"
        "phone: <none>\nspeed: 0\nflags: \nworktime: \nonline: no\n\n",
-       "invalid nodelist string for address 2:5020/103\n"},
+       "nvlookup: invalid nodelist string for address 2:5020/103\n"},
   };
   for (const row &r : rows) {
     SCOPED_TRACE(r.args);
     const outcome o = run("nvlookup", r.args);
     EXPECT_EQ(r.status, o.status);
     EXPECT_EQ(r.out, o.out);
-    EXPECT_EQ(r.err, messages(o.err));
+    EXPECT_EQ(r.err, o.err);
   }
 }
 
@@ -199,7 +238,7 @@ TEST_F(NvlookupTest, StandardInput) {
   const outcome o = run("nvlookup", "-", "UTC0", "2:5020/0\n\n  2:5020/101.7 \r\nnope\n2:5020/9");
   EXPECT_EQ(1, o.status);
   EXPECT_EQ(std::string(kHostBlock) + kPointBlock, o.out);
-  EXPECT_EQ("cannot parse address \"nope\"\n2:5020/9: not listed\n", messages(o.err));
+  EXPECT_EQ("nvlookup: cannot parse address \"nope\"\nnvlookup: 2:5020/9: not listed\n", o.err);
 
   const outcome all = run("nvlookup", "2:5020/0 -", "UTC0", "2:5020/101.7\n");
   EXPECT_EQ(0, all.status);
@@ -213,7 +252,9 @@ TEST_F(NvlookupTest, StandardInput) {
 TEST_F(NvlookupTest, StandardStreamsThatFail) {
   std::string many;  // blocks of about 20 kB, more than the output buffer holds
   for (int i = 0; i < 100; ++i) many += " 2:5020/0";
-  const std::string no_space = "\tmessage: \"No space left on device\" : errno = 28\n";
+  const std::string no_space =
+      "nvlookup: cannot write to standard output\n"
+      "\tmessage: \"No space left on device\" : errno = 28\n";
   struct row {
     const char *what;
     std::string args, in, out;
@@ -221,11 +262,13 @@ TEST_F(NvlookupTest, StandardStreamsThatFail) {
     std::string messages;
   } const rows[] = {
       {"input from a directory", "-", dir_.path(), dir_.file("stdout"), 1,
-       "cannot read addresses from standard input\n\tmessage: \"Is a directory\" : errno = 21\n"},
-      {"one block to a full device", "2:5020/0", dir_.file("stdin"), "/dev/full", 2,
-       "cannot write to standard output\n" + no_space},
-      {"many blocks to a full device", many, dir_.file("stdin"), "/dev/full", 2,
-       "cannot write to standard output\n" + no_space},
+       "nvlookup: cannot read addresses from standard input\n"
+       "\tmessage: \"Is a directory\" : errno = 21\n"},
+      {"one block to a full device", "2:5020/0", dir_.file("stdin"), "/dev/full", 2, no_space},
+      {"many blocks to a full device", many, dir_.file("stdin"), "/dev/full", 2, no_space},
+      // Once the output is lost, nothing more is looked up.
+      {"an address after output is lost", many + " 2:5020/9999", dir_.file("stdin"), "/dev/full",
+       2, no_space},
   };
   const bool have_full = testutil::file_exists("/dev/full");
   write_file(dir_.file("stdin"), "");
@@ -234,7 +277,7 @@ TEST_F(NvlookupTest, StandardStreamsThatFail) {
     if (r.out == "/dev/full" && !have_full) continue;
     const outcome o = run_between("nvlookup", r.args, r.in, r.out);
     EXPECT_EQ(r.status, o.status);
-    EXPECT_EQ(r.messages, messages(o.err));
+    EXPECT_EQ(r.messages, o.err);
   }
   EXPECT_EQ("", read_file(dir_.file("stdout")));
   if (!have_full) GTEST_SKIP() << "no /dev/full on this system: its rows did not run";
@@ -250,9 +293,10 @@ TEST_F(NvlookupTest, StaleIndexIsSkippedUntilRebuilt) {
   EXPECT_EQ(1, stale.status);
   EXPECT_EQ(kPointBlock, stale.out);
   EXPECT_TRUE(std::regex_match(
-      messages(stale.err),
-      std::regex("invalid nodelist index: incorrect nodelist date [0-9]+ \\(expected [0-9]+\\)\n"
-                 "2:5020/0: not listed\n")))
+      stale.err,
+      std::regex("nvlookup: invalid nodelist index: incorrect nodelist date [0-9]+ "
+                 "\\(expected [0-9]+\\)\n"
+                 "nvlookup: 2:5020/0: not listed\n")))
       << stale.err;
   EXPECT_EQ(log_before, read_file(dir_.file("nv-log")));  // nvlookup writes no log
 
@@ -273,10 +317,11 @@ TEST_F(NvlookupTest, FifosAreSkipped) {
   const outcome o = run("nvlookup", "2:5020/0 2:5020/101.7");
   EXPECT_EQ(1, o.status);
   EXPECT_EQ(kHostBlock, o.out);
-  const std::string fifo = "nodelist \"" + dir_.file("fifo.ndl") + "\" is not a regular file\n";
-  EXPECT_EQ(fifo + fifo + "nodelist index \"" + dir_.file("points.ndl.index") +
-                "\" is not a regular file\n2:5020/101.7: not listed\n",
-            messages(o.err));
+  const std::string fifo =
+      "nvlookup: nodelist \"" + dir_.file("fifo.ndl") + "\" is not a regular file\n";
+  EXPECT_EQ(fifo + fifo + "nvlookup: nodelist index \"" + dir_.file("points.ndl.index") +
+                "\" is not a regular file\nnvlookup: 2:5020/101.7: not listed\n",
+            o.err);
 }
 
 TEST_F(NvlookupTest, ConditionalNodelistIsNeverOpened) {
@@ -289,17 +334,23 @@ TEST_F(NvlookupTest, ConditionalNodelistIsNeverOpened) {
   configure("nodelist absent.ndl 2:*/*\n");
   const outcome open = run("nvlookup", "2:5020/0");
   EXPECT_EQ(0, open.status);
-  EXPECT_NE(std::string::npos, open.err.find("cannot open nodelist \"" + dir_.file("absent.ndl")));
+  EXPECT_EQ("nvlookup: cannot open nodelist \"" + dir_.file("absent.ndl") +
+                "\"\n\tmessage: \"No such file or directory\" : errno = 2\n",
+            open.err);
 }
 
 // A log named in the configuration does not take the messages away from
-// standard error.
+// standard error, those about the configuration included.
 TEST_F(NvlookupTest, LogFileDirectiveKeepsMessagesOnStandardError) {
-  configure("$logfile " + dir_.file("directive-log") + "\n");
+  configure("$logfile " + dir_.file("directive-log") + "\nno_such_keyword 1\n");
   const outcome o = run("nvlookup", "2:5020/9999 x");
   EXPECT_EQ(1, o.status);
-  EXPECT_EQ("2:5020/9999: not listed\ncannot parse address \"x\"\n", messages(o.err));
-  EXPECT_EQ("", read_file(dir_.file("directive-log")));
+  EXPECT_EQ("nvlookup: unknown keyword \"no_such_keyword\"\n"
+            "nvlookup: ignore line 4 in config \"" + dir_.file("norvel.conf") + "\"\n"
+            "nvlookup: 2:5020/9999: not listed\n"
+            "nvlookup: cannot parse address \"x\"\n",
+            o.err);
+  EXPECT_FALSE(testutil::file_exists(dir_.file("directive-log")));
 }
 
 // A point list of the Boss form lists its points as Pvt (or ordinary, Hold,
@@ -338,7 +389,8 @@ TEST_F(NvlookupTest, BossFormPointList) {
 
   const outcome missing = run("nvlookup", "2:4800/42.2 2:4800/1.1", "UTC0", "", config);
   EXPECT_EQ(1, missing.status);
-  EXPECT_EQ("2:4800/42.2: not listed\n2:4800/1.1: not listed\n", messages(missing.err));
+  EXPECT_EQ("nvlookup: 2:4800/42.2: not listed\nnvlookup: 2:4800/1.1: not listed\n",
+            missing.err);
 }
 
 // The bundled example, run from its own directory as `make example` runs
@@ -438,7 +490,13 @@ TEST_F(NvlookupTest, UnknownKeyword) {
   const outcome o = run("nvlookup", "3:1/1");
   EXPECT_EQ(0, o.status);
   EXPECT_NE(std::string::npos, o.out.find("\nkeyword: unknown\nname: <none>\n")) << o.out;
-  EXPECT_EQ("invalid nodelist string for address 3:1/1\n", messages(o.err));
+  EXPECT_EQ("nvlookup: invalid nodelist string for address 3:1/1\n", o.err);
+
+  const outcome json = run("nvlookup", "-j 3:1/1");
+  EXPECT_EQ(0, json.status);
+  EXPECT_TRUE(nlohmann::json::parse(json.out)["keyword"].is_null()) << json.out;
+  EXPECT_EQ("3:1/1\tunknown\t<none>\t<none>\t<none>\t<none>\t0\t\n",
+            run("nvlookup", "-1 3:1/1").out);
 }
 
 TEST_F(NvlookupTest, UsageAndConfiguration) {
@@ -446,23 +504,269 @@ TEST_F(NvlookupTest, UsageAndConfiguration) {
   EXPECT_EQ(0, help.status);
   EXPECT_TRUE(help.out.starts_with("norvel ")) << help.out;
   EXPECT_NE(std::string::npos, help.out.find(" nodelist lookup "));
-  EXPECT_NE(std::string::npos, help.out.find("\n\nusage: nvlookup [-h] address...\n"));
+  EXPECT_NE(std::string::npos,
+            help.out.find("\n\nusage: nvlookup [-1 [-H] | -j] [-C charset] [-s pattern] "
+                          "address...\n"));
 
   struct row {
     const char *args;
     const char *config;
+    bool usage;
+    std::string err;
   } const rows[] = {
-      {"", ""},
-      {"-x 2:5020/0", ""},
-      {"2:5020/0", "/nonexistent/norvel.conf"},
+      {"", "", true, ""},
+      {"-1", "", true, ""},
+      {"-x 2:5020/0", "", true, "nvlookup: invalid option -- 'x'\n"},
+      {"-s", "", true, "nvlookup: option requires an argument -- 's'\n"},
+      {"-1 -j 2:5020/0", "", false, "nvlookup: -1 and -j exclude each other\n"},
+      {"-H 2:5020/0", "", false, "nvlookup: -H goes with -1\n"},
+      {"-j -H 2:5020/0", "", false, "nvlookup: -H goes with -1\n"},
+      {"-C NO-SUCH-SET 2:5020/0", "", false, "nvlookup: unknown character set \"NO-SUCH-SET\"\n"},
+      {"2:5020/0", "/nonexistent/norvel.conf", false,
+       "nvlookup: can't open config file \"/nonexistent/norvel.conf\"\n"
+       "\tmessage: \"No such file or directory\" : errno = 2\n"},
   };
   for (const row &r : rows) {
     SCOPED_TRACE(std::string(r.args) + " " + r.config);
     const outcome o = run("nvlookup", r.args, "UTC0", "", r.config);
     EXPECT_EQ(2, o.status);
     EXPECT_EQ(std::string::npos, o.out.find("address: "));
-    EXPECT_EQ(*r.config == '\0', o.out.find("usage: nvlookup") != std::string::npos);
+    EXPECT_EQ(r.usage, o.out.find("usage: nvlookup") != std::string::npos);
+    EXPECT_EQ(r.err, o.err);
   }
+}
+
+// The systems of the fixtures, one line each as -1 writes them.
+constexpr char kZoneLine[] =
+    "2:0/0\tZone\tEurope\tEurope\tZone Coordinator\t-Unpublished-\t300\tCM\n";
+constexpr char kHostLine[] =
+    "2:5020/0\tHost\tMoscow Net\tMoscow\tHost Sysop\t7-495-000-0000\t9600\tCM,XA\n";
+constexpr char kHubLine[] =
+    "2:5020/100\tHub\tHub Station\tMoscow\tHub Sysop\t7-495-000-0100\t33600\tCM,V34\n";
+constexpr char kTxyLine[] =
+    "2:5020/101\t-\tTxy Station\tMoscow\tTxy Sysop\t7-495-000-0101\t33600\tV34,TBC\n";
+constexpr char kPvtLine[] = "2:5020/102\tPvt\tPrivate\tMoscow\tPvt Sysop\t-Unpublished-\t300\t\n";
+constexpr char kBrokenLine[] = "2:5020/103\t-\t<none>\t<none>\t<none>\t<none>\t0\t\n";
+constexpr char kHoldLine[] =
+    "2:5020/104\tHold\tHeld\tMoscow\tHold Sysop\t7-495-000-0104\t9600\tCM\n";
+constexpr char kDownLine[] =
+    "2:5020/105\tDown\tGone\tMoscow\tDown Sysop\t7-495-000-0105\t9600\tCM\n";
+constexpr char kPointLine[] =
+    "2:5020/101.7\tPoint\tPointy\tMoscow\tPt Sysop\t-Unpublished-\t300\t\n";
+constexpr char kBrokenMessage[] = "nvlookup: invalid nodelist string for address 2:5020/103\n";
+
+
+// A mask lists every system it covers, from every nodelist whose mask
+// overlaps it, in configuration order and then nodelist order.
+TEST_F(NvlookupTest, Masks) {
+  const listing rows[] = {
+      {"-1 '2:5020/*'", 0,
+       std::string(kHostLine) + kHubLine + kTxyLine + kPvtLine + kBrokenLine + kHoldLine +
+           kDownLine,
+       kBrokenMessage},
+      {"-1 '2:5020/101.*'", 0, std::string(kTxyLine) + kPointLine, ""},
+      {"-1 '2:*/*.*'", 0,
+       std::string(kZoneLine) + kHostLine + kHubLine + kTxyLine + kPvtLine + kBrokenLine +
+           kHoldLine + kDownLine + kPointLine,
+       kBrokenMessage},
+      {"-1 '*:*/*.7'", 0, kPointLine, ""},
+      {"-1 '2:*/0'", 0, std::string(kZoneLine) + kHostLine, ""},
+      {"-1 '2:5020/101.*' '3:*/*' 2:5020/100", 1, std::string(kTxyLine) + kPointLine + kHubLine,
+       "nvlookup: 3:*/*: not listed\n"},
+      {"-1 -", 0, std::string(kZoneLine) + kHostLine + kPointLine, "", "2:*/0\n*:*/*.7\n"},
+  };
+  expect_listings(rows);
+  // The found addresses keep the mask's domain.
+  std::vector<std::string> addresses;
+  for (const std::string &line : lines_of(run("nvlookup", "-1 '2:5020/101.*@fidonet'").out)) {
+    addresses.push_back(line.substr(0, line.find('\t')));
+  }
+  EXPECT_EQ((std::vector<std::string>{"2:5020/101@fidonet", "2:5020/101.7@fidonet"}), addresses);
+}
+
+// Where nodelists overlap, the first that holds a system gives it, and
+// each system a mask lists is the one its exact lookup gives.
+TEST_F(NvlookupTest, EachSystemOnceAsItsExactLookupGivesIt) {
+  add_nodelist("more.ndl",
+               "Host,5020,Other_Net,Elsewhere,Other,7-000,300,CM\r\n"
+               ",100,Hub_Again,Elsewhere,Other,7-000,300,CM\r\n"
+               ",104,Held_Again,Elsewhere,Other,7-000,300,CM\r\n"
+               ",106,New_Node,Elsewhere,Other,7-000,300,CM\r\n",
+               "2:5020/*");
+  const outcome all = run("nvlookup", "-j '2:*/*.*'");
+  EXPECT_EQ(0, all.status);
+  EXPECT_EQ(kBrokenMessage, all.err);
+  std::vector<std::string> addresses;
+  for (const std::string &line : lines_of(all.out)) {
+    const nlohmann::json system = nlohmann::json::parse(line);
+    const std::string address = system["address"];
+    addresses.push_back(address + " " + std::string(system["nodelist"]));
+    const outcome exact = run("nvlookup", "-j " + address);
+    EXPECT_EQ(0, exact.status) << address;
+    EXPECT_EQ(line + "\n", exact.out);
+  }
+  const std::vector<std::string> expected{
+      "2:0/0 z2.ndl",      "2:5020/0 z2.ndl",   "2:5020/100 z2.ndl",       "2:5020/101 z2.ndl",
+      "2:5020/102 z2.ndl", "2:5020/103 z2.ndl", "2:5020/104 z2.ndl",       "2:5020/105 z2.ndl",
+      "2:5020/101.7 points.ndl", "2:5020/106 more.ndl"};
+  EXPECT_EQ(expected, addresses);
+}
+
+TEST_F(NvlookupTest, OneLinePerSystem) {
+  const outcome o = run("nvlookup", "-1 -H 2:5020/100 2:5020/101.7");
+  EXPECT_EQ(0, o.status);
+  EXPECT_EQ(std::string("address\tkeyword\tname\tlocation\tsysop\tphone\tspeed\tflags\n") +
+                kHubLine + kPointLine,
+            o.out);
+
+  // A tab or a carriage return inside a field would split it.
+  add_nodelist("odd.ndl", ",1,Tab\there,Cr\rthere,O,P,300,CM\n", "4:4/*");
+  EXPECT_EQ("4:4/1\t-\tTab here\tCr there\tO\tP\t300\tCM\n",
+            run("nvlookup", "-1 4:4/1").out);
+}
+
+TEST_F(NvlookupTest, JsonLines) {
+  const outcome o = run("nvlookup", "-j 2:5020/0 2:5020/101.7");
+  EXPECT_EQ(0, o.status);
+  EXPECT_EQ(
+      "{\"address\":\"2:5020/0\",\"keyword\":\"Host\",\"listed\":true,\"name\":\"Moscow Net\","
+      "\"location\":\"Moscow\",\"sysop\":\"Host Sysop\",\"phone\":\"7-495-000-0000\","
+      "\"speed\":9600,\"flags\":\"CM,XA\",\"worktime\":[{\"first_day\":0,\"last_day\":6,"
+      "\"start\":\"00:00\",\"end\":\"24:00\"}],\"online\":true,\"nodelist\":\"z2.ndl\"}\n"
+      "{\"address\":\"2:5020/101.7\",\"keyword\":\"Point\",\"listed\":true,\"name\":\"Pointy\","
+      "\"location\":\"Moscow\",\"sysop\":\"Pt Sysop\",\"phone\":\"-Unpublished-\","
+      "\"speed\":300,\"flags\":\"\",\"worktime\":[],\"online\":false,"
+      "\"nodelist\":\"points.ndl\"}\n",
+      o.out);
+
+  // An ordinary node's keyword is the empty name; the worktime is a list.
+  const nlohmann::json node = nlohmann::json::parse(run("nvlookup", "-j 2:5020/101", "EAT-3").out);
+  EXPECT_EQ("", node["keyword"]);
+  EXPECT_EQ(nlohmann::json::parse(R"([{"first_day":0,"last_day":6,"start":"04:00","end":"05:00"},
+                                      {"first_day":0,"last_day":6,"start":"05:30","end":"06:30"}])"),
+            node["worktime"]);
+}
+
+// Any bytes of a nodelist come out as valid JSON in UTF-8: what is valid
+// UTF-8 stays, every other byte is read as CP437 reads it.
+TEST_F(NvlookupTest, JsonIsValidUtf8WhateverTheBytes) {
+  add_nodelist("bytes.ndl",
+               ",1,\xff\xc3(\xed\xa0\x80\xc3\xa9,\"quoted\\\",\x01\x1f,P,300,CM\n", "4:4/*");
+  const outcome o = run("nvlookup", "-j 4:4/1");
+  EXPECT_EQ(0, o.status);
+  const nlohmann::json node = nlohmann::json::parse(o.out);  // throws on invalid UTF-8
+  // 0xFF is U+00A0, 0xC3 U+251C, 0xED U+03C6, 0xA0 U+00E1, 0x80 U+00C7;
+  // the valid sequence C3 A9 is U+00E9.
+  EXPECT_EQ("\u00a0\u251c(\u03c6\u00e1\u00c7\u00e9", node["name"]);
+  EXPECT_EQ("\"quoted\\\"", node["location"]);
+  EXPECT_EQ("\x01\x1f", node["sysop"]);
+}
+
+TEST_F(NvlookupTest, SearchByNameLocationOrSysop) {
+  const listing rows[] = {
+      {"-1 -s '*sysop*'", 0,
+       std::string(kHostLine) + kHubLine + kTxyLine + kPvtLine + kHoldLine + kDownLine +
+           kPointLine,
+       ""},
+      {"-1 -s HUB_STATION", 0, kHubLine, ""},
+      {"-1 -s 'hub station'", 0, kHubLine, ""},
+      {"-1 -s 'e?rope'", 0, kZoneLine, ""},
+      {"-1 -s '*moscow*' '2:5020/101.*'", 0, std::string(kTxyLine) + kPointLine, ""},
+      {"-1 -s 'pt*' 2:5020/101.7", 0, kPointLine, ""},
+      {"-1 -s nobody", 1, "", "nvlookup: no system matches \"nobody\"\n"},
+      {"-1 -s '*hub*' 2:5020/0 2:5020/100", 1, kHubLine,
+       "nvlookup: 2:5020/0: no system matches \"*hub*\"\n"},
+      {"-1 -s '*private*' -", 0, kPvtLine, "", "2:5020/*\n"},
+      // A line that does not parse names nobody.
+      {"-1 -s '<none>'", 1, "", "nvlookup: no system matches \"<none>\"\n"},
+  };
+  expect_listings(rows);
+}
+
+// Output that cannot be written ends a walk: the broken line at the end of
+// a long net is never reached, and the failure is reported once.
+TEST_F(NvlookupTest, OutputThatCannotBeWrittenEndsTheWalk) {
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  std::string net;
+  for (int node = 1; node <= 2000; ++node) {
+    const std::string number = std::to_string(node);
+    net.append(",").append(number).append(",Station_").append(number);
+    net += ",Somewhere,Some_Sysop,7-000-000-0000,33600,CM,XA,V34,IBN\n";
+  }
+  add_nodelist("long.ndl", net + ",2001,Broken\n", "4:4/*");
+  for (const char *form : {"", "-1", "-j"}) {
+    SCOPED_TRACE(form);
+    const std::string command = "NVCONFIG='" + dir_.file("norvel.conf") + "' " + NV_BIN_DIR +
+                                "/nvlookup " + form + " '4:4/*' >/dev/full 2>" +
+                                dir_.file("stderr");
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(2, WEXITSTATUS(status));
+    EXPECT_EQ("nvlookup: cannot write to standard output\n"
+              "\tmessage: \"No space left on device\" : errno = 28\n",
+              read_file(dir_.file("stderr")));
+  }
+}
+
+// tests/fixtures/cp866.ndl is a small zone 7 in CP866, as the Cyrillic
+// lists of zone 2 are written.
+class NvlookupCharsetTest : public NvlookupTest {
+ protected:
+  void SetUp() override {
+    NvlookupTest::SetUp();
+    add_nodelist("cp866.ndl", read_file(std::string(NV_SOURCE_DIR) + "/tests/fixtures/cp866.ndl"),
+                 "7:*/*");
+  }
+};
+
+TEST_F(NvlookupCharsetTest, TextsInTheLocaleOrInUtf8) {
+  struct row {
+    const char *args;
+    const char *locale;
+    std::string out;
+  } const rows[] = {
+      {"-1 -C CP866 7:700/1", "C.UTF-8",
+       "7:700/1\t-\tСтанция Тест\tМосква\tИван Петров\t7-495-555-0101\t33600\tCM,XA\n"},
+      {"-1 -C cp866 7:700/1", "C",
+       "7:700/1\t-\tStancziya Test\tMoskva\tIvan Petrov\t7-495-555-0101\t33600\tCM,XA\n"},
+      // Without -C the bytes pass as they are.
+      {"-1 7:700/1", "C.UTF-8",
+       "7:700/1\t-\t\x91\xe2\xa0\xad\xe6\xa8\xef \x92\xa5\xe1\xe2\t\x8c\xae\xe1\xaa\xa2\xa0\t"
+       "\x88\xa2\xa0\xad \x8f\xa5\xe2\xe0\xae\xa2\t7-495-555-0101\t33600\tCM,XA\n"},
+      {"-C CP866 7:700/2", "C.UTF-8",
+       "address: 7:700/2\nkeyword: -\nname: Ёлка\nlocation: Санкт-Петербург\n"
+       "sysop: Пётр Сидоров\nphone: 7-812-555-0102\nspeed: 9600\nflags: CM\n"
+       "worktime: 00:00-24:00\nonline: yes\n\n"},
+      {"-1 -C CP866 -s '*Петров*'", "C.UTF-8",
+       "7:700/0\tHost\tТестовая сеть\tМосква\tИван Петров\t7-495-555-0000\t9600\tCM\n"
+       "7:700/1\t-\tСтанция Тест\tМосква\tИван Петров\t7-495-555-0101\t33600\tCM,XA\n"},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(std::string(r.args) + " " + r.locale);
+    const outcome o = run("nvlookup", r.args, "UTC0", "", "", r.locale);
+    EXPECT_EQ(0, o.status);
+    EXPECT_EQ(r.out, o.out);
+    EXPECT_EQ("", o.err);
+  }
+
+  // JSON is UTF-8 whatever the locale.
+  for (const char *locale : {"C", "C.UTF-8"}) {
+    SCOPED_TRACE(locale);
+    const nlohmann::json node =
+        nlohmann::json::parse(run("nvlookup", "-j -C CP866 7:700/1", "UTC0", "", "", locale).out);
+    EXPECT_EQ("Станция Тест", node["name"]);
+    EXPECT_EQ("Иван Петров", node["sysop"]);
+  }
+  // Without -C, JSON reads the bytes that are not UTF-8 as CP437; here
+  // E2 A0 AD happens to be a valid sequence and stays.
+  const nlohmann::json raw = nlohmann::json::parse(run("nvlookup", "-j 7:700/1").out);
+  EXPECT_EQ("\u00e6\u282d\u00b5\u00bf\u2229 \u00c6\u00d1\u00df\u0393", raw["name"]);
+
+  // The pattern is read in the locale's character set: without -C it
+  // cannot match the list's bytes.
+  const outcome unconverted = run("nvlookup", "-1 -s '*Петров*'", "UTC0", "", "", "C.UTF-8");
+  EXPECT_EQ(1, unconverted.status);
+  EXPECT_EQ("", unconverted.out);
 }
 
 }  // namespace

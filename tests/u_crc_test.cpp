@@ -2,10 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "testutil.h"
 
 namespace {
 
@@ -41,6 +47,31 @@ TEST(Crc16, TableFormEqualsBitwiseAtEveryLengthAndSplit) {
       ASSERT_EQ(crc16_update(head, s.data() + cut, len - cut), want)
           << "length " << len << " cut at " << cut;
     }
+  }
+}
+
+// Long runs take another road than short ones; every length and start
+// state up to several folds of 64 bytes, and cuts anywhere, give the
+// bitwise CRC.
+TEST(Crc16, LongRunsEqualBitwise) {
+  std::mt19937 gen(678);
+  std::string data(700, '\0');
+  for (char &c : data) c = static_cast<char>(gen());
+  for (std::size_t len = 0; len <= data.size(); ++len) {
+    for (const std::uint16_t start : {0x0000, 0x0001, 0x8000, 0xFFFF, 0x5AA5}) {
+      std::string prefixed(2, '\0');  // a start state is the CRC of two bytes
+      prefixed[0] = static_cast<char>(start >> 8);
+      prefixed[1] = static_cast<char>(start & 0xFF);
+      const std::uint16_t state = crc_bitwise(prefixed);
+      // The state that those two bytes leave is `state`; going on from it
+      // over the data equals the bitwise CRC of both.
+      ASSERT_EQ(crc16_update(state, data.data(), len), crc_bitwise(prefixed + data.substr(0, len)))
+          << "length " << len << " start " << start;
+    }
+    const std::size_t cut = gen() % (len + 1);
+    ASSERT_EQ(crc16_update(crc16_update(0, data.data(), cut), data.data() + cut, len - cut),
+              crc_bitwise(data.substr(0, len)))
+        << "length " << len << " cut at " << cut;
   }
 }
 
@@ -87,6 +118,137 @@ TEST(CrcParseHeader, Cases) {
       EXPECT_EQ(crc, 7u) << c.line;
     }
   }
+}
+
+// ---- the CRC of a whole list -------------------------------------------
+
+// The CRC of `text` fed in pieces of `piece` bytes.
+std::uint16_t list_crc(std::string_view text, std::size_t piece) {
+  crc_nodelist crc;
+  for (std::size_t at = 0; at < text.size(); at += piece) {
+    const std::string_view part = text.substr(at, piece);
+    crc.feed(part.data(), part.size());
+  }
+  return crc.value();
+}
+
+// The CRC of `text` fed in pieces of `piece` bytes, each with the promise
+// that its line feeds follow a CR.
+std::uint16_t crlf_list_crc(std::string_view text, std::size_t piece) {
+  crc_nodelist crc;
+  for (std::size_t at = 0; at < text.size(); at += piece) {
+    const std::string_view part = text.substr(at, piece);
+    crc.feed(part.data(), part.size(), true);
+  }
+  return crc.value();
+}
+
+// Every piece size, the whole text at once included, gives `want`.
+void expect_list_crc(const std::string &text, std::uint16_t want) {
+  for (std::size_t piece = 1; piece <= text.size() + 1; ++piece) {
+    ASSERT_EQ(list_crc(text, piece), want) << "pieces of " << piece;
+  }
+}
+
+TEST(CrcNodelist, LinesAfterTheFirstWithCrLf) {
+  const std::string header = ";A Test Nodelist -- Day number 003 : 12345";
+  const std::string body = "Zone,2,Europe\r\n,1,Station,City\r\n;S\r\n\r\n,2,x\r\n";
+  const std::uint16_t want = crc_bitwise(body);
+  const struct {
+    const char *label;
+    std::string text;
+    std::uint16_t crc;
+  } cases[] = {
+      {"CRLF", header + "\r\n" + body, want},
+      {"CRLF and an end-of-file byte", header + "\r\n" + body + "\x1a", want},
+      {"nothing after the end-of-file byte counts", header + "\r\n" + body + "\x1a,3,y\r\n\x1a", want},
+      {"LF only", header + "\nZone,2,Europe\n,1,Station,City\n;S\n\n,2,x\n\x1a", want},
+      {"LF and CRLF mixed", header + "\nZone,2,Europe\r\n,1,Station,City\n;S\r\n\n,2,x\n", want},
+      {"a last line without its end counts as it stands", header + "\r\n" + body + ",3",
+       crc_bitwise(body + ",3")},
+      {"a carriage return inside a line is a byte of it", header + "\r\na\rb\n\rc\n",
+       crc_bitwise("a\rb\r\n\rc\r\n")},
+      {"a line feed after a blank line's carriage return", header + "\r\n\r\n\n",
+       crc_bitwise("\r\n\r\n")},
+      {"only a first line", header + "\r\n", 0},
+      {"a first line without its end", header, 0},
+      {"nothing", "", 0},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.label);
+    expect_list_crc(c.text, c.crc);
+  }
+}
+
+// Long runs between line feeds without their CR, and an end-of-file byte
+// at every position of a long list, fed in odd pieces.
+TEST(CrcNodelist, LongListsInPieces) {
+  std::mt19937 gen(4242);
+  std::string crlf = ";A x -- Day number 001 : 00000\r\n", lf = ";A x -- Day number 001 : 00000\n";
+  std::string body;
+  for (int line = 0; line < 200; ++line) {
+    std::string text(gen() % 150, 'x');
+    for (char &c : text) c = static_cast<char>(' ' + gen() % 95);
+    body += text + "\r\n";
+    crlf += text + "\r\n";
+    lf += text + "\n";
+  }
+  // Stretches of LF lines between long stretches of CRLF lines.
+  std::string mixed = ";A x -- Day number 001 : 00000\n";
+  for (std::size_t at = 0, line = 0; at < body.size(); ++line) {
+    const std::size_t end = body.find("\r\n", at);
+    mixed += body.substr(at, end - at) + (line % 100 < 20 ? "\n" : "\r\n");
+    at = end + 2;
+  }
+  for (const std::size_t piece : {1u, 13u, 64u, 1000u, 131072u}) {
+    SCOPED_TRACE(piece);
+    EXPECT_EQ(list_crc(crlf, piece), crc_bitwise(body));
+    EXPECT_EQ(list_crc(lf, piece), crc_bitwise(body));
+    EXPECT_EQ(list_crc(mixed, piece), crc_bitwise(body));
+    EXPECT_EQ(crlf_list_crc(crlf, piece), crc_bitwise(body));
+    EXPECT_EQ(crlf_list_crc(crlf + "\x1a,1\r\n", piece), crc_bitwise(body));
+  }
+  const std::size_t header = crlf.find('\n') + 1;
+  for (std::size_t end = header; end <= crlf.size(); end += 97) {
+    std::string cut = crlf;
+    cut.insert(end, "\x1a");
+    const std::string_view kept = std::string_view(crlf).substr(header, end - header);
+    ASSERT_EQ(list_crc(cut, 77), crc16_update(0, kept.data(), kept.size())) << end;
+  }
+}
+
+// A nodelist difference file: its first line is the old list's, its next
+// lines are commands such as "D20" and "A3".
+bool is_nodediff(const std::string &text) {
+  const std::size_t second = text.find('\n') + 1;
+  return second < text.size() && std::string_view("ACD").find(text[second]) != std::string_view::npos &&
+         second + 1 < text.size() && text[second + 1] >= '0' && text[second + 1] <= '9';
+}
+
+// The real lists: every one whose first line carries a CRC checks, except
+// cfido-region65/NODELIST.093, whose first line is NODELIST.086's.
+TEST(CrcNodelist, RealLists) {
+  const char *dir = std::getenv("NV_NODELISTS");
+  if (!dir || !*dir) GTEST_SKIP() << "NV_NODELISTS names no folder of real nodelists";
+  std::vector<std::string> checked;
+  for (const auto &entry : std::filesystem::recursive_directory_iterator(dir)) {
+    if (!entry.is_regular_file()) continue;
+    const std::string text = testutil::read_file(entry.path());
+    int day = 0;
+    unsigned stated = 0;
+    if (crc_parseheader(text.substr(0, text.find('\n')), &day, &stated) != 0 || is_nodediff(text)) {
+      continue;
+    }
+    SCOPED_TRACE(entry.path().string());
+    const bool stale = entry.path().filename() == "NODELIST.093";
+    for (const std::size_t piece : {std::size_t{4093}, std::size_t{131072}, text.size()}) {
+      EXPECT_EQ(list_crc(text, piece) == stated, !stale) << "pieces of " << piece;
+    }
+    checked.push_back(entry.path().filename());
+  }
+  // Two FidoNet weeks, two tqwNet weeks, six Region 65 weeks, one of 2024.
+  EXPECT_EQ(checked.size(), 11u);
+  EXPECT_NE(std::find(checked.begin(), checked.end(), "NODELIST.093"), checked.end());
 }
 
 }  // namespace

@@ -1,0 +1,101 @@
+// Listing many systems at once: the walk of a mask and the search by name.
+#include "norvel/nodelist_walk.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <string>
+
+#include "norvel/logger.h"
+#include "norvel/u_misc.h"
+#include "norvel/u_string.h"
+
+#define NV_MODULE "norvel/nodelist_walk"
+
+namespace {
+
+// Sets `node` to the listed system of `record`, found under `mask`, and
+// parses its `line` into it.  Returns nodelist_parsestr()'s result.
+int parse_system(node_record *node, ftn_addr mask, const index_record &record, char *line) {
+  ftn_addr address = mask;
+  address.zone = record.zone;
+  address.net = record.net;
+  address.node = record.node;
+  address.point = record.point;
+  nodelist_initnode(node, address);
+  node->listed = true;
+  return nodelist_parsestr(node, line);
+}
+
+// The pattern as the record's texts are written: underscores as spaces.
+std::string spaced(const char *pattern) {
+  std::string text(pattern);
+  for (char &c : text) {
+    if (c == '_') c = ' ';
+  }
+  return text;
+}
+
+bool name_matches(const node_record &node, const char *pattern) {
+  return strcasemask(node.name, pattern) == 0 || strcasemask(node.location, pattern) == 0 ||
+         strcasemask(node.sysop, pattern) == 0;
+}
+
+// False when the line cannot give a record that matches `pattern`: it has
+// no sysop field, or none of its name, location and sysop, cut and spaced
+// as the record holds them, matches.  Most lines of a search fail here,
+// before the parse works out their flags and online times.
+bool may_match(const char *line, const char *pattern) {
+  constexpr int kName = 2, kSysop = 4;
+  std::array<char, NODELIST_LINE_SIZE> copy;  // filled below, up to its terminator
+  const std::size_t length = std::min(std::strlen(line), copy.size() - 1);
+  std::memcpy(copy.data(), line, length);
+  copy[length] = '\0';
+  std::array<char *, kSysop + 2> field{};
+  if (string_split_char(field.data(), kSysop + 2, copy.data(), ',') <= kSysop) return false;
+  for (int i = kName; i <= kSysop; ++i) {
+    char shown[NODE_TEXT_SIZE];
+    strnxcpy(shown, field[static_cast<std::size_t>(i)], sizeof shown);
+    string_replace_char(shown, '_', ' ');
+    if (strcasemask(shown, pattern) == 0) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+long nodelist_walk(ftn_addr mask, const nodelist_nodevisitor &visit) {
+  std::array<char, NODELIST_LINE_SIZE> line{};
+  node_record node{};
+  return nodelist_walkstr(
+      mask, line.data(), line.size(), [&](const char *nodelist, const index_record &record) {
+        if (parse_system(&node, mask, record, line.data()) != 0) {
+          char text[FTN_ADDRSTR_SIZE];
+          log_write("invalid nodelist string for address %s", ftn_addrstr(text, node.address));
+        }
+        return visit(node, nodelist);
+      });
+}
+
+int nodelist_matchname(const node_record *node, const char *pattern) {
+  NV_ASSERT(node != nullptr && pattern != nullptr);
+  return name_matches(*node, spaced(pattern).c_str()) ? 0 : 1;
+}
+
+long nodelist_search(ftn_addr mask, const char *pattern, const nodelist_nodevisitor &visit) {
+  NV_ASSERT(pattern != nullptr);
+  const std::string wanted = spaced(pattern);
+  std::array<char, NODELIST_LINE_SIZE> line{};
+  node_record node{};
+  long found = 0;
+  // The walk visits every system; only those that match count.
+  (void)nodelist_walkstr(
+      mask, line.data(), line.size(), [&](const char *nodelist, const index_record &record) {
+        if (!may_match(line.data(), wanted.c_str())) return true;
+        if (parse_system(&node, mask, record, line.data()) != 0) return true;
+        if (!name_matches(node, wanted.c_str())) return true;
+        ++found;
+        return visit(node, nodelist);
+      });
+  return found;
+}

@@ -1,0 +1,43 @@
+// Listing many systems at once: every system of the configured nodelists
+// that an address mask covers, as node records, and the search of those
+// systems by name, location or sysop.
+//
+// Both walk the indexes (nodelist_walkstr() in nodelist.h), so every
+// system found carries its address, only listed systems are seen, and each
+// is seen once, from the first nodelist that holds it, in configuration
+// order and then in the order of its nodelist.
+#ifndef NORVEL_NODELIST_WALK_H
+#define NORVEL_NODELIST_WALK_H
+
+#include <functional>
+
+#include "norvel/nodelist.h"
+#include "norvel/u_ftn.h"
+
+// Called for each system found, with its parsed record and the file name
+// of its nodelist as configured; returns false to end the walk.
+using nodelist_nodevisitor =
+    std::function<bool(const node_record &node, const char *nodelist)>;
+
+// Visits every listed system that `mask` covers, its line parsed into a
+// node record whose address is `mask` with the system's zone, net, node
+// and point (so it keeps the mask's form and domain).  A line that does
+// not parse draws "invalid nodelist string for address %s" and is visited
+// with the fields as far as the parser got, as an exact lookup gives it.
+// A mask without wildcards ends the walk at its one system.  Returns the
+// number of systems visited.
+long nodelist_walk(ftn_addr mask, const nodelist_nodevisitor &visit);
+
+// 0 when the name, the location or the sysop of `node` matches the
+// wildcard mask `pattern` as a whole (strcasemask(): '*', '?', '\',
+// case ignored), 1 otherwise.  An underscore in the pattern stands for a
+// space, as it does in the record's texts.
+[[nodiscard]] int nodelist_matchname(const node_record *node, const char *pattern);
+
+// Visits, as nodelist_walk() does, the systems that `mask` covers whose
+// line parses and that nodelist_matchname() accepts for `pattern`; lines
+// that do not parse name nobody and are passed over without a message.
+// Returns the number of systems visited.
+long nodelist_search(ftn_addr mask, const char *pattern, const nodelist_nodevisitor &visit);
+
+#endif  // NORVEL_NODELIST_WALK_H

@@ -1,0 +1,42 @@
+// The forms in which the tools write a system's node record.
+//
+//  - block: one "field: value" line per field and a blank line, for people;
+//  - line: one line per system, the fields separated by tabs (address,
+//    keyword, name, location, sysop, phone, speed, flags), for awk and cut;
+//  - JSON: one JSON object per line (JSON Lines) with every field of the
+//    record, for programs.
+//
+// The texts of a nodelist are bytes in the character set of its makers.
+// Given a converter, they are written in the locale's character set (block
+// and line) or in UTF-8 (JSON); without one, block and line pass the bytes
+// as they are, and JSON keeps what is valid UTF-8 and reads every other
+// byte as CP437 does.  JSON output is valid UTF-8 in every case.
+#ifndef NORVEL_NODEOUT_H
+#define NORVEL_NODEOUT_H
+
+#include <cstdio>
+#include <ctime>
+
+#include "norvel/nodelist.h"
+#include "norvel/u_charset.h"
+
+enum class nodeout_form { block, line, json };
+
+// Opens `text` for the texts of nodelists in `charset` (a name iconv
+// knows, such as "CP866") written in `form`: to the locale's character set,
+// a character it lacks written as the nearest it has, or to UTF-8 for JSON.
+// Returns 0, or -1 after "unknown character set \"%s\"".
+[[nodiscard]] int nodeout_opencharset(charset_converter *text, nodeout_form form,
+                                      const char *charset);
+
+// Writes the header line of the line form, the names of its fields.
+void nodeout_header(std::FILE *out);
+
+// Writes `node` in `form` to `out`.  `nodelist` is the file name of the
+// system's nodelist (JSON), `now` the local time at which "online" is
+// decided (null: not online), `text` an open converter for the texts or
+// null.  Write errors are left in the stream's error flag.
+void nodeout_write(std::FILE *out, nodeout_form form, const node_record &node,
+                   const char *nodelist, const std::tm *now, charset_converter *text);
+
+#endif  // NORVEL_NODEOUT_H
