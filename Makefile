@@ -1,18 +1,22 @@
 # Thin wrapper over CMake: `make example` builds nvindex and runs it on the
-# bundled example, `make test` builds everything and runs every test.  Each
-# target first installs the packages the build lacks (scripts/install-deps).
-# Warnings are errors here; plain cmake leaves them warnings.
+# bundled example, `make test` builds everything and runs every test,
+# `make valgrind` runs them again under memcheck and `make fuzz` runs the
+# fuzz targets.  Each target first installs the packages the build lacks
+# (scripts/install-deps).  Warnings are errors here; plain cmake leaves
+# them warnings.
 MAKEFLAGS += --no-print-directory
 
 BUILD    ?= build
 ASAN     ?= build-asan
 PKG      ?= build-pkg
+MEMCHECK ?= build-valgrind
+FUZZ     ?= build-fuzz
 JOBS     ?= $(shell nproc 2>/dev/null || echo 2)
 DEPS     ?= scripts/install-deps
 CMAKE_FLAGS ?=
 CONFIGURE = cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNV_WERROR=ON $(CMAKE_FLAGS) >/dev/null
 
-.PHONY: all deps build example test sanitize bench install package clean
+.PHONY: all deps build example test sanitize valgrind fuzz bench install package clean
 
 all: build
 
@@ -32,6 +36,23 @@ sanitize: deps
 	cmake --build $(ASAN) -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --test-dir $(ASAN) --output-on-failure -j $(JOBS)
+
+# Every test under valgrind memcheck, and every program a test starts; a
+# memory error or a leak fails the test.
+valgrind: deps
+	cmake -S . -B $(MEMCHECK) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNV_VALGRIND=ON -DNV_WERROR=ON \
+	  $(CMAKE_FLAGS) >/dev/null
+	cmake --build $(MEMCHECK) -j $(JOBS)
+	ctest --test-dir $(MEMCHECK) --output-on-failure -j $(JOBS)
+
+# Builds the fuzz targets with clang++ and runs each for FUZZ_SECONDS,
+# JOBS at a time (see fuzz/run).
+FUZZ_SECONDS ?= 20
+fuzz: deps
+	cmake -S . -B $(FUZZ) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
+	  -DNV_FUZZ=ON -DNV_WERROR=ON $(CMAKE_FLAGS) >/dev/null
+	cmake --build $(FUZZ) -j $(JOBS) --target fuzzers
+	JOBS=$(JOBS) fuzz/run $(FUZZ) $(FUZZ_SECONDS)
 
 # Runs nvindex twice on a copy of examples/ in the build folder (a build,
 # then a check that finds every index up to date) and shows its log.
@@ -79,4 +100,4 @@ package: deps
 	cd $(PKG) && cpack -G DEB && cpack --config CPackSourceConfig.cmake
 
 clean:
-	rm -rf $(BUILD) $(ASAN) $(PKG)
+	rm -rf $(BUILD) $(ASAN) $(PKG) $(MEMCHECK) $(FUZZ)

@@ -200,6 +200,8 @@ class Reader {
 
   void note_identity();
   bool is_being_read() const;
+  bool names_file_being_read(const char *path) const;
+  static bool reads_file(const Reader *reader, dev_t device, ino_t inode);
   bool read_line();
   bool line_is_blank() const { return first_char_ == '#' || first_char_ == '\0'; }
   bool take_logical_line(char *line);
@@ -250,6 +252,10 @@ int Reader::run() {
   note_identity();
   if (is_being_read()) {
     log_write("config file \"%s\" is already being read", path_);
+    return 2;
+  }
+  if (identified_ && log_writes_to(device_, inode_)) {
+    log_write("config file \"%s\" is the log or the debug file", path_);
     return 2;
   }
   debug_write(D_CONFIG, "readconfig: start reading config \"%s\"", path_);
@@ -315,9 +321,20 @@ void Reader::note_identity() {
 // True when this reader's file is that of its includer, or of one further
 // up: reading it again would include it once more at every level.
 bool Reader::is_being_read() const {
-  if (!identified_) return false;
-  for (const Reader *outer = includer_; outer; outer = outer->includer_) {
-    if (outer->identified_ && outer->device_ == device_ && outer->inode_ == inode_) return true;
+  return identified_ && reads_file(includer_, device_, inode_);
+}
+
+// True when `path` names this reader's file or that of a reader further up.
+bool Reader::names_file_being_read(const char *path) const {
+  struct stat status {};
+  return stat(path, &status) == 0 && reads_file(this, status.st_dev, status.st_ino);
+}
+
+// True when `reader`, or a reader further up from it, reads the file of
+// `device` and `inode`.
+bool Reader::reads_file(const Reader *reader, dev_t device, ino_t inode) {
+  for (; reader; reader = reader->includer_) {
+    if (reader->identified_ && reader->device_ == device && reader->inode_ == inode) return true;
   }
   return false;
 }
@@ -439,8 +456,14 @@ int Reader::endif(const char *key, char *expression, char *value) {
   return kAccepted;
 }
 
+// A log or debug file that is a file being read would feed the reading its
+// own messages without end; the directive is refused and the file stays.
 int Reader::logfile(const char *key, char *expression, char *value) {
   if (!value || expression) return usage(key, kIgnored);
+  if (names_file_being_read(value)) {
+    log_write("log file \"%s\" is a config file being read", value);
+    return kIgnored;
+  }
   if (log_reopen(value, nullptr, nullptr) != 0) {
     log_write("can't continue without logging");
     return kFatal;
@@ -450,6 +473,10 @@ int Reader::logfile(const char *key, char *expression, char *value) {
 
 int Reader::debugfile(const char *key, char *expression, char *value) {
   if (!value || expression) return usage(key, kIgnored);
+  if (names_file_being_read(value)) {
+    log_write("debug file \"%s\" is a config file being read", value);
+    return kIgnored;
+  }
   if (debug_isopen()) debug_close();
   debug_setfilename(value);
   return kAccepted;

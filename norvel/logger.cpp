@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string_view>
 #include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "norvel/build_info.h"
@@ -234,6 +235,16 @@ void log_write_errno(const char *fmt, ...) {
 void log_assert_failed(const char *module, int line, const char *function) {
   log_write("assertion failed: file: %s, line: %d, function: %s", module, line, function);
   std::abort();
+}
+
+bool log_writes_to(dev_t device, ino_t inode) {
+  const auto is_it = [device, inode](const struct stat &status) {
+    return status.st_dev == device && status.st_ino == inode;
+  };
+  struct stat status {};
+  if (log_stream && fstat(fileno(log_stream), &status) == 0 && is_it(status)) return true;
+  if (debug_stream) return fstat(fileno(debug_stream), &status) == 0 && is_it(status);
+  return stat(debug_filename, &status) == 0 && is_it(status);
 }
 
 // ---- debug file ----------------------------------------------------------

@@ -11,6 +11,7 @@
 #define NORVEL_LOGGER_H
 
 #include <cstdint>
+#include <sys/types.h>
 
 // Debug level bits, as named by debug_parsestring().
 inline constexpr std::uint64_t D_CONFIG = 0x1;
@@ -101,6 +102,12 @@ void debug_setlevel(std::uint64_t mask);
 // debugging is on), opening the debug file on demand.
 void debug_write(std::uint64_t level, const char *fmt, ...)
     __attribute__((format(printf, 2, 3)));
+
+// True when the file of `device` and `inode` is one the logger writes to:
+// the open log file, or the debug file, open or named for its next open.
+// Reading such a file as text to act on would read lines that the reading
+// itself writes.
+[[nodiscard]] bool log_writes_to(dev_t device, ino_t inode);
 
 // The assertion convention: writes "assertion failed: file: %s, line: %d,
 // function: %s" through log_write() and aborts the program.

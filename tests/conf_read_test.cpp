@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -458,6 +461,85 @@ TEST_F(ConfReadCases, IncludedFiles) {
         read_trace(1, "$ifexp", "x", nullptr), read_trace(2, "location", nullptr, "i"),
         proc_trace("location", "x", "i")},
        {"unterminated directive `#ifexp'", "ignore line 1 in config \"{conf}\""},
+       0},
+  });
+}
+
+// While it lives, no file of the process grows past 1 MiB: a write beyond
+// fails instead of raising SIGXFSZ.
+class FileSizeLimit {
+ public:
+  FileSizeLimit() {
+    getrlimit(RLIMIT_FSIZE, &saved_);
+    rlimit limit = saved_;
+    limit.rlim_cur = 1 << 20;
+    setrlimit(RLIMIT_FSIZE, &limit);
+    saved_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, saved_handler_);
+  }
+  FileSizeLimit(const FileSizeLimit &) = delete;
+  FileSizeLimit &operator=(const FileSizeLimit &) = delete;
+
+ private:
+  rlimit saved_{};
+  void (*saved_handler_)(int) = SIG_DFL;
+};
+
+// A file that the log or the debug file writes to is never read, and no
+// file being read becomes the log or the debug file: the reader would read
+// its own messages and write more of them without end.  (The size limit
+// makes a reader that did so stop, and fail here, at 1 MiB.)
+TEST_F(ConfReadCases, NoFileIsReadWhileTheLogWritesIt) {
+  const FileSizeLimit limit;
+  run({
+      {"a log moved onto the file being read",
+       "$logfile {conf}\nlocation\n",
+       {},
+       {read_trace(1, "$logfile", nullptr, "{conf}"), read_trace(2, "location", nullptr, nullptr)},
+       {"log file \"{conf}\" is a config file being read", "ignore line 1 in config \"{conf}\"",
+        "incorrect config string", "ignore line 2 in config \"{conf}\""},
+       0},
+      {"a log moved onto the file that includes this one",
+       "$include {dir}/inc\n",
+       {{"inc", "$logfile {conf}\nlocation\n"}},
+       {read_trace(1, "$include", nullptr, "{dir}/inc"), "conf_readconf: process inlude file \"{dir}/inc\"",
+        read_trace(1, "$logfile", nullptr, "{conf}"), read_trace(2, "location", nullptr, nullptr)},
+       {"log file \"{conf}\" is a config file being read", "ignore line 1 in config \"{dir}/inc\"",
+        "incorrect config string", "ignore line 2 in config \"{dir}/inc\""},
+       0},
+      {"a debug file named after the file being read",
+       "$debugfile {conf}\nlocation a\n",
+       {},
+       {read_trace(1, "$debugfile", nullptr, "{conf}"), read_trace(2, "location", nullptr, "a"),
+        proc_trace("location", nullptr, "a")},
+       {"debug file \"{conf}\" is a config file being read", "ignore line 1 in config \"{conf}\""},
+       0},
+      {"the log included",
+       "location\n$include {dir}/log\n",
+       {},
+       {read_trace(1, "location", nullptr, nullptr), read_trace(2, "$include", nullptr, "{dir}/log"),
+        "conf_readconf: process inlude file \"{dir}/log\""},
+       {"incorrect config string", "ignore line 1 in config \"{conf}\"",
+        "config file \"{dir}/log\" is the log or the debug file", "ignore line 2 in config \"{conf}\""},
+       0},
+      {"the open debug file included",
+       "$include {dir}/debug\n",
+       {},
+       {read_trace(1, "$include", nullptr, "{dir}/debug"), "conf_readconf: process inlude file \"{dir}/debug\""},
+       {"config file \"{dir}/debug\" is the log or the debug file", "ignore line 1 in config \"{conf}\""},
+       0},
+      // Debugging is off when the file is included; the file itself would
+      // turn it on, and the debug file would open onto it.
+      {"a debug file included that is only named",
+       "$debuglevel nosuch\n$debugfile {dir}/later\n$include {dir}/later\n",
+       {{"later", "$debuglevel Config\nlocation x\n"}},
+       {read_trace(1, "$debuglevel", nullptr, "nosuch")},
+       {"unknown debug level \"nosuch\"", "changing debug level from 0x0000001 to 0x0000000",
+        "warning in config \"{conf}\" line 1", "config file \"{dir}/later\" is the log or the debug file",
+        "ignore line 3 in config \"{conf}\""},
        0},
   });
 }

@@ -239,8 +239,8 @@ TEST_F(InstallDeps, RootInstallsWhatIsMissing) {
 }
 
 // The list holds what a fresh system lacks for the quick start and the
-// whole suite: the build, both compilers, the test libraries, and the tools
-// the manual-page and package tests use.
+// whole suite: the build, both compilers, the test libraries, the tools
+// the manual-page and package tests use, memcheck and libFuzzer.
 TEST_F(InstallDeps, ListNamesTheBuildsPackages) {
   const auto r = run_shell("sh " + shell_quoted(NV_SOURCE_DIR "/scripts/install-deps") + " --list");
   EXPECT_EQ(r.status, 0);
@@ -248,7 +248,7 @@ TEST_F(InstallDeps, ListNamesTheBuildsPackages) {
   std::istringstream lines(r.output);
   for (std::string line; std::getline(lines, line);) listed.insert(line);
   for (const char *package : {"make", "cmake", "g++", "clang", "libgtest-dev", "libgmock-dev", "mandoc",
-                              "dpkg-dev", "file"}) {
+                              "dpkg-dev", "file", "valgrind", "libclang-rt-dev"}) {
     EXPECT_EQ(listed.count(package), 1u) << package;
   }
 }

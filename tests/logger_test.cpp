@@ -619,6 +619,40 @@ TEST_F(LoggerTest, DebugSetFilenameClosesOnlyForNewName) {
   EXPECT_EQ(unstamped(second_lines[4]), "b");
 }
 
+// The files the logger writes, known by what they are: the open log, and
+// the debug file, open or only named.
+TEST_F(LoggerTest, WritesToTheOpenLogAndTheNamedOrOpenDebugFile) {
+  const std::string log = dir.file("log"), debug = dir.file("debug"), other = dir.file("other");
+  testutil::write_file(debug, "");
+  testutil::write_file(other, "");
+  const auto writes_to = [](const std::string &path) {
+    struct stat status {};
+    EXPECT_EQ(stat(path.c_str(), &status), 0) << path;
+    return log_writes_to(status.st_dev, status.st_ino);
+  };
+
+  ASSERT_EQ(log_open(log.c_str(), nullptr, nullptr), 0);
+  EXPECT_TRUE(writes_to(log));
+  EXPECT_TRUE(writes_to(dir.path() + "/./log"));
+  EXPECT_FALSE(writes_to(other));
+  EXPECT_FALSE(writes_to(debug));
+
+  debug_setfilename(debug.c_str());
+  EXPECT_TRUE(writes_to(debug));  // named, not yet open
+  set_mask(D_CONFIG);
+  debug_write(D_CONFIG, "a");
+  ASSERT_TRUE(debug_isopen());
+  EXPECT_TRUE(writes_to(debug));
+  EXPECT_FALSE(writes_to(other));
+  // The open file counts, wherever it has been moved since.
+  const std::string moved = dir.file("moved");
+  ASSERT_EQ(std::rename(debug.c_str(), moved.c_str()), 0);
+  EXPECT_TRUE(writes_to(moved));
+
+  log_close();
+  EXPECT_FALSE(writes_to(log));
+}
+
 // ---- debug levels ----------------------------------------------------------
 
 TEST_F(LoggerTest, DebugParsestring) {
@@ -688,7 +722,12 @@ void use_up_descriptors() {
   if (lowest_free < 0) std::_Exit(3);
   close(lowest_free);
   const struct rlimit limit = {static_cast<rlim_t>(lowest_free), static_cast<rlim_t>(lowest_free)};
-  if (setrlimit(RLIMIT_NOFILE, &limit) != 0) std::_Exit(4);
+  if (setrlimit(RLIMIT_NOFILE, &limit) == 0) return;
+  // A tool that runs the process, such as valgrind, may keep that limit to
+  // itself; then every free descriptor is taken instead.
+  while (open("/dev/null", O_RDONLY) >= 0) {
+  }
+  if (errno != EMFILE) std::_Exit(4);
 }
 
 // `text` as a regular expression that matches it alone.

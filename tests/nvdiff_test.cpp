@@ -429,6 +429,54 @@ std::string with_crlf(const std::string &text) {
   return out;
 }
 
+// ---- the weekly cycle ----------------------------------------------------------
+
+// nvdiff makes the week's list; nvindex, configured with the list's weekly
+// name, indexes the newest list and removes the older one's index; nvlookup
+// then finds the system the difference file added and not the one it
+// deleted.  Until nvindex has run, lookups still go through last week's list.
+TEST_F(NvdiffTest, WeeklyCycleFromDiffToLookup) {
+  put("NODELIST.001", published(testutil::kWeekOld));
+  put("NODEDIFF.008", joined(testutil::kWeekDiff));
+  put("norvel.conf", "nodelist_directory " + dir.path() + "/\n" +
+                         "log_file " + dir.file("nv-log") + "\n" +
+                         "nodelist NODELIST.* 2:5020/*\n");
+  const auto program = [this](const std::string &name, const std::string &args) {
+    return testutil::run_shell("cd " + testutil::shell_quoted(dir.path()) + " && NVCONFIG=norvel.conf " +
+                               NV_BIN_DIR "/" + name + " " + args);
+  };
+  const auto lookup = [&](const std::string &address) { return program("nvlookup", "-1 " + address); };
+
+  testutil::shell_result r = program("nvindex", "");
+  ASSERT_EQ(r.status, 0) << r.output;
+  ASSERT_TRUE(testutil::file_exists(dir.file("NODELIST.001.index")));
+
+  const outcome o = run({"NODELIST.001", "NODEDIFF.008"});
+  ASSERT_EQ(o.status, 0) << o.err;
+  ASSERT_EQ(o.out + o.err, "");
+  ASSERT_EQ(get("NODELIST.008"), published(testutil::kWeekNew));
+
+  // The new list has no index yet: the lookup reads last week's.
+  r = lookup("2:5020/2");
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("\tTwo\t"), std::string::npos) << r.output;
+
+  r = program("nvindex", "");
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(r.output, "");
+  EXPECT_TRUE(testutil::file_exists(dir.file("NODELIST.008.index")));
+  EXPECT_FALSE(testutil::file_exists(dir.file("NODELIST.001.index")));
+  EXPECT_TRUE(testutil::file_exists(dir.file("NODELIST.001")));
+  EXPECT_TRUE(testutil::file_exists(dir.file("NODEDIFF.008")));
+
+  r = lookup("2:5020/5");
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("\tFive\t"), std::string::npos) << r.output;
+  r = lookup("2:5020/2");
+  EXPECT_EQ(r.status, 1) << r.output;
+  EXPECT_EQ(r.output, "nvlookup: 2:5020/2: not listed\n");
+}
+
 class NvdiffRealTest : public NvdiffTest {
  protected:
   void SetUp() override {

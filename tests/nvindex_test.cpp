@@ -826,6 +826,9 @@ TEST_F(NvindexTest, HeaderThatCannotBeWrittenEndsThatCompilation) {
   const run_result r = run({}, [&log_pipe] {
     const struct rlimit limit = {8, 8};
     setrlimit(RLIMIT_FSIZE, &limit);
+    // nvindex ignores SIGXFSZ itself; a tool that runs it, such as
+    // valgrind, writes files of its own first, under the same limit.
+    signal(SIGXFSZ, SIG_IGN);
     if (dup2(log_pipe[1], 2) < 0) _exit(125);
     close(log_pipe[0]);
     close(log_pipe[1]);
