@@ -671,9 +671,11 @@ int scan_records(nodelist_handle *handle, ftn_addr mask, unsigned char *batch, V
 }
 
 // Opens, in configuration order, each configured nodelist whose address
-// mask overlaps `mask` and calls `use(handle, nodelist, both)` with the
-// overlap of the two masks, then closes it; ends when `use` returns false.
-// Nodelists that cannot be opened are passed over after their messages.
+// mask overlaps `mask` (of a wildcard name the newest list with a valid
+// index) and calls `use(handle, name, both)` with the name of the list
+// opened and the overlap of the two masks, then closes it; ends when `use`
+// returns false.  Nodelists that cannot be opened are passed over after
+// their messages.
 template <typename Use>
 void for_each_nodelist(ftn_addr mask, Use use) {
   const char *directory = conf_get_string(CF_NODELIST_DIRECTORY);
@@ -681,9 +683,10 @@ void for_each_nodelist(ftn_addr mask, Use use) {
     const cval_nodelist &nodelist = entry->value.nodelist;
     ftn_addr both{};
     if (!overlap(mask, nodelist.mask, &both)) continue;
-    nodelist_handle *handle = nodelist_openlatest(directory, nodelist.filename);
+    std::string name;
+    nodelist_handle *handle = nodelist_openlatest(directory, nodelist.filename, &name);
     if (!handle) continue;
-    const bool more = use(handle, nodelist, both);
+    const bool more = use(handle, name.c_str(), both);
     nodelist_close(handle);
     if (!more) return;
   }
@@ -744,8 +747,7 @@ long nodelist_walkstr(ftn_addr mask, char *buffer, std::size_t size,
   const bool one_system = !has_wildcard(mask);
   system_set seen;
   long visited = 0;
-  for_each_nodelist(mask, [&](nodelist_handle *handle, const cval_nodelist &nodelist,
-                              ftn_addr both) {
+  for_each_nodelist(mask, [&](nodelist_handle *handle, const char *nodelist, ftn_addr both) {
     line_reader lines(handle);
     bool more = true;
     (void)nodelist_scanindex(handle, both, [&](const index_record &record) {
@@ -753,7 +755,7 @@ long nodelist_walkstr(ftn_addr mask, char *buffer, std::size_t size,
       if (seen.contains(key) || lines.get(record.offset, buffer, size) != 0) return true;
       seen.insert(key);
       ++visited;
-      more = visit(nodelist.filename, record) && !one_system;
+      more = visit(nodelist, record) && !one_system;
       return more;
     });
     return more;
@@ -764,7 +766,7 @@ long nodelist_walkstr(ftn_addr mask, char *buffer, std::size_t size,
 int nodelist_lookupstr(char *buffer, std::size_t size, ftn_addr address) {
   if (has_negative(address)) return -1;
   bool found = false;
-  for_each_nodelist(address, [&](nodelist_handle *handle, const cval_nodelist &, ftn_addr) {
+  for_each_nodelist(address, [&](nodelist_handle *handle, const char *, ftn_addr) {
     index_record record{};
     found = nodelist_findindex(handle, &record, address) == 0 &&
             nodelist_getstr(handle, record.offset, buffer, size) == 0;

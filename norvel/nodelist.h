@@ -206,8 +206,8 @@ using nodelist_recordvisitor = std::function<bool(const index_record &record)>;
                                   std::size_t size);
 
 // Called for each system that a walk finds, with the nodelist's file name
-// as configured and the system's index record; returns false to end the
-// walk.
+// as configured (of a wildcard name, the list that was read) and the
+// system's index record; returns false to end the walk.
 using nodelist_linevisitor =
     std::function<bool(const char *nodelist, const index_record &record)>;
 

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string_view>
 #include <tuple>
+#include <utility>
 
 #include "norvel/logger.h"
 #include "norvel/u_file.h"
@@ -104,7 +105,8 @@ int nodelist_matches(const char *directory, const char *name, std::vector<std::s
   return 0;
 }
 
-nodelist_handle *nodelist_openlatest(const char *directory, const char *name) {
+nodelist_handle *nodelist_openlatest(const char *directory, const char *name,
+                                     std::string *opened) {
   std::vector<std::string> names;
   if (nodelist_matches(directory, name, &names) != 0) return nullptr;
   for (std::size_t i = 0; i < names.size(); ++i) {
@@ -115,7 +117,10 @@ nodelist_handle *nodelist_openlatest(const char *directory, const char *name) {
       struct stat status {};
       if (stat(index_path, &status) != 0 && errno == ENOENT) continue;
     }
-    if (nodelist_handle *handle = nodelist_open(directory, names[i].c_str(), 0)) return handle;
+    if (nodelist_handle *handle = nodelist_open(directory, names[i].c_str(), 0)) {
+      if (opened) *opened = std::move(names[i]);
+      return handle;
+    }
   }
   return nullptr;
 }

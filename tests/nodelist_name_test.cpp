@@ -167,9 +167,11 @@ TEST_F(NodelistNameTest, OpensTheNewestListWithAValidIndex) {
   // Once it is compiled, the new list is read.
   index_of(lists, "NODELIST.003");
   (void)new_log_messages();
-  handle = nodelist_openlatest(directory.c_str(), "NODELIST.*");
+  std::string opened;
+  handle = nodelist_openlatest(directory.c_str(), "NODELIST.*", &opened);
   ASSERT_NE(handle, nullptr);
   EXPECT_EQ(std::string(handle->nodelist_path), lists.file("NODELIST.003"));
+  EXPECT_EQ(opened, "NODELIST.003");
   nodelist_close(handle);
   EXPECT_TRUE(new_log_messages().empty());
 

@@ -22,6 +22,7 @@
 
 #include "norvel/build_info.h"
 #include "testutil.h"
+#include "weekly_testing.h"
 
 namespace {
 
@@ -1058,8 +1059,7 @@ std::string five_digits(unsigned crc) {
 // line gives `stated`, or when that is absent the CRC of the lines.
 std::string weekly_list(int day, const std::vector<std::string> &lines, const std::string &eol = "\r\n",
                         std::optional<unsigned> stated = std::nullopt) {
-  std::string text = ";A Test Nodelist for Friday -- Day number " + std::to_string(1000 + day).substr(1) +
-                     " : " + five_digits(stated.value_or(lines_crc(lines))) + eol;
+  std::string text = testutil::weekly_header(day, stated.value_or(lines_crc(lines))) + eol;
   for (const std::string &line : lines) text += line + eol;
   return text;
 }
@@ -1212,6 +1212,10 @@ TEST_F(NvindexTest, FollowsTheWeeklyList) {
   r = lookup({"2:5020/1"});
   EXPECT_NE(r.out.find("name: Week 003\n"), std::string::npos) << r.out;
   EXPECT_EQ(r.err, "");
+  // A walk names the list it read.
+  r = lookup({"-j", "2:5020/*"});
+  EXPECT_NE(r.out.find("\"name\":\"Week 003\""), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\"nodelist\":\"NODELIST.003\"}"), std::string::npos) << r.out;
 
   // Nothing new: the newest list's index is confirmed.
   EXPECT_EQ(run({}).status, 0);
