@@ -22,6 +22,7 @@
 
 #include "bench_process.h"
 #include "nodelist_gen.h"
+#include "ratio.h"
 #include "norvel/u_crc.h"
 #include "work_dir.h"
 
@@ -148,25 +149,9 @@ void BM_Ratio(benchmark::State &state) {
   const fixture &f = fixture_for(state.range(0));
   run_nvdiff(f);
   run_cp_sync(f);
-  double nvdiff = 0, cp_sync = 0;
-  bool nvdiff_first = true;
-  for (auto _ : state) {
-    double nv = 0;
-    if (nvdiff_first) {
-      nv = run_nvdiff(f);
-      cp_sync += run_cp_sync(f);
-    } else {
-      cp_sync += run_cp_sync(f);
-      nv = run_nvdiff(f);
-    }
-    nvdiff_first = !nvdiff_first;
-    nvdiff += nv;
-    state.SetIterationTime(nv);
-  }
-  const double n = static_cast<double>(state.iterations());
-  state.counters["nvdiff_ms"] = 1e3 * nvdiff / n;
-  state.counters["cp_sync_ms"] = 1e3 * cp_sync / n;
-  state.counters["ratio"] = nvdiff / cp_sync;
+  bench::time_timed_in_turns(
+      state, [&] { return run_nvdiff(f); }, [&] { return run_cp_sync(f); }, "nvdiff_ms",
+      "cp_sync_ms", 1e3);
   state.counters["peak_rss_MiB"] = nvdiff_peak_rss_kib(f) / 1024;
 }
 
