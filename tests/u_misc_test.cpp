@@ -397,6 +397,8 @@ TEST(Checkmasks, Lists) {
       {"\"my file.txt\" *.doc", "my file.txt", 0},
       {"\"my file.txt\" *.doc", "report.doc", 0},
       {"\"my file.txt\" *.doc", "my", 1},
+      {"*.doc \"my file.txt\"", "my file.txt", 0},
+      {"*.doc \"my file.txt\"", "my", 1},
       {"\"!*.tic\"", "a.pkt", 0},
       {"", "x", 1},
       {"   \t ", "x", 1},
