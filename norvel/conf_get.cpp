@@ -15,108 +15,9 @@
 static_assert(sizeof(long) == 8, "values of the number kinds are 64-bit");
 
 conf_keyword conf_table[CF_COUNT + 1] = {
-    {"address", CT_ADDRESS, nullptr, CF_ADDRESS},
-    {"amiga_outbound_directory", CT_PATH, nullptr, CF_AMIGA_OUTBOUND_DIRECTORY},
-    {"binkp_timeout", CT_NUMBER, nullptr, CF_BINKP_TIMEOUT},
-    {"daemon_circle", CT_NUMBER, nullptr, CF_DAEMON_CIRCLE},
-    {"daemon_circle_crash", CT_NUMBER, nullptr, CF_DAEMON_CIRCLE_CRASH},
-    {"daemon_circle_direct", CT_NUMBER, nullptr, CF_DAEMON_CIRCLE_DIRECT},
-    {"daemon_circle_immed", CT_NUMBER, nullptr, CF_DAEMON_CIRCLE_IMMED},
-    {"daemon_circle_modem", CT_NUMBER, nullptr, CF_DAEMON_CIRCLE_MODEM},
-    {"daemon_circle_normal", CT_NUMBER, nullptr, CF_DAEMON_CIRCLE_NORMAL},
-    {"daemon_circle_rescan", CT_NUMBER, nullptr, CF_DAEMON_CIRCLE_RESCAN},
-    {"daemon_maxclients_modem", CT_NUMBER, nullptr, CF_DAEMON_MAXCLIENTS_MODEM},
-    {"daemon_maxclients_tcpip", CT_NUMBER, nullptr, CF_DAEMON_MAXCLIENTS_TCPIP},
-    {"daemon_pid_file", CT_STRING, nullptr, CF_DAEMON_PID_FILE},
-    {"delay_files_recv", CT_STRING, nullptr, CF_DELAY_FILES_RECV},
-    {"delay_files_send", CT_STRING, nullptr, CF_DELAY_FILES_SEND},
-    {"disable_aka_matching", CT_BOOLEAN, nullptr, CF_DISABLE_AKA_MATCHING},
-    {"domain", CT_DOMAIN, nullptr, CF_DOMAIN},
-    {"emsi_FR_time", CT_STRING, nullptr, CF_EMSI_FR_TIME},
-    {"emsi_OH_time", CT_STRING, nullptr, CF_EMSI_OH_TIME},
-    {"emsi_slave_sends_nak", CT_BOOLEAN, nullptr, CF_EMSI_SLAVE_SENDS_NAK},
-    {"filebox", CT_FILEBOX, nullptr, CF_FILEBOX},
-    {"filebox_directory", CT_PATH, nullptr, CF_FILEBOX_DIRECTORY},
-    {"flags", CT_STRING, nullptr, CF_FLAGS},
-    {"flo_translate", CT_TRANSLATE, nullptr, CF_FLO_TRANSLATE},
-    {"freq_alias_list", CT_STRING, nullptr, CF_FREQ_ALIAS_LIST},
-    {"freq_dir_list", CT_STRING, nullptr, CF_FREQ_DIR_LIST},
-    {"freq_ignore_masks", CT_STRING, nullptr, CF_FREQ_IGNORE_MASKS},
-    {"freq_limit_number", CT_NUMBER, nullptr, CF_FREQ_LIMIT_NUMBER},
-    {"freq_limit_size", CT_NUMBER, nullptr, CF_FREQ_LIMIT_SIZE},
-    {"freq_limit_time", CT_NUMBER, nullptr, CF_FREQ_LIMIT_TIME},
-    {"freq_min_speed", CT_NUMBER, nullptr, CF_FREQ_MIN_SPEED},
-    {"freq_srif_command", CT_STRING, nullptr, CF_FREQ_SRIF_COMMAND},
-    {"hide_our_aka", CT_ADDRESS, nullptr, CF_HIDE_OUR_AKA},
-    {"history_file", CT_STRING, nullptr, CF_HISTORY_FILE},
-    {"hydra_options", CT_OPTIONS, nullptr, CF_HYDRA_OPTIONS},
-    {"hydra_mincps_recv", CT_SPEEDDEP, nullptr, CF_HYDRA_MINCPS_RECV},
-    {"hydra_mincps_send", CT_SPEEDDEP, nullptr, CF_HYDRA_MINCPS_SEND},
-    {"hydra_tx_window", CT_NUMBER, nullptr, CF_HYDRA_TX_WINDOW},
-    {"hydra_rx_window", CT_NUMBER, nullptr, CF_HYDRA_RX_WINDOW},
-    {"inbound_directory", CT_PATH, nullptr, CF_INBOUND_DIRECTORY},
-    {"location", CT_STRING, nullptr, CF_LOCATION},
-    {"log_file", CT_STRING, nullptr, CF_LOG_FILE},
-    {"log_file_daemon", CT_STRING, nullptr, CF_LOG_FILE_DAEMON},
-    {"max_speed", CT_NUMBER, nullptr, CF_MAX_SPEED},
-    {"maxtries", CT_TRIES, nullptr, CF_MAXTRIES},
-    {"maxtries_nodial", CT_TRIES, nullptr, CF_MAXTRIES_NODIAL},
-    {"maxtries_noansw", CT_TRIES, nullptr, CF_MAXTRIES_NOANSW},
-    {"maxtries_noconn", CT_TRIES, nullptr, CF_MAXTRIES_NOCONN},
-    {"maxtries_hshake", CT_TRIES, nullptr, CF_MAXTRIES_HSHAKE},
-    {"maxtries_sessions", CT_TRIES, nullptr, CF_MAXTRIES_SESSIONS},
-    {"min_cps_recv", CT_NUMBER, nullptr, CF_MIN_CPS_RECV},
-    {"min_cps_send", CT_NUMBER, nullptr, CF_MIN_CPS_SEND},
-    {"min_cps_time", CT_NUMBER, nullptr, CF_MIN_CPS_TIME},
-    {"min_free_space", CT_NUMBER, nullptr, CF_MIN_FREE_SPACE},
-    {"min_speed_in", CT_NUMBER, nullptr, CF_MIN_SPEED_IN},
-    {"min_speed_out", CT_NUMBER, nullptr, CF_MIN_SPEED_OUT},
-    {"mode_netmail", CT_FILEMODE, nullptr, CF_MODE_NETMAIL},
-    {"mode_arcmail", CT_FILEMODE, nullptr, CF_MODE_ARCMAIL},
-    {"mode_request", CT_FILEMODE, nullptr, CF_MODE_REQUEST},
-    {"mode_ticfile", CT_FILEMODE, nullptr, CF_MODE_TICFILE},
-    {"mode_default", CT_FILEMODE, nullptr, CF_MODE_DEFAULT},
-    {"modem_can_send_break", CT_BOOLEAN, nullptr, CF_MODEM_CAN_SEND_BREAK},
-    {"modem_dial_prefix", CT_STRING, nullptr, CF_MODEM_DIAL_PREFIX},
-    {"modem_dial_suffix", CT_STRING, nullptr, CF_MODEM_DIAL_SUFFIX},
-    {"modem_dial_response", CT_DIALRESP, nullptr, CF_MODEM_DIAL_RESPONSE},
-    {"modem_hangup_command", CT_STRING, nullptr, CF_MODEM_HANGUP_COMMAND},
-    {"modem_port", CT_MODEMPORT, nullptr, CF_MODEM_PORT},
-    {"modem_reset_command", CT_STRING, nullptr, CF_MODEM_RESET_COMMAND},
-    {"modem_stat_command", CT_STRING, nullptr, CF_MODEM_STAT_COMMAND},
-    {"nodelist", CT_NODELIST, nullptr, CF_NODELIST},
-    {"nodelist_directory", CT_PATH, nullptr, CF_NODELIST_DIRECTORY},
-    {"nodial_flag", CT_STRING, nullptr, CF_NODIAL_FLAG},
-    {"override", CT_OVERRIDE, nullptr, CF_OVERRIDE},
-    {"options", CT_OPTIONS, nullptr, CF_OPTIONS},
-    {"outbound_directory", CT_PATH, nullptr, CF_OUTBOUND_DIRECTORY},
-    {"password", CT_PASSWORD, nullptr, CF_PASSWORD},
-    {"phone", CT_STRING, nullptr, CF_PHONE},
-    {"phone_translate", CT_TRANSLATE, nullptr, CF_PHONE_TRANSLATE},
-    {"recode_file_in", CT_STRING, nullptr, CF_RECODE_FILE_IN},
-    {"recode_file_out", CT_STRING, nullptr, CF_RECODE_FILE_OUT},
-    {"recode_intro_in", CT_STRING, nullptr, CF_RECODE_INTRO_IN},
-    {"recv_buffer_size", CT_NUMBER, nullptr, CF_RECV_BUFFER_SIZE},
-    {"rescan_delay", CT_NUMBER, nullptr, CF_RESCAN_DELAY},
-    {"run_after_handshake", CT_STRING, nullptr, CF_RUN_AFTER_HANDSHAKE},
-    {"run_after_session", CT_STRING, nullptr, CF_RUN_AFTER_SESSION},
-    {"session_limit_in", CT_NUMBER, nullptr, CF_SESSION_LIMIT_IN},
-    {"session_limit_out", CT_NUMBER, nullptr, CF_SESSION_LIMIT_OUT},
-    {"skip_files_recv", CT_STRING, nullptr, CF_SKIP_FILES_RECV},
-    {"status_directory", CT_PATH, nullptr, CF_STATUS_DIRECTORY},
-    {"system_name", CT_STRING, nullptr, CF_SYSTEM_NAME},
-    {"sysop_name", CT_STRING, nullptr, CF_SYSOP_NAME},
-    {"uucp_lock_directory", CT_PATH, nullptr, CF_UUCP_LOCK_DIRECTORY},
-    {"wait_carrier_in", CT_NUMBER, nullptr, CF_WAIT_CARRIER_IN},
-    {"wait_carrier_out", CT_NUMBER, nullptr, CF_WAIT_CARRIER_OUT},
-    {"zmodem_mincps_recv", CT_SPEEDDEP, nullptr, CF_ZMODEM_MINCPS_RECV},
-    {"zmodem_mincps_send", CT_SPEEDDEP, nullptr, CF_ZMODEM_MINCPS_SEND},
-    {"zmodem_send_dummy_pkt", CT_BOOLEAN, nullptr, CF_ZMODEM_SEND_DUMMY_PKT},
-    {"zmodem_skip_by_pos", CT_BOOLEAN, nullptr, CF_ZMODEM_SKIP_BY_POS},
-    {"zmodem_start_block_size", CT_NUMBER, nullptr, CF_ZMODEM_START_BLOCK_SIZE},
-    {"zmodem_tx_window", CT_NUMBER, nullptr, CF_ZMODEM_TX_WINDOW},
-    {"debug_file", CT_STRING, nullptr, CF_DEBUG_FILE},
-    {"debug_level", CT_DEBUGLEVEL, nullptr, CF_DEBUG_LEVEL},
+#define NV_CONF_ROW(code, name, kind) {name, kind, nullptr, CF_##code},
+    NV_CONF_KEYWORDS(NV_CONF_ROW)
+#undef NV_CONF_ROW
     {nullptr, 0, nullptr, 0},
 };
 
@@ -246,19 +147,27 @@ const cval *conf_get_byaddr(unsigned int index, ftn_addr addr) {
   return nullptr;
 }
 
-const char *conf_get_logname(unsigned int which) {
-  struct log_name {
+const char *conf_get_default(unsigned int index) {
+  struct built_in {
     unsigned int index;
-    const char *fallback;
+    const char *value;
   };
-  static constexpr log_name kLogNames[] = {
+  static constexpr built_in kDefaults[] = {
       {CF_LOG_FILE_DAEMON, NV_DEFAULT_DAEMON_LOG_FILE},
       {CF_LOG_FILE, NV_DEFAULT_LOG_FILE},
       {CF_DEBUG_FILE, NV_DEFAULT_DEBUG_FILE},
   };
+  for (const built_in &row : kDefaults) {
+    if (row.index == index) return row.value;
+  }
+  return nullptr;
+}
+
+const char *conf_get_logname(unsigned int which) {
+  static constexpr unsigned int kLogNames[] = {CF_LOG_FILE_DAEMON, CF_LOG_FILE, CF_DEBUG_FILE};
   if (which >= std::size(kLogNames)) return nullptr;
-  const char *name = conf_get_string(kLogNames[which].index);
-  return name ? name : kLogNames[which].fallback;
+  const char *name = conf_get_string(kLogNames[which]);
+  return name ? name : conf_get_default(kLogNames[which]);
 }
 
 void deinit_cval_entry(cval_entry *entry, unsigned int kind) {

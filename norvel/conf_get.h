@@ -18,6 +18,7 @@
 
 #include <cstdint>
 
+#include "norvel/conf_keywords.h"
 #include "norvel/u_ftn.h"
 #include "norvel/u_time.h"
 
@@ -44,111 +45,12 @@ enum : int {
   CT_COUNT = 18,
 };
 
-// Keyword indexes: the row of each keyword in conf_table.
+// Keyword indexes: the row of each keyword in conf_table, and their count.
 enum : unsigned int {
-  CF_ADDRESS = 0,
-  CF_AMIGA_OUTBOUND_DIRECTORY = 1,
-  CF_BINKP_TIMEOUT = 2,
-  CF_DAEMON_CIRCLE = 3,
-  CF_DAEMON_CIRCLE_CRASH = 4,
-  CF_DAEMON_CIRCLE_DIRECT = 5,
-  CF_DAEMON_CIRCLE_IMMED = 6,
-  CF_DAEMON_CIRCLE_MODEM = 7,
-  CF_DAEMON_CIRCLE_NORMAL = 8,
-  CF_DAEMON_CIRCLE_RESCAN = 9,
-  CF_DAEMON_MAXCLIENTS_MODEM = 10,
-  CF_DAEMON_MAXCLIENTS_TCPIP = 11,
-  CF_DAEMON_PID_FILE = 12,
-  CF_DELAY_FILES_RECV = 13,
-  CF_DELAY_FILES_SEND = 14,
-  CF_DISABLE_AKA_MATCHING = 15,
-  CF_DOMAIN = 16,
-  CF_EMSI_FR_TIME = 17,
-  CF_EMSI_OH_TIME = 18,
-  CF_EMSI_SLAVE_SENDS_NAK = 19,
-  CF_FILEBOX = 20,
-  CF_FILEBOX_DIRECTORY = 21,
-  CF_FLAGS = 22,
-  CF_FLO_TRANSLATE = 23,
-  CF_FREQ_ALIAS_LIST = 24,
-  CF_FREQ_DIR_LIST = 25,
-  CF_FREQ_IGNORE_MASKS = 26,
-  CF_FREQ_LIMIT_NUMBER = 27,
-  CF_FREQ_LIMIT_SIZE = 28,
-  CF_FREQ_LIMIT_TIME = 29,
-  CF_FREQ_MIN_SPEED = 30,
-  CF_FREQ_SRIF_COMMAND = 31,
-  CF_HIDE_OUR_AKA = 32,
-  CF_HISTORY_FILE = 33,
-  CF_HYDRA_OPTIONS = 34,
-  CF_HYDRA_MINCPS_RECV = 35,
-  CF_HYDRA_MINCPS_SEND = 36,
-  CF_HYDRA_TX_WINDOW = 37,
-  CF_HYDRA_RX_WINDOW = 38,
-  CF_INBOUND_DIRECTORY = 39,
-  CF_LOCATION = 40,
-  CF_LOG_FILE = 41,
-  CF_LOG_FILE_DAEMON = 42,
-  CF_MAX_SPEED = 43,
-  CF_MAXTRIES = 44,
-  CF_MAXTRIES_NODIAL = 45,
-  CF_MAXTRIES_NOANSW = 46,
-  CF_MAXTRIES_NOCONN = 47,
-  CF_MAXTRIES_HSHAKE = 48,
-  CF_MAXTRIES_SESSIONS = 49,
-  CF_MIN_CPS_RECV = 50,
-  CF_MIN_CPS_SEND = 51,
-  CF_MIN_CPS_TIME = 52,
-  CF_MIN_FREE_SPACE = 53,
-  CF_MIN_SPEED_IN = 54,
-  CF_MIN_SPEED_OUT = 55,
-  CF_MODE_NETMAIL = 56,
-  CF_MODE_ARCMAIL = 57,
-  CF_MODE_REQUEST = 58,
-  CF_MODE_TICFILE = 59,
-  CF_MODE_DEFAULT = 60,
-  CF_MODEM_CAN_SEND_BREAK = 61,
-  CF_MODEM_DIAL_PREFIX = 62,
-  CF_MODEM_DIAL_SUFFIX = 63,
-  CF_MODEM_DIAL_RESPONSE = 64,
-  CF_MODEM_HANGUP_COMMAND = 65,
-  CF_MODEM_PORT = 66,
-  CF_MODEM_RESET_COMMAND = 67,
-  CF_MODEM_STAT_COMMAND = 68,
-  CF_NODELIST = 69,
-  CF_NODELIST_DIRECTORY = 70,
-  CF_NODIAL_FLAG = 71,
-  CF_OVERRIDE = 72,
-  CF_OPTIONS = 73,
-  CF_OUTBOUND_DIRECTORY = 74,
-  CF_PASSWORD = 75,
-  CF_PHONE = 76,
-  CF_PHONE_TRANSLATE = 77,
-  CF_RECODE_FILE_IN = 78,
-  CF_RECODE_FILE_OUT = 79,
-  CF_RECODE_INTRO_IN = 80,
-  CF_RECV_BUFFER_SIZE = 81,
-  CF_RESCAN_DELAY = 82,
-  CF_RUN_AFTER_HANDSHAKE = 83,
-  CF_RUN_AFTER_SESSION = 84,
-  CF_SESSION_LIMIT_IN = 85,
-  CF_SESSION_LIMIT_OUT = 86,
-  CF_SKIP_FILES_RECV = 87,
-  CF_STATUS_DIRECTORY = 88,
-  CF_SYSTEM_NAME = 89,
-  CF_SYSOP_NAME = 90,
-  CF_UUCP_LOCK_DIRECTORY = 91,
-  CF_WAIT_CARRIER_IN = 92,
-  CF_WAIT_CARRIER_OUT = 93,
-  CF_ZMODEM_MINCPS_RECV = 94,
-  CF_ZMODEM_MINCPS_SEND = 95,
-  CF_ZMODEM_SEND_DUMMY_PKT = 96,
-  CF_ZMODEM_SKIP_BY_POS = 97,
-  CF_ZMODEM_START_BLOCK_SIZE = 98,
-  CF_ZMODEM_TX_WINDOW = 99,
-  CF_DEBUG_FILE = 100,
-  CF_DEBUG_LEVEL = 101,
-  CF_COUNT = 102,
+#define NV_CONF_INDEX(code, name, kind) CF_##code,
+  NV_CONF_KEYWORDS(NV_CONF_INDEX)
+#undef NV_CONF_INDEX
+  CF_COUNT
 };
 
 // Bits of an options value.  A protocol bit set means the protocol or
@@ -355,6 +257,12 @@ extern conf_keyword conf_table[CF_COUNT + 1];
 // NV_DEFAULT_DEBUG_FILE, "/var/log/norvel/nv-debug").  Null for any other
 // `which`.
 [[nodiscard]] const char *conf_get_logname(unsigned int which);
+
+// The built-in value that a program of the suite takes for the keyword
+// when the configuration gives it none: the log names of
+// conf_get_logname() for log_file_daemon, log_file and debug_file.  Null
+// for every other keyword, whose absence each program reads in its own way.
+[[nodiscard]] const char *conf_get_default(unsigned int index);
 
 // Appends a heap copy of `entry` (its texts are taken over, its `next` is
 // ignored) at the end of the list of `row`, in constant time.

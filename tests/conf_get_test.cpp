@@ -33,110 +33,12 @@ struct keyword_row {
   int kind;
 };
 
-// The keywords of the suite in index order, with the kind of their values.
+// The keywords of the suite in index order, with the kind of their values,
+// from the one keyword list.
 constexpr keyword_row kKeywords[] = {
-    {"address", CT_ADDRESS},
-    {"amiga_outbound_directory", CT_PATH},
-    {"binkp_timeout", CT_NUMBER},
-    {"daemon_circle", CT_NUMBER},
-    {"daemon_circle_crash", CT_NUMBER},
-    {"daemon_circle_direct", CT_NUMBER},
-    {"daemon_circle_immed", CT_NUMBER},
-    {"daemon_circle_modem", CT_NUMBER},
-    {"daemon_circle_normal", CT_NUMBER},
-    {"daemon_circle_rescan", CT_NUMBER},
-    {"daemon_maxclients_modem", CT_NUMBER},
-    {"daemon_maxclients_tcpip", CT_NUMBER},
-    {"daemon_pid_file", CT_STRING},
-    {"delay_files_recv", CT_STRING},
-    {"delay_files_send", CT_STRING},
-    {"disable_aka_matching", CT_BOOLEAN},
-    {"domain", CT_DOMAIN},
-    {"emsi_FR_time", CT_STRING},
-    {"emsi_OH_time", CT_STRING},
-    {"emsi_slave_sends_nak", CT_BOOLEAN},
-    {"filebox", CT_FILEBOX},
-    {"filebox_directory", CT_PATH},
-    {"flags", CT_STRING},
-    {"flo_translate", CT_TRANSLATE},
-    {"freq_alias_list", CT_STRING},
-    {"freq_dir_list", CT_STRING},
-    {"freq_ignore_masks", CT_STRING},
-    {"freq_limit_number", CT_NUMBER},
-    {"freq_limit_size", CT_NUMBER},
-    {"freq_limit_time", CT_NUMBER},
-    {"freq_min_speed", CT_NUMBER},
-    {"freq_srif_command", CT_STRING},
-    {"hide_our_aka", CT_ADDRESS},
-    {"history_file", CT_STRING},
-    {"hydra_options", CT_OPTIONS},
-    {"hydra_mincps_recv", CT_SPEEDDEP},
-    {"hydra_mincps_send", CT_SPEEDDEP},
-    {"hydra_tx_window", CT_NUMBER},
-    {"hydra_rx_window", CT_NUMBER},
-    {"inbound_directory", CT_PATH},
-    {"location", CT_STRING},
-    {"log_file", CT_STRING},
-    {"log_file_daemon", CT_STRING},
-    {"max_speed", CT_NUMBER},
-    {"maxtries", CT_TRIES},
-    {"maxtries_nodial", CT_TRIES},
-    {"maxtries_noansw", CT_TRIES},
-    {"maxtries_noconn", CT_TRIES},
-    {"maxtries_hshake", CT_TRIES},
-    {"maxtries_sessions", CT_TRIES},
-    {"min_cps_recv", CT_NUMBER},
-    {"min_cps_send", CT_NUMBER},
-    {"min_cps_time", CT_NUMBER},
-    {"min_free_space", CT_NUMBER},
-    {"min_speed_in", CT_NUMBER},
-    {"min_speed_out", CT_NUMBER},
-    {"mode_netmail", CT_FILEMODE},
-    {"mode_arcmail", CT_FILEMODE},
-    {"mode_request", CT_FILEMODE},
-    {"mode_ticfile", CT_FILEMODE},
-    {"mode_default", CT_FILEMODE},
-    {"modem_can_send_break", CT_BOOLEAN},
-    {"modem_dial_prefix", CT_STRING},
-    {"modem_dial_suffix", CT_STRING},
-    {"modem_dial_response", CT_DIALRESP},
-    {"modem_hangup_command", CT_STRING},
-    {"modem_port", CT_MODEMPORT},
-    {"modem_reset_command", CT_STRING},
-    {"modem_stat_command", CT_STRING},
-    {"nodelist", CT_NODELIST},
-    {"nodelist_directory", CT_PATH},
-    {"nodial_flag", CT_STRING},
-    {"override", CT_OVERRIDE},
-    {"options", CT_OPTIONS},
-    {"outbound_directory", CT_PATH},
-    {"password", CT_PASSWORD},
-    {"phone", CT_STRING},
-    {"phone_translate", CT_TRANSLATE},
-    {"recode_file_in", CT_STRING},
-    {"recode_file_out", CT_STRING},
-    {"recode_intro_in", CT_STRING},
-    {"recv_buffer_size", CT_NUMBER},
-    {"rescan_delay", CT_NUMBER},
-    {"run_after_handshake", CT_STRING},
-    {"run_after_session", CT_STRING},
-    {"session_limit_in", CT_NUMBER},
-    {"session_limit_out", CT_NUMBER},
-    {"skip_files_recv", CT_STRING},
-    {"status_directory", CT_PATH},
-    {"system_name", CT_STRING},
-    {"sysop_name", CT_STRING},
-    {"uucp_lock_directory", CT_PATH},
-    {"wait_carrier_in", CT_NUMBER},
-    {"wait_carrier_out", CT_NUMBER},
-    {"zmodem_mincps_recv", CT_SPEEDDEP},
-    {"zmodem_mincps_send", CT_SPEEDDEP},
-    {"zmodem_send_dummy_pkt", CT_BOOLEAN},
-    {"zmodem_skip_by_pos", CT_BOOLEAN},
-    {"zmodem_start_block_size", CT_NUMBER},
-    {"zmodem_tx_window", CT_NUMBER},
-    {"debug_file", CT_STRING},
-    {"debug_level", CT_DEBUGLEVEL},
+#define NV_TEST_ROW(code, name, kind) {name, kind},
+    NV_CONF_KEYWORDS(NV_TEST_ROW)
+#undef NV_TEST_ROW
 };
 static_assert(std::size(kKeywords) == CF_COUNT);
 
@@ -149,6 +51,19 @@ TEST(ConfTable, HoldsEveryKeywordInIndexOrder) {
     EXPECT_EQ(nullptr, conf_table[i].values);
   }
   EXPECT_EQ(nullptr, conf_table[CF_COUNT].name);
+}
+
+// A name given twice would leave its second row unreachable: the parsers
+// take the first row of a name.  Every kind is some keyword's.
+TEST(ConfTable, NamesAreDistinctAndKindsKnown) {
+  std::set<std::string> names;
+  std::set<int> kinds;
+  for (const keyword_row &row : kKeywords) {
+    EXPECT_TRUE(names.insert(row.name).second) << "listed twice: " << row.name;
+    EXPECT_TRUE(row.kind >= 0 && row.kind < CT_COUNT) << row.name;
+    kinds.insert(row.kind);
+  }
+  EXPECT_EQ(static_cast<std::size_t>(CT_COUNT), kinds.size());
 }
 
 TEST(ConfTable, NamedIndexesPointAtTheirKeywords) {
@@ -308,6 +223,28 @@ TEST_F(ConfGet, OptionsFoldOverSelectableEntries) {
     SCOPED_TRACE(c.lines.back().value);
     feed(c.lines);
     EXPECT_EQ(c.expected, conf_get_options(CF_OPTIONS));
+    conf_deinit();
+  }
+}
+
+// The bits of a keyword of another kind read nothing from its values, whose
+// first bytes would make bits of their own.
+TEST_F(ConfGet, OptionsOfAnotherKindAreZero) {
+  const struct {
+    unsigned int index;
+    line value;
+  } cases[] = {
+      {CF_BINKP_TIMEOUT, {"binkp_timeout", nullptr, "30"}},
+      {CF_DISABLE_AKA_MATCHING, {"disable_aka_matching", nullptr, "yes"}},
+      {CF_LOG_FILE, {"log_file", nullptr, "/tmp/log"}},
+      {CF_HYDRA_MINCPS_SEND, {"hydra_mincps_send", nullptr, "9600 100"}},
+      {CF_DEBUG_LEVEL, {"debug_level", nullptr, "Config Nodelist"}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.value.key);
+    feed({c.value});
+    ASSERT_NE(nullptr, conf_first(c.index));
+    EXPECT_EQ(0u, conf_get_options(c.index));
     conf_deinit();
   }
 }

@@ -118,7 +118,7 @@ TEST(ManualPages, ConfigurationPageListsEveryKeywordWithItsKind) {
   }
   std::map<std::string, std::string> table;
   for (const conf_keyword *k = conf_table; k->name; ++k) table[k->name] = kKindNames.at(k->kind);
-  EXPECT_EQ(table.size(), 102u);
+  EXPECT_EQ(table.size(), static_cast<std::size_t>(CF_COUNT));
   EXPECT_EQ(documented, table);
   EXPECT_EQ(described, std::set<std::string>(kKindNames.begin(), kKindNames.end()));
 }
