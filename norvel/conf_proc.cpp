@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "norvel/conf_get.h"
+#include "norvel/conf_words.h"
 #include "norvel/logger.h"
 #include "norvel/u_file.h"
 #include "norvel/u_ftn.h"
@@ -95,53 +96,7 @@ char *directory_text(const char *dir) {
   return string_concat(dir, "/", nullptr);
 }
 
-// ---- option table ----------------------------------------------------------
-
-// A protocol bit set switches the protocol or feature off; a flag bit set
-// switches the flag on.
-enum class option_sense { protocol, flag };
-
-struct option_row {
-  const char *name;
-  std::uint64_t bit;
-  option_sense sense;
-};
-
-constexpr option_row kOptions[] = {
-    {"Zmodem", OPT_NOZMODEM, option_sense::protocol},
-    {"ZedZap", OPT_NOZEDZAP, option_sense::protocol},
-    {"DirZap", OPT_NODIRZAP, option_sense::protocol},
-    {"Janus", OPT_NOJANUS, option_sense::protocol},
-    {"Hydra", OPT_NOHYDRA, option_sense::protocol},
-    {"BinkP", OPT_NOBINKP, option_sense::protocol},
-    {"TCP", OPT_NOTCP, option_sense::protocol},
-    {"Chat", OPT_NOCHAT, option_sense::protocol},
-    {"FTS1", OPT_NOFTS1, option_sense::protocol},
-    {"YooHoo", OPT_NOYOOHOO, option_sense::protocol},
-    {"EMSI", OPT_NOEMSI, option_sense::protocol},
-    {"EMSI-II", OPT_NOEMSI2, option_sense::protocol},
-    {"Freqs", OPT_NOFREQS, option_sense::protocol},
-    {"MailOnly", OPT_MAILONLY, option_sense::flag},
-    {"HoldXT", OPT_HOLDXT, option_sense::flag},
-    {"HoldReq", OPT_HOLDREQ, option_sense::flag},
-    {"HoldAll", OPT_HOLDALL, option_sense::flag},
-    {"HoldHold", OPT_HOLDHOLD, option_sense::flag},
-    {"PickUp", OPT_NOPICKUP, option_sense::protocol},
-    {"RH1", OPT_NORH1, option_sense::protocol},
-    {"Intro", OPT_NOINTRO, option_sense::protocol},
-};
-
-// Every row names one bit of its own.
-constexpr bool options_are_distinct_bits() {
-  std::uint64_t seen = 0;
-  for (const option_row &row : kOptions) {
-    if (row.bit == 0 || (row.bit & (row.bit - 1)) != 0 || (seen & row.bit) != 0) return false;
-    seen |= row.bit;
-  }
-  return true;
-}
-static_assert(std::size(kOptions) == 21);
-static_assert(options_are_distinct_bits());
+// ---- word tables -----------------------------------------------------------
 
 enum class option_form { none, plain, negated };
 
@@ -152,32 +107,6 @@ option_form match_option(const char *word, const char *name) {
   return option_form::none;
 }
 
-// ---- word tables -----------------------------------------------------------
-
-struct modem_response {
-  const char *name;
-  int kind;
-  int retcode;
-};
-
-constexpr modem_response kModemResponses[] = {
-    {"Connect", MODEMRESP_CONNECT, 0},       {"Busy", MODEMRESP_BUSY, 11},
-    {"Nocarrier", MODEMRESP_NOCARRIER, 12},  {"Nodialtone", MODEMRESP_NODIALTONE, 13},
-    {"Noanswer", MODEMRESP_NOANSWER, 14},    {"Error", MODEMRESP_ERROR, 15},
-};
-
-struct named_int {
-  const char *name;
-  int value;
-};
-
-constexpr named_int kFlavours[] = {
-    {"hold", FLAVOUR_HOLD},
-    {"normal", FLAVOUR_NORMAL},
-    {"immediate", FLAVOUR_IMMEDIATE},
-    {"crash", FLAVOUR_CRASH},
-};
-
 // The row of `table` whose name is `word` (ignoring case), or null.
 template <typename Row, std::size_t N>
 const Row *find_word(const Row (&table)[N], const char *word) {
@@ -186,19 +115,6 @@ const Row *find_word(const Row (&table)[N], const char *word) {
   }
   return nullptr;
 }
-
-enum class override_item { phone, ipaddr, worktime, freqtime, flags, hidden };
-
-struct override_word {
-  const char *name;
-  override_item item;
-};
-
-constexpr override_word kOverrideItems[] = {
-    {"phone", override_item::phone},       {"ipaddr", override_item::ipaddr},
-    {"worktime", override_item::worktime}, {"freqtime", override_item::freqtime},
-    {"flags", override_item::flags},       {"hidden", override_item::hidden},
-};
 
 // ---- parsers ---------------------------------------------------------------
 // Each parser gets the working copy of the value, which it may cut, and the
@@ -351,7 +267,7 @@ int proc_options(char *w, cval_entry &entry) {
   while (const char *word = tokens.unquoted()) {
     const option_row *row = nullptr;
     option_form form = option_form::none;
-    for (const option_row &candidate : kOptions) {
+    for (const option_row &candidate : kOptionWords) {
       form = match_option(word, candidate.name);
       if (form != option_form::none) {
         row = &candidate;
