@@ -76,6 +76,9 @@ constexpr std::size_t kLineBufferSize = 513;
 // Room for the trace form of a value that holds a secret.
 constexpr std::size_t kTraceValueSize = 128;
 
+// The warnings written since the top-level reading began.
+unsigned int warnings_written = 0;
+
 struct FreeText {
   void operator()(char *text) const { std::free(text); }
 };
@@ -247,15 +250,18 @@ int Reader::run() {
   stream_.reset(file_open(path_, "r"));
   if (!stream_) {
     log_write_errno("can't open config file \"%s\"", path_);
+    ++warnings_written;
     return 2;
   }
   note_identity();
   if (is_being_read()) {
     log_write("config file \"%s\" is already being read", path_);
+    ++warnings_written;
     return 2;
   }
   if (identified_ && log_writes_to(device_, inode_)) {
     log_write("config file \"%s\" is the log or the debug file", path_);
+    ++warnings_written;
     return 2;
   }
   debug_write(D_CONFIG, "readconfig: start reading config \"%s\"", path_);
@@ -266,10 +272,12 @@ int Reader::run() {
     if (line_is_blank()) {
       if (in_block_) {
         log_write("warning: automatically close expression at empty line %d", line_number_);
+        ++warnings_written;
         close_block();
       }
       if (!pending_.active()) continue;
       log_write("warning: appending empty or comment line %d", line_number_);
+      ++warnings_written;
       if (take_logical_line(pending_.text())) {
         result = 1;
         break;
@@ -297,11 +305,13 @@ int Reader::run() {
   // what was read is no complete configuration.
   if (std::ferror(stream_.get())) {
     log_write_errno("can't read config file \"%s\"", path_);
+    ++warnings_written;
     result = 1;
   }
   stream_.reset();
   if (in_block_) {
     log_write("unterminated directive `#ifexp'");
+    ++warnings_written;
     result = 1;
   }
   pending_.clear();
@@ -361,6 +371,7 @@ bool Reader::read_line() {
 bool Reader::take_logical_line(char *line) {
   const int result = process(line);
   pending_.clear();
+  if (result != kAccepted) ++warnings_written;
   switch (result) {
     case kAccepted:
       return false;
@@ -512,10 +523,15 @@ const char *conf_getconfigpath() {
 
 int conf_readconf(const char *path, unsigned int level) {
   NV_ASSERT(path != nullptr);
-  if (level == 0 && !keyword_table_is_sound()) return -1;
+  if (level == 0) {
+    warnings_written = 0;
+    if (!keyword_table_is_sound()) return -1;
+  }
   Reader reader(path, level, nullptr);
   return reader.run();
 }
+
+unsigned int conf_readconf_warnings() { return warnings_written; }
 
 char *string_append(char *text, const char *more) {
   if (!more || !*more) return text;

@@ -28,6 +28,13 @@
 // check.
 [[nodiscard]] int conf_readconf(const char *path, unsigned int level);
 
+// The number of problems that the last reading at level 0 reported, its
+// included files' among them: lines taken with a warning, ignored or fatal,
+// the reader's own warnings (a block closed by an empty line, an empty line
+// after a continued one, an unterminated block, a failed read) and a file
+// that cannot be read.  0 when every line was taken as it stands.
+[[nodiscard]] unsigned int conf_readconf_warnings();
+
 // Appends `more` to the heap text `text` (which may be null).  When `more`
 // is null or empty, returns `text` itself.  Otherwise returns a new heap
 // text holding both and frees `text`.  The caller frees the result.

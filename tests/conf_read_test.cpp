@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <sys/resource.h>
 
 #include <csignal>
@@ -156,6 +158,12 @@ class ConfReadCases : public ConfReadTest {
       EXPECT_EQ(conf_readconf(conf.c_str(), 0), c.result);
       EXPECT_EQ(traces_of(debug_path()), expanded(c.traces));
       EXPECT_EQ(log_messages(), expanded(c.log));
+      // The reading counts a warning exactly when it reported a problem;
+      // a change of the debug level is no problem.
+      const bool reported = std::any_of(c.log.begin(), c.log.end(), [](const std::string &line) {
+        return line.rfind("changing debug level", 0) != 0;
+      });
+      EXPECT_EQ(reported, conf_readconf_warnings() > 0) << conf_readconf_warnings();
     }
   }
 };
