@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cctype>
+#include <cstdio>
 #include <set>
 #include <sstream>
 #include <string>
@@ -17,6 +18,8 @@
 #include "norvel/build_info.h"
 #include "norvel/conf_get.h"
 #include "norvel/logger.h"
+#include "norvel/u_ftn.h"
+#include "norvel/u_time.h"
 #include "tests/testutil.h"
 
 namespace conf_testing {
@@ -52,6 +55,87 @@ inline std::vector<std::string> file_messages(const std::string &path) {
     messages.push_back(message);
   }
   return messages;
+}
+
+// ---- the store, field by field -----------------------------------------------
+// A text that names every field of every stored value, written without the
+// formatters, so that two stores can be compared whole.
+
+inline std::string dump_text(const char *text) {
+  if (!text) return "null";
+  std::string out = "'";
+  for (const char *p = text; *p; ++p) {
+    const auto byte = static_cast<unsigned char>(*p);
+    if (byte < 32 || byte >= 127 || *p == '\\' || *p == '\'') {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02x", byte);
+      out += hex;
+    } else {
+      out += *p;
+    }
+  }
+  return out + "'";
+}
+
+inline std::string dump_address(const ftn_addr &a) {
+  char text[128];
+  std::snprintf(text, sizeof text, "{%s %d:%d/%d.%d @", a.inetform ? "inet" : "ftn", a.zone, a.net, a.node,
+                a.point);
+  return text + dump_text(a.domain) + "}";
+}
+
+inline std::string dump_timevec(const timevec &v) {
+  std::string out = "[" + std::to_string(v.count);
+  for (int i = 0; i < v.count && i < TIMEVEC_MAX; ++i) {
+    const timevec_interval &t = v.intervals[static_cast<std::size_t>(i)];
+    out += " " + std::to_string(t.first_day) + "-" + std::to_string(t.last_day) + ":" + std::to_string(t.start) +
+           "-" + std::to_string(t.end);
+  }
+  return out + "]";
+}
+
+inline std::string dump_override(const conf_override &o) {
+  std::string out = dump_address(o.address) + " ip=" + dump_text(o.ipaddr) + " phone=" + dump_text(o.phone) +
+                    " flags=" + dump_text(o.flags) + " work=" + dump_timevec(o.worktime) +
+                    " freq=" + dump_timevec(o.freqtime);
+  if (o.hidden) out += " hidden{" + dump_override(*o.hidden) + "}";
+  return out;
+}
+
+inline std::string dump_value(int kind, const cval &v) {
+  const auto n = [](long long x) { return std::to_string(x); };
+  switch (kind) {
+    case CT_ADDRESS: return dump_address(v.address);
+    case CT_BOOLEAN: return n(v.boolean);
+    case CT_SPEEDDEP: return n(v.speeddep.speed) + " " + n(v.speeddep.value);
+    case CT_DIALRESP: return dump_text(v.dialresp.response) + " " + n(v.dialresp.kind) + " " + n(v.dialresp.retcode);
+    case CT_DOMAIN: return dump_text(v.domain.name) + " " + dump_text(v.domain.path) + " " + n(v.domain.zone);
+    case CT_FILEMODE: return n(v.filemode);
+    case CT_MODEMPORT: return dump_text(v.modemport.device) + " " + n(v.modemport.lockspeed);
+    case CT_NODELIST: return dump_address(v.nodelist.mask) + " " + dump_text(v.nodelist.filename);
+    case CT_NUMBER: return n(v.number);
+    case CT_OPTIONS: return n(static_cast<long long>(v.options.set)) + "/" + n(static_cast<long long>(v.options.named));
+    case CT_OVERRIDE: return dump_override(v.override_rec);
+    case CT_PATH: return dump_text(v.path);
+    case CT_PASSWORD: return dump_address(v.password.address) + " " + dump_text(v.password.password);
+    case CT_STRING: return dump_text(v.string);
+    case CT_TRANSLATE: return dump_text(v.translate.from) + " " + dump_text(v.translate.to);
+    case CT_TRIES: return n(v.tries.count) + " " + n(v.tries.action) + " " + n(v.tries.arg);
+    case CT_DEBUGLEVEL: return n(static_cast<long long>(v.debuglevel));
+    case CT_FILEBOX: return dump_address(v.filebox.mask) + " " + dump_text(v.filebox.path) + " " + n(v.filebox.flavour);
+    default: return "?";
+  }
+}
+
+// Every entry of the store, one a line: keyword, expression, value.
+inline std::string dump_store() {
+  std::string out;
+  for (const conf_keyword *row = conf_table; row->name; ++row) {
+    for (const cval_entry *e = row->values; e; e = e->next) {
+      out += std::string(row->name) + " (" + dump_text(e->expr) + ") " + dump_value(row->kind, e->value) + "\n";
+    }
+  }
+  return out;
 }
 
 class ConfTest : public ::testing::Test {
