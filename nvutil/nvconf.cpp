@@ -1,0 +1,186 @@
+// nvconf: checks the suite's configuration and shows the values in force.
+// It reads the file as every program of the suite does; -t only reports
+// what the reading found, the other forms print values in the file's own
+// syntax, so that what they print reads back to the same values.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <clocale>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "norvel/build_info.h"
+#include "norvel/conf_get.h"
+#include "norvel/conf_read.h"
+#include "norvel/conf_show.h"
+#include "norvel/logger.h"
+#include "norvel/u_misc.h"
+#include "norvel/u_string.h"
+
+namespace {
+
+// Exit statuses.
+constexpr int kClean = 0;
+constexpr int kWarned = 1;     // the configuration drew warnings
+constexpr int kCannotRun = 2;  // usage error, unknown keyword, unreadable configuration, output lost
+
+void usage() {
+  show_usage("configuration check",
+             "usage: nvconf [-c file] -t\n"
+             "       nvconf [-c file] [-n] [-s] [keyword ...]\n"
+             "\n"
+             "options:\n"
+             "  -c file           read this configuration file instead of $NVCONFIG or\n"
+             "                    " NV_DEFAULT_CONFIG_FILE "\n"
+             "  -t                check the configuration: its warnings on standard\n"
+             "                    error; exit 0 when clean, 1 with warnings, 2 when\n"
+             "                    it cannot be read\n"
+             "  -n                only the keywords that have a value of their own\n"
+             "  -s                show passwords, which are otherwise shown as ********;\n"
+             "                    refused unless the file is unreadable by group and\n"
+             "                    others\n"
+             "  -h                show this help message\n"
+             "\n"
+             "Without -t, prints the values of the keywords named, or of every\n"
+             "keyword, one line per value as the file would write it.\n"
+             "\n");
+}
+
+struct request {
+  const char *path = nullptr;  // -c
+  bool check = false;          // -t
+  bool own_only = false;       // -n
+  bool secrets = false;        // -s
+};
+
+// Reads the options into `asked`.  Returns false after a message or the
+// usage text for a usage error, true otherwise (`help` set for -h).
+bool parse_options(int argc, char **argv, request *asked, bool *help) {
+#ifdef __GLIBC__
+  constexpr char kOptions[] = "+:c:tnsh";
+#else
+  constexpr char kOptions[] = ":c:tnsh";
+#endif
+  opterr = 0;
+  for (int option; (option = getopt(argc, argv, kOptions)) != -1;) {
+    switch (option) {
+      case 'c': asked->path = optarg; break;
+      case 't': asked->check = true; break;
+      case 'n': asked->own_only = true; break;
+      case 's': asked->secrets = true; break;
+      case 'h': *help = true; return true;
+      case ':':
+        log_write("option requires an argument -- '%c'", optopt);
+        usage();
+        return false;
+      default: {
+        const char text[2] = {static_cast<char>(optopt), '\0'};
+        log_write("invalid option -- '%s'", string_escape_text(text));
+        usage();
+        return false;
+      }
+    }
+  }
+  if (asked->check && (asked->own_only || asked->secrets || optind < argc)) {
+    log_write("-t takes no keyword and no -n or -s");
+    return false;
+  }
+  return true;
+}
+
+// The rows of the keywords named by `names`, in their order.  Returns false
+// after one message for each name that is no keyword.
+bool find_keywords(char **names, int count, std::vector<unsigned int> *rows) {
+  bool all = true;
+  for (int i = 0; i < count; ++i) {
+    unsigned int row = 0;
+    while (row < CF_COUNT && std::strcmp(conf_table[row].name, names[i]) != 0) ++row;
+    if (row == CF_COUNT) {
+      log_write("unknown keyword \"%s\"", string_escape_text(names[i]));
+      all = false;
+    } else {
+      rows->push_back(row);
+    }
+  }
+  return all;
+}
+
+// Every keyword's row, by name.
+std::vector<unsigned int> every_keyword() {
+  std::vector<unsigned int> rows(CF_COUNT);
+  for (unsigned int i = 0; i < CF_COUNT; ++i) rows[i] = i;
+  std::sort(rows.begin(), rows.end(), [](unsigned int a, unsigned int b) {
+    return std::strcmp(conf_table[a].name, conf_table[b].name) < 0;
+  });
+  return rows;
+}
+
+// True when passwords may be shown: the file cannot be read by group or
+// others, so showing them tells nobody what the file does not.  Writes the
+// reason when not.
+bool secrets_allowed(const char *path) {
+  struct stat status {};
+  if (stat(path, &status) != 0) {
+    log_write_errno("can't open config file \"%s\"", string_escape_text(path));
+    return false;
+  }
+  if ((status.st_mode & (S_IRGRP | S_IROTH)) != 0) {
+    log_write("-s refused: config file \"%s\" can be read by group or others", string_escape_text(path));
+    return false;
+  }
+  return true;
+}
+
+// Prints the lines of `rows`.  Returns false when the output is lost.
+bool show(const std::vector<unsigned int> &rows, const request &asked) {
+  const conf_secrets secrets = asked.secrets ? conf_secrets::shown : conf_secrets::masked;
+  for (unsigned int row : rows) {
+    const std::string text = conf_show_keyword(row, secrets, !asked.own_only);
+    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) break;
+  }
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    log_write_errno("cannot write to standard output");
+    return false;
+  }
+  return true;
+}
+
+int run(const request &asked, char **names, int count) {
+  const char *path = asked.path ? asked.path : conf_getconfigpath();
+  std::vector<unsigned int> rows;
+  if (!find_keywords(names, count, &rows)) return kCannotRun;
+  if (asked.secrets && !secrets_allowed(path)) return kCannotRun;
+  if (conf_readconf(path, 0) != 0) return kCannotRun;
+  const int status = conf_readconf_warnings() == 0 ? kClean : kWarned;
+  if (asked.check) return status;
+  if (count == 0) rows = every_keyword();
+  return show(rows, asked) ? status : kCannotRun;
+}
+
+}  // namespace
+
+// Values that carry a condition are shown with it; none is selected.
+bool expr_check(const cval_entry * /*entry*/) { return false; }
+
+int main(int argc, char **argv) {
+  std::setlocale(LC_ALL, "");
+
+  // Every message, a $logfile line of the configuration notwithstanding,
+  // belongs to the person at the terminal.
+  log_tostderr("nvconf");
+
+  request asked;
+  bool help = false;
+  if (!parse_options(argc, argv, &asked, &help)) return kCannotRun;
+  if (help) {
+    usage();
+    return kClean;
+  }
+  const int status = run(asked, argv + optind, argc - optind);
+  conf_deinit();
+  if (debug_isopen()) debug_close();
+  return status;
+}

@@ -1,0 +1,213 @@
+// nvconf end to end: the program runs as its own process on configurations
+// written by the tests.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "norvel/build_info.h"
+#include "norvel/conf_get.h"
+#include "norvel/conf_read.h"
+#include "tests/conf_testing.h"
+#include "tests/testutil.h"
+
+namespace {
+
+using testutil::read_file;
+using testutil::shell_quoted;
+using testutil::write_file;
+
+struct outcome {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+class NvconfTest : public conf_testing::ConfTest {
+ protected:
+  // Runs nvconf in the test's folder with `args` and NVCONFIG naming its
+  // norvel.conf,
+  // standard output going to `out` (a file of the test unless named).
+  outcome run(const std::string &args, const std::string &out = "") {
+    const std::string out_path = out.empty() ? dir_.file("stdout") : out;
+    const std::string command = "cd " + shell_quoted(dir_.path()) + " && NVCONFIG=norvel.conf" +
+                                " timeout -s KILL 60 " NV_BIN_DIR "/nvconf " + args + " </dev/null >" +
+                                out_path + " 2>" + shell_quoted(dir_.file("stderr"));
+    const int status = std::system(command.c_str());
+    EXPECT_TRUE(WIFEXITED(status)) << command;
+    return {WEXITSTATUS(status), out.empty() ? read_file(out_path) : "", read_file(dir_.file("stderr"))};
+  }
+
+  std::string conf() const { return dir_.file("norvel.conf"); }
+
+  // Writes the test's norvel.conf with the mode `mode`.
+  void configure(const std::string &text, mode_t mode = 0600) {
+    write_file(conf(), text);
+    ASSERT_EQ(0, chmod(conf().c_str(), mode));
+  }
+
+  testutil::TempDir dir_;
+};
+
+// -t: silent and 0 when clean, each warning on a line of its own and 1,
+// 2 when the programs of the suite would not run with the file.
+TEST_F(NvconfTest, CheckReportsInTheToolForm) {
+  const struct {
+    const char *name;
+    std::string conf;
+    const char *args;
+    int status;
+    std::string err;
+  } cases[] = {
+      {"clean", "log_file /tmp/x\n# note\n\nnodelist a.ndl 2:*/*\n", "-t", 0, ""},
+      {"a warning", "options Foo\nlog_file /tmp/x\n", "-t", 1,
+       "nvconf: unknown option \"Foo\"\nnvconf: warning in config \"norvel.conf\" line 1\n"},
+      {"an ignored line", "binkp_timeout 10s\n", "-t", 1,
+       "nvconf: value \"10s\" isn't numeric\nnvconf: ignore line 1 in config \"norvel.conf\"\n"},
+      {"a block closed by an empty line", "$ifexp (x)\nphone 1\n\n", "-t", 1,
+       "nvconf: warning: automatically close expression at empty line 3\n"},
+      {"a fatal line", "$ifexp (x) v\nphone 1\n", "-t", 2,
+       "nvconf: incorrect usage of `$ifexp' directive\n"
+       "nvconf: fatal error in config \"norvel.conf\" in line 1\n"},
+      {"another file", "options Foo\n", "-t -c other.conf", 2,
+       "nvconf: can't open config file \"other.conf\"\n\tmessage: \"No such file or directory\" : errno = 2\n"},
+      {"-t with a keyword", "log_file /tmp/x\n", "-t log_file", 2, "nvconf: -t takes no keyword and no -n or -s\n"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    configure(c.conf);
+    const outcome o = run(c.args);
+    EXPECT_EQ(c.status, o.status);
+    EXPECT_EQ("", o.out);
+    EXPECT_EQ(c.err, o.err);
+  }
+}
+
+TEST_F(NvconfTest, ShowsTheValuesOfKeywords) {
+  configure("nodelist_directory /var/spool/nl\n"
+            "nodelist a.ndl 2:*/*\n"
+            "nodelist (night) \"b c.ndl\" 2:5020/*\n"
+            "password 2:5020/1 secret\n"
+            "location \\(home\\) \\#1\n");
+  const struct {
+    const char *args;
+    int status;
+    std::string out;
+    std::string err;
+  } cases[] = {
+      {"nodelist log_file binkp_timeout", 0,
+       "nodelist a.ndl 2:*/*\nnodelist (night) \"b c.ndl\" 2:5020/*\n# default: log_file " NV_DEFAULT_LOG_FILE
+       "\n# not set: binkp_timeout\n",
+       ""},
+      {"-n", 0,
+       "location \\(home) \\#1\nnodelist a.ndl 2:*/*\nnodelist (night) \"b c.ndl\" 2:5020/*\n"
+       "nodelist_directory /var/spool/nl/\npassword 2:5020/1 ********\n",
+       ""},
+      {"-n -s password", 0, "password 2:5020/1 secret\n", ""},
+      {"-n log_file", 0, "", ""},
+      {"log_file Log_File nosuch", 2, "", "nvconf: unknown keyword \"Log_File\"\nnvconf: unknown keyword \"nosuch\"\n"},
+      {"-x", 2, "", "nvconf: invalid option -- 'x'\n"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.args);
+    const outcome o = run(c.args);
+    EXPECT_EQ(c.status, o.status);
+    if (c.status == 0) {
+      EXPECT_EQ(c.out, o.out);
+    }
+    EXPECT_EQ(c.err, o.err.substr(0, c.err.size()));
+  }
+}
+
+// Without arguments every keyword is shown, by name, with or without a value.
+TEST_F(NvconfTest, ShowsEveryKeyword) {
+  configure("log_file /tmp/x\n");
+  const outcome o = run("");
+  EXPECT_EQ(0, o.status);
+  EXPECT_EQ("", o.err);
+  std::vector<std::string> keywords;
+  std::istringstream in(o.out);
+  for (std::string line; std::getline(in, line);) {
+    std::string keyword = line;
+    for (const char *prefix : {"# default: ", "# not set: "}) {
+      if (line.rfind(prefix, 0) == 0) keyword = line.substr(std::strlen(prefix));
+    }
+    keywords.push_back(keyword.substr(0, keyword.find(' ')));
+  }
+  std::vector<std::string> expected;
+  for (unsigned int i = 0; i < CF_COUNT; ++i) expected.push_back(conf_table[i].name);
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(expected, keywords);
+  EXPECT_NE(std::string::npos, o.out.find("\nlog_file /tmp/x\n"));
+}
+
+// Passwords are shown only from a file that group and others cannot read.
+TEST_F(NvconfTest, ShowsPasswordsOnlyFromAPrivateFile) {
+  const struct {
+    mode_t mode;
+    int status;
+    std::string out;
+    std::string err;
+  } cases[] = {
+      {0600, 0, "password 2:5020/1 secret\n", ""},
+      {0400, 0, "password 2:5020/1 secret\n", ""},
+      {0640, 2, "", "nvconf: -s refused: config file \"norvel.conf\" can be read by group or others\n"},
+      {0604, 2, "", "nvconf: -s refused: config file \"norvel.conf\" can be read by group or others\n"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.mode);
+    configure("password 2:5020/1 secret\n", c.mode);
+    const outcome o = run("-s password");
+    EXPECT_EQ(c.status, o.status);
+    EXPECT_EQ(c.out, o.out);
+    EXPECT_EQ(c.err, o.err);
+  }
+  configure("password 2:5020/1 secret\n", 0644);
+  EXPECT_EQ("password 2:5020/1 ********\n", run("password").out);
+  const outcome help = run("-h");
+  EXPECT_EQ(0, help.status);
+  EXPECT_NE(std::string::npos, help.out.find("-s")) << help.out;
+  EXPECT_NE(std::string::npos, help.out.find("********")) << help.out;
+}
+
+// What nvconf -n -s prints reads back to the same values, kind for kind.
+TEST_F(NvconfTest, OwnValuesReadBackToTheSameValues) {
+  const std::string text =
+      "address 2:5020/9999\nhide_our_aka f1.n5020.z2.fidonet\ndisable_aka_matching True\n"
+      "hydra_mincps_send 9600 100\nmodem_dial_response \"NO CARRIER\" nocarrier\n"
+      "domain fidonet /var/spool/out 2\nmode_netmail 644\nmodem_port a:b:\nnodelist \"my list\" 2:5020/*.*\n"
+      "binkp_timeout 30\noptions NoZmodem !Hydra MailOnly\n"
+      "override 2:5020/1 phone \"1 2\" worktime Wk09:00-18:00 hidden flags CM\n"
+      "inbound_directory /in\npassword 2:5020/1 \"a b\\#c\"\nlocation (x) \\040a \\\\ b\\t\n"
+      "phone_translate \"+7 \" 8\nmaxtries 3 hold 60\ndebug_level Config Info\n"
+      "filebox " + dir_.path() + " 2:5020/1 crash\n$ifexp (night)\nsysop_name a\n$endif\n";
+  configure(text);
+  const outcome o = run("-n -s");
+  ASSERT_EQ(0, o.status) << o.err;
+  EXPECT_EQ("", o.err);
+
+  ASSERT_EQ(0, conf_readconf(conf().c_str(), 0));
+  const std::string before = conf_testing::dump_store();
+  conf_deinit();
+  write_file(dir_.file("shown.conf"), o.out);
+  ASSERT_EQ(0, conf_readconf(dir_.file("shown.conf").c_str(), 0));
+  EXPECT_EQ(0u, conf_readconf_warnings());
+  EXPECT_EQ(before, conf_testing::dump_store()) << o.out;
+  EXPECT_EQ(20, std::count(before.begin(), before.end(), '\n')) << before;  // every line stored
+}
+
+TEST_F(NvconfTest, LostOutputIsAnError) {
+  configure("log_file /tmp/x\n");
+  const outcome o = run("", "/dev/full");
+  EXPECT_EQ(2, o.status);
+  EXPECT_EQ(0u, o.err.find("nvconf: cannot write to standard output\n")) << o.err;
+}
+
+}  // namespace
