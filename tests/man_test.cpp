@@ -48,7 +48,7 @@ TEST(ManualPages, EveryPageIsBuiltWithItsPathsFilledIn) {
   }
   std::sort(sources.begin(), sources.end());
   EXPECT_EQ(built_pages(), sources);
-  for (const char *page : {"nvindex.8", "nvlookup.1", "nvdiff.1", "norvel.conf.5"}) {
+  for (const char *page : {"nvindex.8", "nvlookup.1", "nvdiff.1", "nvconf.1", "norvel.conf.5"}) {
     EXPECT_NE(std::find(sources.begin(), sources.end(), page), sources.end()) << page;
   }
   for (const std::string &page : built_pages()) {
@@ -82,6 +82,7 @@ TEST(ManualPages, ShowTheBuildsPaths) {
   } cases[] = {
       {"nvindex.8", {NV_DEFAULT_CONFIG_FILE, NV_DEFAULT_LOG_FILE, NV_DEFAULT_DEBUG_FILE}},
       {"nvlookup.1", {NV_DEFAULT_CONFIG_FILE}},
+      {"nvconf.1", {NV_DEFAULT_CONFIG_FILE}},
       {"norvel.conf.5",
        {NV_DEFAULT_CONFIG_FILE, NV_DEFAULT_LOG_FILE, NV_DEFAULT_DAEMON_LOG_FILE, NV_DEFAULT_DEBUG_FILE}},
   };
