@@ -151,10 +151,23 @@ void add_override_items(std::string &text, const conf_override &record) {
   }
 }
 
+bool has_items(const conf_override &record) {
+  return record.phone || record.ipaddr || record.flags || timevec_isset(&record.worktime) ||
+         timevec_isset(&record.freqtime);
+}
+
+// An empty hidden record is written as a "hidden" that the next one
+// follows at once.  Empty records at the end of the chain, which only a
+// line with a warning leaves (a "hidden" whose items were all unknown),
+// have no such writing: they hold nothing and are left out.
 std::string override_text(const conf_override &main) {
   std::string text = address_text(main.address);
   add_override_items(text, main);
+  const conf_override *last = nullptr;
   for (const conf_override *hidden = main.hidden; hidden; hidden = hidden->hidden) {
+    if (has_items(*hidden)) last = hidden;
+  }
+  for (const conf_override *hidden = main.hidden; last && hidden != last->hidden; hidden = hidden->hidden) {
     add_word(text, "hidden");
     add_override_items(text, *hidden);
   }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "norvel/conf_get.h"
+#include "norvel/conf_proc.h"
 #include "norvel/conf_read.h"
 #include "tests/conf_testing.h"
 #include "tests/testutil.h"
@@ -128,6 +129,26 @@ TEST_F(ConfShow, EveryKindReadsBackToTheSameValues) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.lines);
     EXPECT_EQ(c.shown, round_trip(c.lines + "\n"));
+  }
+}
+
+// Hidden records left empty at the end of an override by unknown items
+// hold nothing and have no writing: they are left out.  An empty one
+// before others is kept.
+TEST_F(ConfShow, EmptyHiddenRecordsAtTheEndAreLeftOut) {
+  const struct {
+    const char *value;
+    const char *shown;
+  } cases[] = {
+      {"2:5020/1 phone 1 hidden fax 1", "2:5020/1 phone 1"},
+      {"2:5020/1 hidden fax 1 hidden fax 2", "2:5020/1"},
+      {"2:5020/1 hidden fax 1 hidden phone 2 hidden fax 3", "2:5020/1 hidden hidden phone 2"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.value);
+    ASSERT_EQ(1, conf_proc("override", nullptr, c.value));
+    EXPECT_EQ(c.shown, conf_show_value(CT_OVERRIDE, conf_table[CF_OVERRIDE].values->value, conf_secrets::shown));
+    conf_deinit();
   }
 }
 
