@@ -91,7 +91,7 @@ std::map<std::string, std::string> expected_install(const std::string &stage) {
   }
   files[stage + NV_CONFIG_DIR "/" NV_CONFIG_NAME] = read_file(NV_BUILD_DIR "/norvel.conf.sample");
   for (const std::string &dir : {std::string(NV_NODELIST_DIR), directory_of(NV_DEFAULT_LOG_FILE),
-                                 directory_of(NV_DEFAULT_DEBUG_FILE)}) {
+                                 directory_of(NV_DEFAULT_DAEMON_LOG_FILE), directory_of(NV_DEFAULT_DEBUG_FILE)}) {
     files[stage + dir] = "";
   }
   return files;
