@@ -1,9 +1,10 @@
 # Thin wrapper over CMake: `make example` builds nvindex and runs it on the
 # bundled example, `make test` builds everything and runs every test,
 # `make valgrind` runs them again under memcheck and `make fuzz` runs the
-# fuzz targets.  Each target first installs the packages the build lacks
-# (scripts/install-deps).  Warnings are errors here; plain cmake leaves
-# them warnings.
+# fuzz targets.  Each of these first installs the packages the build lacks
+# (scripts/install-deps); `make install` and `make package` never install
+# packages: they fail with CMake's or dpkg-buildpackage's message on what
+# is missing.  Warnings are errors here; plain cmake leaves them warnings.
 MAKEFLAGS += --no-print-directory
 
 BUILD    ?= build
@@ -84,20 +85,28 @@ bench: deps
 	$(BUILD)/bench/conf_read_bench
 	$(BUILD)/bench/nvdiff_bench $(BENCH_ARGS)
 
-# Installs what `make build` built, under the prefix it was configured with
+# Builds and installs under the prefix the build is configured with
 # (/usr/local; set another with CMAKE_FLAGS=-DCMAKE_INSTALL_PREFIX=...).
 # DESTDIR=/some/root installs into a staging tree.
-install: build
+install:
+	$(CONFIGURE)
+	cmake --build $(BUILD) -j $(JOBS)
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD)
 
-# A Debian package for the system (programs in /usr/bin, the configuration
-# in /etc/fido/norvel) and the source tarball, built in $(PKG)/ without the
-# tests.
-package: deps
-	cmake -S . -B $(PKG) -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
-	  -DBUILD_TESTING=OFF -DNV_WERROR=ON $(CMAKE_FLAGS) >/dev/null
-	cmake --build $(PKG) -j $(JOBS)
-	cd $(PKG) && cpack -G DEB && cpack --config CPackSourceConfig.cmake
+# The Debian package, built by dpkg-buildpackage from debian/ in a clean
+# copy of the source: the source tarball, unpacked in $(PKG)/.  The tests
+# run on the way, under Debian's build flags (DEB_BUILD_OPTIONS=nocheck
+# leaves them out).  $(PKG)/ ends up with the source tarball, the .deb, its
+# debug symbols and the .changes file.
+package:
+	rm -rf $(PKG)
+	cmake -S . -B $(PKG)/tarball -DBUILD_TESTING=OFF >/dev/null
+	cd $(PKG)/tarball && cpack --config CPackSourceConfig.cmake >/dev/null
+	mv $(PKG)/tarball/norvel-*.tar.gz $(PKG)/
+	rm -rf $(PKG)/tarball
+	tar -xzf $(PKG)/norvel-*.tar.gz -C $(PKG)
+	cd $(PKG)/norvel-*/ && DEB_CXXFLAGS_APPEND="$(DEB_CXXFLAGS_APPEND) -Werror" \
+	  dpkg-buildpackage -us -uc -b -j$(JOBS)
 
 clean:
 	rm -rf $(BUILD) $(ASAN) $(PKG) $(MEMCHECK) $(FUZZ)

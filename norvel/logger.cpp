@@ -7,12 +7,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <string_view>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "norvel/build_info.h"
+#include "norvel/logger_testing.h"
 #include "norvel/u_string.h"
 #include "norvel/u_time.h"
 
@@ -44,6 +46,15 @@ FILE *debug_stream = nullptr;
 char debug_filename[kPathSize] = NV_DEFAULT_DEBUG_FILE;
 bool debug_open_failed = false;
 std::uint64_t debug_mask = 0;
+
+// A file of the logger that lost a line, or could not be closed cleanly:
+// said once on standard error, and kept for the run's result.
+struct lost_output {
+  const char *what;  // "log file" or "debug file"
+  bool reported = false;
+};
+lost_output log_lost{"log file"};
+lost_output debug_lost{"debug file"};
 
 struct debug_level_name {
   const char *name;
@@ -84,6 +95,64 @@ struct time_stamp {
   char text[kStampSize];
   time_stamp() { time_string_nv_log(text, sizeof text, 0); }
 };
+
+// The program's name for the message of a lost line: the tool's name when
+// one is set, else the name it was started by.
+const char *program_name() {
+  if (log_stderrname[0]) return log_stderrname;
+#ifdef __GLIBC__
+  return program_invocation_short_name;
+#else
+  return getprogname();
+#endif
+}
+
+// Says once on standard error that `path` lost output, with the system's
+// error text for `err`.
+void report_lost(lost_output *lost, const char *path, int err) {
+  if (lost->reported) return;
+  lost->reported = true;
+  std::fprintf(stderr, "%s: cannot write %s \"%s\": %s\n", program_name(), lost->what,
+               string_escape_text(path), std::strerror(err));
+  std::fflush(stderr);
+}
+
+// Flushes a line written to `out` since errno was cleared, and reports a
+// line that did not reach the file.  The stream's error is cleared, so that
+// the lines after it are tried again.
+void flush_checked(FILE *out, lost_output *lost, const char *path) {
+  if (std::fflush(out) == 0 && !std::ferror(out)) return;
+  report_lost(lost, path, errno != 0 ? errno : EIO);
+  std::clearerr(out);
+}
+
+// Closes `out`, reporting a close that lost output written since errno was
+// cleared.  Returns 0, or -1 when the close failed.
+int close_checked(FILE *out, lost_output *lost, const char *path) {
+  const bool had_error = std::ferror(out) != 0;
+  if (std::fclose(out) == 0 && !had_error) return 0;
+  report_lost(lost, path, errno != 0 ? errno : EIO);
+  return -1;
+}
+
+// Opens `path` for appending as fopen(path, "a") would, but without
+// waiting for a FIFO's reader: a FIFO that no one reads fails with ENXIO,
+// as a directory fails with EISDIR.  The lines are then written as to any
+// stream, waiting where the file waits.  Returns the stream, or null with
+// errno set.
+FILE *open_appending(const char *path) {
+  const int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+  if (fd < 0) return nullptr;
+  const int flags = fcntl(fd, F_GETFL);
+  FILE *stream = nullptr;
+  if (flags != -1 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != -1) stream = fdopen(fd, "a");
+  if (!stream) {
+    const int err = errno;
+    close(fd);
+    errno = err;
+  }
+  return stream;
+}
 
 // Writes the start of a log line: into the log file the time stamp and the
 // prefix naming program, ident and pid; on standard error the time stamp,
@@ -127,11 +196,18 @@ void write_errno_line(FILE *out, bool to_log, int err) {
 void write_log_line(const char *fmt, va_list args, bool errno_line, int err) {
   const bool to_log = log_stream != nullptr;
   FILE *out = to_log ? log_stream : stderr;
+  const int saved = errno;
+  errno = 0;
   write_line_start(out, to_log);
   std::vfprintf(out, fmt, args);
   std::fputc('\n', out);
   if (errno_line) write_errno_line(out, to_log, err);
-  std::fflush(out);
+  if (to_log) {
+    flush_checked(out, &log_lost, log_filename);
+  } else {
+    std::fflush(out);
+  }
+  errno = saved;
 }
 
 void write_banner(FILE *out) {
@@ -163,8 +239,7 @@ int log_open(const char *name, const char *ext, const char *ident) {
   if (log_stream) {
     log_write("warning: opening new log file, but previous was not closed");
     // The stream is replaced below; close it rather than leak it.
-    std::fclose(log_stream);
-    log_stream = nullptr;
+    log_close();
   }
   if (name) {
     strnxcpy(log_filename, name, sizeof log_filename);
@@ -178,7 +253,7 @@ int log_open(const char *name, const char *ext, const char *ident) {
     }
   }
   if (stderr_only) return 0;
-  log_stream = std::fopen(log_filename, "a");
+  log_stream = open_appending(log_filename);
   if (!log_stream) {
     log_write_errno("can't open log file \"%s\"", log_filename);
     return -1;
@@ -188,8 +263,19 @@ int log_open(const char *name, const char *ext, const char *ident) {
 
 void log_close() {
   NV_ASSERT(log_stream);
-  std::fclose(log_stream);
+  const int saved = errno;
+  errno = 0;
+  FILE *out = log_stream;
   log_stream = nullptr;
+  (void)close_checked(out, &log_lost, log_filename);
+  errno = saved;
+}
+
+bool log_failed() { return log_lost.reported || debug_lost.reported; }
+
+void log_testing_forget_failures() {
+  log_lost.reported = false;
+  debug_lost.reported = false;
 }
 
 const char *log_getname() { return log_filename; }
@@ -254,7 +340,7 @@ bool debug_isopen() { return debug_stream != nullptr; }
 int debug_open(const char *name) {
   NV_ASSERT(!debug_stream);
   const char *path = name ? name : debug_filename;
-  debug_stream = std::fopen(path, "a");
+  debug_stream = open_appending(path);
   if (!debug_stream) {
     // Only the on-demand open, without a name, stops further attempts.
     if (!name) debug_open_failed = true;
@@ -262,17 +348,24 @@ int debug_open(const char *name) {
     return -1;
   }
   if (name) strnxcpy(debug_filename, name, sizeof debug_filename);
+  const int saved = errno;
+  errno = 0;
   write_banner(debug_stream);
-  std::fflush(debug_stream);
+  flush_checked(debug_stream, &debug_lost, debug_filename);
+  errno = saved;
   return 0;
 }
 
 int debug_close() {
   NV_ASSERT(debug_stream);
+  const int saved = errno;
+  errno = 0;
   write_footer(debug_stream);
-  const int rc = std::fclose(debug_stream);
+  FILE *out = debug_stream;
   debug_stream = nullptr;
-  return rc == 0 ? 0 : -1;
+  const int rc = close_checked(out, &debug_lost, debug_filename);
+  errno = saved;
+  return rc;
 }
 
 void debug_setfilename(const char *name) {
@@ -325,11 +418,14 @@ void debug_write(std::uint64_t level, const char *fmt, ...) {
   if (!debug_stream && !debug_open_failed) (void)debug_open(nullptr);
   if (!debug_stream) return;
   const time_stamp stamp;
+  const int saved = errno;
+  errno = 0;
   std::fprintf(debug_stream, "%s ", stamp.text);
   va_list args;
   va_start(args, fmt);
   std::vfprintf(debug_stream, fmt, args);
   va_end(args);
   std::fputc('\n', debug_stream);
-  std::fflush(debug_stream);
+  flush_checked(debug_stream, &debug_lost, debug_filename);
+  errno = saved;
 }

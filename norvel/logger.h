@@ -6,6 +6,12 @@
 // such message and begins with a banner identifying the run.  Both files are
 // opened for appending and every line is flushed at once.
 //
+// Neither open waits: a FIFO that no one reads, like a directory, is
+// refused at the open.  A line that cannot be written to either file, or a
+// file that cannot be closed cleanly, is said once per file on standard
+// error ("prog: cannot write log file \"name\": reason"); the run goes on
+// and log_failed() tells its end.
+//
 // The state is process-wide; the module is used from one thread.
 #ifndef NORVEL_LOGGER_H
 #define NORVEL_LOGGER_H
@@ -36,11 +42,18 @@ bool log_isopen();
 // characters) plus "." and a non-empty extension becomes the log file name
 // and a non-empty ident is remembered for the line prefix; without one, the
 // file last named (or the built-in NV_DEFAULT_LOG_FILE) is opened again.
-// Returns 0 when open, -1 after "can't open log file" on standard error.
+// Returns 0 when open, -1 after "can't open log file" on standard error
+// (also for a directory, or a FIFO that no one reads).
 [[nodiscard]] int log_open(const char *name, const char *ext, const char *ident);
 
-// Closes the log file; it must be open.
+// Closes the log file; it must be open.  A close that loses lines is said
+// on standard error, as a line that cannot be written.
 void log_close();
+
+// True when a line could not be written to the log file or the debug file,
+// or one of them could not be closed cleanly.  Each was said on standard
+// error when it happened; a program then ends with its failure status.
+[[nodiscard]] bool log_failed();
 
 // The log file's name: the open file's, or the one log_open() without a
 // name opens next.
@@ -79,7 +92,7 @@ bool debug_isopen();
 [[nodiscard]] int debug_open(const char *name);
 
 // Writes the footer and closes the debug file, which must be open.
-// Returns 0, or -1 when closing failed.
+// Returns 0, or -1 when closing failed (said on standard error).
 int debug_close();
 
 // Names the debug file; a new name closes the open one and allows a new

@@ -468,7 +468,8 @@ int main(int argc, char **argv) {
   conf_deinit();
   if (log_isopen()) log_close();
   if (debug_isopen()) debug_close();
-  if (failed == 0) return kSuccess;
+  // A log that lost lines was said on standard error when it happened.
+  if (failed == 0) return log_failed() ? kSomeNotIndexed : kSuccess;
   // Under cron the log is read by nobody; a line on standard error is mailed.
   std::fprintf(stderr, "nvindex: %ld of %ld nodelists could not be indexed; see %s\n", failed,
                nodelists, log_getname());

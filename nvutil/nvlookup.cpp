@@ -235,5 +235,7 @@ int main(int argc, char **argv) {
   }
   conf_deinit();
   if (debug_isopen()) debug_close();
+  // A debug file that lost lines was said on standard error.
+  if (log_failed()) status = kCannotRun;
   return status;
 }

@@ -1,12 +1,15 @@
 // End-to-end tests of installing and packaging: `cmake --install` of this
-// build into a staging tree, the Debian package that CPack makes of it, and
-// the script that installs the packages the build needs.
+// build into a staging tree, the system configuration it installs, the
+// Debian packaging's scripts, and the script that installs the packages
+// the build needs.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <map>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -14,6 +17,7 @@
 
 #include "norvel/build_info.h"
 #include "tests/testutil.h"
+#include "tests/weekly_testing.h"
 
 namespace {
 
@@ -41,11 +45,13 @@ std::vector<std::string> files_of(const std::string &dir) {
   return names;
 }
 
-// Every regular file below `root`, as a path relative to it.
+// Every regular file below `root`, and every directory without one, as a
+// path relative to it.
 std::set<std::string> tree_of(const std::string &root) {
   std::set<std::string> files;
   for (const auto &entry : fs::recursive_directory_iterator(root)) {
-    if (entry.is_regular_file()) files.insert("/" + fs::relative(entry.path(), root).string());
+    if (entry.is_regular_file() || (entry.is_directory() && fs::is_empty(entry.path())))
+      files.insert("/" + fs::relative(entry.path(), root).string());
   }
   return files;
 }
@@ -55,13 +61,22 @@ bool is_executable(const std::string &path) {
   return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & S_IXOTH);
 }
 
+// The installed directory of `program`: sbin for a tool whose manual page
+// is in section 8, bin for the others.
+std::string program_dir(const std::string &program) {
+  return testutil::file_exists(NV_MAN_DIR "/" + program + ".8") ? NV_INSTALL_SBINDIR : NV_INSTALL_BINDIR;
+}
+
+std::string directory_of(const std::string &path) { return fs::path(path).parent_path(); }
+
 // What an install of this build puts below the root `stage`, each file with
-// the content it must have: the programs, the manual pages by section, the
-// documents and examples, and the sample configuration.
+// the content it must have (directories, which stay empty, with none): the
+// programs, the manual pages by section, the documents and examples, the
+// system's configuration, and the directories of the nodelists and logs.
 std::map<std::string, std::string> expected_install(const std::string &stage) {
   std::map<std::string, std::string> files;
   for (const std::string &program : files_of(NV_BIN_DIR)) {
-    files[staged(stage, NV_INSTALL_BINDIR) + "/" + program] = read_file(NV_BIN_DIR "/" + program);
+    files[staged(stage, program_dir(program)) + "/" + program] = read_file(NV_BIN_DIR "/" + program);
   }
   for (const std::string &page : files_of(NV_MAN_DIR)) {
     const std::string section = page.substr(page.size() - 1);
@@ -74,49 +89,65 @@ std::map<std::string, std::string> expected_install(const std::string &stage) {
     files[staged(stage, NV_INSTALL_DOCDIR) + "/examples/" + example] =
         read_file(std::string(NV_SOURCE_DIR "/examples/") + example);
   }
-  files[stage + NV_CONFIG_DIR "/norvel.conf.sample"] = read_file(NV_SOURCE_DIR "/examples/norvel.conf");
+  files[stage + NV_CONFIG_DIR "/" NV_CONFIG_NAME] = read_file(NV_BUILD_DIR "/norvel.conf.sample");
+  for (const std::string &dir : {std::string(NV_NODELIST_DIR), directory_of(NV_DEFAULT_LOG_FILE),
+                                 directory_of(NV_DEFAULT_DAEMON_LOG_FILE), directory_of(NV_DEFAULT_DEBUG_FILE)}) {
+    files[stage + dir] = "";
+  }
   return files;
 }
 
-// `cmake --install` of this build into a staging root: the programs, every
-// manual page in its section, README, LICENSE and CHANGES with the examples
-// under the doc directory, the sample configuration beside the configuration
-// file the programs read, and nothing else.  A sysop's own norvel.conf
-// there is left alone.
+// `cmake --install` of this build into a staging root: the programs, each
+// with its manual page, every manual page in its section, README, LICENSE
+// and CHANGES with the examples under the doc directory, the system's
+// configuration beside the configuration file the programs read, the empty
+// directories of the nodelists and the logs, and nothing else.  An install
+// that is no package's leaves a sysop's own norvel.conf alone.
 TEST(Install, StagedTreeHoldsWhatAnInstallNeedsAndNothingElse) {
   TempDir stage;
   const std::string own_config = stage.path() + NV_CONFIG_DIR "/norvel.conf";
-  fs::create_directories(fs::path(own_config).parent_path());
-  write_file(own_config, "# the sysop's own\n");
+  const bool keeps_own = std::string(NV_CONFIG_NAME) != "norvel.conf";
+  if (keeps_own) {
+    fs::create_directories(fs::path(own_config).parent_path());
+    write_file(own_config, "# the sysop's own\n");
+  }
 
   const auto install = run_shell("DESTDIR=" + shell_quoted(stage.path()) + " " + shell_quoted(NV_CMAKE) +
                                  " --install " + shell_quoted(NV_BUILD_DIR));
   ASSERT_EQ(install.status, 0) << install.output;
 
   std::map<std::string, std::string> expected = expected_install(stage.path());
+  const std::string sbin = staged(stage.path(), NV_INSTALL_SBINDIR);
   const std::string bin = staged(stage.path(), NV_INSTALL_BINDIR);
   const std::string man = staged(stage.path(), NV_INSTALL_MANDIR);
-  for (const std::string &must : {bin + "/nvindex", bin + "/nvlookup", bin + "/nvdiff",
+  for (const std::string &must : {sbin + "/nvindex", bin + "/nvlookup", bin + "/nvdiff",
                                   man + "/man8/nvindex.8", man + "/man1/nvlookup.1",
                                   man + "/man1/nvdiff.1", man + "/man5/norvel.conf.5"}) {
     EXPECT_EQ(expected.count(must), 1u) << must;
   }
   std::set<std::string> installed;
   for (const std::string &file : tree_of(stage.path())) installed.insert(stage.path() + file);
-  installed.erase(own_config);
+  if (keeps_own) installed.erase(own_config);
   std::set<std::string> wanted;
   for (const auto &[path, content] : expected) wanted.insert(path);
   EXPECT_EQ(installed, wanted);
   for (const auto &[path, content] : expected) {
-    EXPECT_EQ(read_file(path), content) << path;
+    if (!fs::is_directory(path)) {
+      EXPECT_EQ(read_file(path), content) << path;
+    }
   }
-  EXPECT_TRUE(is_executable(bin + "/nvindex"));
-  EXPECT_TRUE(is_executable(bin + "/nvlookup"));
-  EXPECT_TRUE(is_executable(bin + "/nvdiff"));
-  EXPECT_EQ(read_file(own_config), "# the sysop's own\n");
+  for (const std::string &program : files_of(NV_BIN_DIR)) {
+    EXPECT_TRUE(is_executable(staged(stage.path(), program_dir(program)) + "/" + program)) << program;
+    EXPECT_TRUE(testutil::file_exists(NV_MAN_DIR "/" + program + ".1") ||
+                testutil::file_exists(NV_MAN_DIR "/" + program + ".8"))
+        << program << " has no manual page";
+  }
+  if (keeps_own) {
+    EXPECT_EQ(read_file(own_config), "# the sysop's own\n");
+  }
 
   // The installed program names the paths it was built with.
-  const auto help = run_shell(shell_quoted(bin + "/nvindex") + " -h");
+  const auto help = run_shell(shell_quoted(sbin + "/nvindex") + " -h");
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.output.find("\n  " NV_DEFAULT_CONFIG_FILE "\n"), std::string::npos) << help.output;
 }
@@ -127,64 +158,129 @@ TEST(Install, PrefixGivenAtInstallTime) {
   const auto install = run_shell("DESTDIR=" + shell_quoted(stage.path()) + " " + shell_quoted(NV_CMAKE) +
                                  " --install " + shell_quoted(NV_BUILD_DIR) + " --prefix /opt/norvel");
   ASSERT_EQ(install.status, 0) << install.output;
-  EXPECT_TRUE(is_executable(stage.file("opt/norvel/" NV_INSTALL_BINDIR "/nvindex")));
+  EXPECT_TRUE(is_executable(stage.file("opt/norvel/" NV_INSTALL_SBINDIR "/nvindex")));
+  EXPECT_TRUE(is_executable(stage.file("opt/norvel/" NV_INSTALL_BINDIR "/nvlookup")));
 }
 
-// The Debian package that CPack makes of this build names the suite's
-// version, depends on the C and C++ runtime, marks the sample configuration
-// as a configuration file, and its nvindex, unpacked, compiles the example
-// that the package carries.
-TEST(DebianPackage, UnpackedNvindexCompilesThePackagedExample) {
-  if (std::string(NV_DPKG_DEB).empty()) GTEST_SKIP() << "dpkg-deb is not installed";
-  TempDir work;
-  const std::string out = work.file("out");
-  const auto cpack = run_shell("cd " + shell_quoted(NV_BUILD_DIR) + " && " + shell_quoted(NV_CPACK) +
-                               " -G DEB -B " + shell_quoted(out));
-  ASSERT_EQ(cpack.status, 0) << cpack.output;
-  std::vector<std::string> debs;
-  for (const std::string &name : files_of(out)) {
-    if (name.ends_with(".deb")) debs.push_back(out + "/" + name);
+// `text` with every `from` replaced by `to`.
+std::string replaced(std::string text, const std::string &from, const std::string &to) {
+  for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) {
+    text.replace(at, from.size(), to);
   }
-  ASSERT_EQ(debs.size(), 1u) << cpack.output;
-  const std::string deb = shell_quoted(debs[0]);
-  const std::string dpkg_deb = shell_quoted(NV_DPKG_DEB);
+  return text;
+}
 
-  const auto fields = run_shell(dpkg_deb + " -f " + deb + " Package Version");
-  EXPECT_EQ(fields.output, "Package: norvel\nVersion: " NV_VERSION "\n");
-  const auto depends = run_shell(dpkg_deb + " -f " + deb + " Depends");
-  EXPECT_NE(depends.output.find("libc6"), std::string::npos) << depends.output;
-  EXPECT_NE(depends.output.find("libstdc++6"), std::string::npos) << depends.output;
-  ASSERT_EQ(run_shell(dpkg_deb + " -e " + deb + " " + shell_quoted(work.file("control"))).status, 0);
-  EXPECT_EQ(read_file(work.file("control/conffiles")), NV_CONFIG_DIR "/norvel.conf.sample\n");
+// The system's configuration works as installed: it names the nodelist
+// directory and the log directory that the install creates, and with
+// those, moved below a scratch root, nvindex indexes the newest weekly list
+// that arrived there and logs to the log, and nvlookup finds its systems.
+TEST(SystemConfiguration, IndexesTheNewestWeeklyListIntoTheInstalledDirectories) {
+  const std::string sample = read_file(NV_BUILD_DIR "/norvel.conf.sample");
+  // Checked before anything runs: the runs below must not reach the
+  // system's own directories.
+  ASSERT_NE(sample.find("\nnodelist_directory  " NV_NODELIST_DIR "\n"), std::string::npos) << sample;
+  ASSERT_NE(sample.find("\nlog_file            " NV_DEFAULT_LOG_FILE "\n"), std::string::npos) << sample;
+  EXPECT_EQ(sample.find("@"), std::string::npos) << "a path left unconfigured";
 
-  const std::string root = work.file("root");
-  const auto unpack = run_shell(dpkg_deb + " -x " + deb + " " + shell_quoted(root));
-  ASSERT_EQ(unpack.status, 0) << unpack.output;
-  const std::string nvindex = staged(root, NV_INSTALL_BINDIR) + "/nvindex";
-  ASSERT_TRUE(is_executable(nvindex));
-  EXPECT_EQ(read_file(root + NV_CONFIG_DIR "/norvel.conf.sample"), read_file(NV_SOURCE_DIR "/examples/norvel.conf"));
+  TempDir root;
+  const std::string nodelists = root.path() + NV_NODELIST_DIR;
+  const std::string log = root.path() + NV_DEFAULT_LOG_FILE;
+  fs::create_directories(nodelists);
+  fs::create_directories(directory_of(log));
+  std::string config = replaced(sample, "  " NV_NODELIST_DIR "\n", "  " + nodelists + "\n");
+  config = replaced(config, "  " NV_DEFAULT_LOG_FILE "\n", "  " + log + "\n");
+  write_file(root.file("norvel.conf"), config);
+  const testutil::lines body = {"Zone,2,Europe,Here,Coordinator,-Unpublished-,300,CM",
+                                ",1,Station,City,Sysop,7-495-000-0000,9600,CM"};
+  write_file(nodelists + "/NODELIST.362", testutil::joined(testutil::weekly(362, body)));
+  write_file(nodelists + "/NODELIST.003", testutil::joined(testutil::weekly(3, body)));
+  fs::last_write_time(nodelists + "/NODELIST.362",
+                      fs::last_write_time(nodelists + "/NODELIST.003") - std::chrono::hours(24 * 7));
 
-  const std::string run = work.file("run");
-  fs::create_directories(run);
-  for (const auto &entry : fs::directory_iterator(staged(root, NV_INSTALL_DOCDIR) + "/examples")) {
-    fs::copy_file(entry.path(), run + "/" + entry.path().filename().string());
+  const std::string env = "NVCONFIG=" + shell_quoted(root.file("norvel.conf")) + " ";
+  const auto index = run_shell(env + shell_quoted(NV_BIN_DIR "/nvindex"));
+  EXPECT_EQ(index.status, 0) << index.output;
+  EXPECT_EQ(index.output, "");
+  EXPECT_NE(read_file(log).find("] rebuilding index for nodelist \"NODELIST.003\"\n"), std::string::npos)
+      << read_file(log);
+  EXPECT_TRUE(testutil::file_exists(nodelists + "/NODELIST.003.index"));
+  EXPECT_FALSE(testutil::file_exists(nodelists + "/NODELIST.362.index"));
+
+  const auto lookup = run_shell(env + shell_quoted(NV_BIN_DIR "/nvlookup") + " -1 '2:*/*'");
+  EXPECT_EQ(lookup.status, 0) << lookup.output;
+  EXPECT_NE(lookup.output.find("Station"), std::string::npos) << lookup.output;
+}
+
+// ---- the Debian packaging ---------------------------------------------------
+
+// The package's version is the suite's.
+TEST(DebianPackaging, ChangelogNamesTheSuitesVersion) {
+  const std::string changelog = read_file(NV_SOURCE_DIR "/debian/changelog");
+  EXPECT_EQ(changelog.substr(0, changelog.find('\n')), "norvel (" NV_VERSION ") unstable; urgency=medium");
+}
+
+// Purge removes the logs and leaves the nodelists and their indexes; a
+// removal keeps the logs too.  The script works below $DPKG_ROOT as dpkg
+// runs it for another root.
+TEST(DebianPackaging, PurgeRemovesTheLogsButNeverTheNodelists) {
+  for (const char *action : {"remove", "purge"}) {
+    SCOPED_TRACE(action);
+    TempDir root;
+    const std::string logs = root.path() + "/var/log/norvel";
+    const std::string nodelists = root.path() + "/var/spool/fido/nodelist";
+    fs::create_directories(logs);
+    fs::create_directories(nodelists);
+    write_file(logs + "/nv-log", "a line\n");
+    write_file(logs + "/nv-log.1.gz", "");
+    write_file(nodelists + "/NODELIST.003", ",1\n");
+    write_file(nodelists + "/NODELIST.003.index", "");
+    const auto r = run_shell("DPKG_ROOT=" + shell_quoted(root.path()) + " sh " +
+                             shell_quoted(NV_SOURCE_DIR "/debian/postrm") + " " + action);
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(testutil::file_exists(logs), std::string(action) == "remove");
+    EXPECT_EQ(testutil::names_in(nodelists), (std::vector<std::string>{"NODELIST.003", "NODELIST.003.index"}));
   }
-  const std::string command = "cd " + shell_quoted(run) + " && NVCONFIG=norvel.conf " + shell_quoted(nvindex);
-  const auto first = run_shell(command);
-  EXPECT_EQ(first.status, 0);
-  EXPECT_EQ(first.output, "");
-  const std::string log = read_file(run + "/nv-log");
-  EXPECT_NE(log.find("rebuilding index for nodelist \"net5020.ndl\""), std::string::npos) << log;
-  EXPECT_NE(log.find("rebuilding index for nodelist \"pnt5020.ndl\""), std::string::npos) << log;
-  EXPECT_NE(log.find("] processed "), std::string::npos) << log;
-  EXPECT_TRUE(testutil::file_exists(run + "/net5020.ndl.index"));
-  EXPECT_TRUE(testutil::file_exists(run + "/pnt5020.ndl.index"));
+}
 
-  const auto second = run_shell(command);
-  EXPECT_EQ(second.status, 0);
-  const std::string again = read_file(run + "/nv-log").substr(log.size());
-  EXPECT_NE(again.find("nodelist \"net5020.ndl\" is up to date"), std::string::npos) << again;
-  EXPECT_EQ(again.find("rebuilding"), std::string::npos) << again;
+// What the package's build runs installs no package: neither `make
+// package` nor `make install` goes through scripts/install-deps.
+TEST(DebianPackaging, PackageAndInstallTargetsInstallNoPackages) {
+  const auto dry = run_shell("make -n -C " + shell_quoted(NV_SOURCE_DIR) + " package install 2>&1");
+  ASSERT_EQ(dry.status, 0) << dry.output;
+  EXPECT_NE(dry.output.find("dpkg-buildpackage"), std::string::npos) << dry.output;
+  for (const char *installer : {"install-deps", "apt-get", "apt "}) {
+    EXPECT_EQ(dry.output.find(installer), std::string::npos) << installer << " in\n" << dry.output;
+  }
+}
+
+// Every package the build of the Debian package needs is one that
+// scripts/install-deps installs on a developer's machine and for CI.
+TEST(DebianPackaging, BuildDependsAreAmongTheDevelopersPackages) {
+  const std::string control = read_file(NV_SOURCE_DIR "/debian/control");
+  const std::size_t from = control.find("\nBuild-Depends:");
+  ASSERT_NE(from, std::string::npos);
+  std::size_t to = from + 1;
+  do to = control.find('\n', to + 1);
+  while (to != std::string::npos && to + 1 < control.size() && control[to + 1] == ' ');
+  const std::string field = control.substr(from + 15, to - from - 15);
+
+  const auto list = run_shell("sh " + shell_quoted(NV_SOURCE_DIR "/scripts/install-deps") + " --list");
+  ASSERT_EQ(list.status, 0);
+  std::set<std::string> listed;
+  std::istringstream lines(list.output);
+  for (std::string line; std::getline(lines, line);) listed.insert(line);
+
+  std::vector<std::string> needed;
+  const std::regex name(R"((?:^|,)\s*([a-z0-9][a-z0-9+.-]*))");
+  for (std::sregex_iterator it(field.begin(), field.end(), name), end; it != end; ++it) {
+    needed.push_back((*it)[1]);
+  }
+  EXPECT_GE(needed.size(), 4u) << field;
+  for (const std::string &package : needed) {
+    // debhelper provides debhelper-compat.
+    const std::string provider = package == "debhelper-compat" ? "debhelper" : package;
+    EXPECT_EQ(listed.count(provider), 1u) << package;
+  }
 }
 
 // ---- the set-up script ------------------------------------------------------
@@ -239,8 +335,9 @@ TEST_F(InstallDeps, RootInstallsWhatIsMissing) {
 }
 
 // The list holds what a fresh system lacks for the quick start and the
-// whole suite: the build, both compilers, the test libraries, the tools
-// the manual-page and package tests use, memcheck and libFuzzer.
+// whole suite: the build, both compilers, the test libraries, the tool the
+// manual-page tests use, the Debian package's build and checks (lintian,
+// and hardening-check of devscripts), memcheck and libFuzzer.
 TEST_F(InstallDeps, ListNamesTheBuildsPackages) {
   const auto r = run_shell("sh " + shell_quoted(NV_SOURCE_DIR "/scripts/install-deps") + " --list");
   EXPECT_EQ(r.status, 0);
@@ -248,7 +345,8 @@ TEST_F(InstallDeps, ListNamesTheBuildsPackages) {
   std::istringstream lines(r.output);
   for (std::string line; std::getline(lines, line);) listed.insert(line);
   for (const char *package : {"make", "cmake", "g++", "clang", "libgtest-dev", "libgmock-dev", "mandoc",
-                              "dpkg-dev", "file", "valgrind", "libclang-rt-dev"}) {
+                              "dpkg-dev", "debhelper", "lintian", "devscripts", "valgrind",
+                              "libclang-rt-dev"}) {
     EXPECT_EQ(listed.count(package), 1u) << package;
   }
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <csignal>
 #include <cstring>
 #include <ctime>
 #include <string_view>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "norvel/build_info.h"
+#include "norvel/logger_testing.h"
 #include "tests/testutil.h"
 
 namespace {
@@ -96,6 +98,7 @@ class LoggerTest : public ::testing::Test {
     log_setprogname(nullptr);
     log_setstderrname(nullptr);
     log_close();
+    log_testing_forget_failures();
   }
 
   // Sets the mask without the change line reaching the test's output.
@@ -713,6 +716,129 @@ TEST_F(LoggerTest, DebugSetlevelLogsOnlyChanges) {
   }
 }
 
+// `text` as a regular expression that matches it alone.
+std::string regex_quoted(const std::string &text) {
+  std::string quoted;
+  for (char ch : text) {
+    if (std::strchr("\\^$.|?*+()[]{}", ch)) quoted += '\\';
+    quoted += ch;
+  }
+  return quoted;
+}
+
+// ---- output that is lost ---------------------------------------------------
+
+// A file that loses lines is said once on standard error, in the tool's
+// form, and the run's result remembers it; the lines after it are still
+// tried.  A file that takes every line leaves no trace.
+TEST_F(LoggerTest, LostLinesAreSaidOnceAndFailTheRun) {
+  const std::string good = dir.file("good");
+  struct Case {
+    const char *label;
+    bool debug;  // the debug file, else the log
+    std::string path;
+    std::string said;
+  };
+  const Case cases[] = {
+      {"log on a full device", false, "/dev/full",
+       "nvtest: cannot write log file \"/dev/full\": " + std::string(std::strerror(ENOSPC)) + "\n"},
+      {"debug file on a full device", true, "/dev/full",
+       "nvtest: cannot write debug file \"/dev/full\": " + std::string(std::strerror(ENOSPC)) + "\n"},
+      {"log that takes every line", false, good, ""},
+      {"debug file that takes every line", true, good, ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.label);
+    reset();
+    log_setstderrname("nvtest");
+    if (c.debug) set_mask(D_CONFIG);
+    testing::internal::CaptureStderr();
+    if (c.debug) {
+      debug_setfilename(c.path.c_str());
+      debug_write(D_CONFIG, "first");
+      debug_write(D_CONFIG, "second");
+      EXPECT_EQ(debug_close(), c.said.empty() ? 0 : -1);
+    } else {
+      ASSERT_EQ(log_open(c.path.c_str(), nullptr, nullptr), 0);
+      log_write("first");
+      errno = ENOENT;
+      log_write_errno("second");
+      EXPECT_EQ(errno, ENOENT) << "the logger keeps errno";
+      log_close();
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.said);
+    EXPECT_EQ(log_failed(), !c.said.empty());
+  }
+}
+
+// The last lines of a debug file that is full by the time it is closed are
+// lost at the close: that close fails and says so.  Tried in a child, which
+// may limit its own file size.
+TEST(LoggerLostOutputDeathTest, CloseThatLosesTheFooterFails) {
+  testutil::TempDir dir;
+  const std::string path = dir.file("debug");
+  const auto run = [&] {
+    std::signal(SIGXFSZ, SIG_IGN);
+    log_setstderrname("nvtest");
+    if (debug_open(path.c_str()) != 0) std::_Exit(3);
+    struct stat status {};
+    if (stat(path.c_str(), &status) != 0) std::_Exit(4);
+    const auto size = static_cast<rlim_t>(status.st_size);
+    const struct rlimit limit = {size, size};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) std::_Exit(5);
+    const bool failed_before = log_failed();
+    std::_Exit(debug_close() == -1 && !failed_before && log_failed() ? 0 : 6);
+  };
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(run(), testing::ExitedWithCode(0),
+              // The child runs the test afresh, in a scratch folder of its own.
+              std::string("^nvtest: cannot write debug file \"[^\"]*/debug\": ") +
+                  regex_quoted(std::strerror(EFBIG)) + "\n$");
+}
+
+// Neither open waits: a FIFO that no one reads and a directory are refused
+// at the open with the open's message and the system's reason.  A FIFO
+// with a reader, such as standard error in a pipe, takes the lines.
+TEST_F(LoggerTest, FifoWithoutReaderOrDirectoryIsRefusedAtTheOpen) {
+  const std::string fifo = dir.file("fifo"), directory = dir.file("dir");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(mkdir(directory.c_str(), 0700), 0);
+  const struct {
+    const char *label;
+    std::string path;
+    int err;
+  } cases[] = {
+      {"FIFO without a reader", fifo, ENXIO},
+      {"directory", directory, EISDIR},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.label);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(log_open(c.path.c_str(), nullptr, nullptr), -1);
+    EXPECT_EQ(debug_open(c.path.c_str()), -1);
+    const auto lines = lines_of(testing::internal::GetCapturedStderr());
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(unstamped(lines[0]), "can't open log file \"" + c.path + "\"");
+    EXPECT_EQ(lines[1], errno_line(c.err, false));
+    EXPECT_EQ(unstamped(lines[2]), "can't open debug file \"" + c.path + "\"");
+    EXPECT_EQ(lines[3], errno_line(c.err, false));
+    EXPECT_FALSE(log_isopen());
+    EXPECT_FALSE(debug_isopen());
+  }
+
+  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  ASSERT_EQ(log_open(fifo.c_str(), nullptr, nullptr), 0);
+  log_write("through the pipe");
+  log_close();
+  char got[256] = {};
+  const ssize_t n = read(reader, got, sizeof got - 1);
+  close(reader);
+  ASSERT_GT(n, 0);
+  EXPECT_EQ(unstamped(lines_of(got).at(0)), pid_text() + " through the pipe");
+  EXPECT_FALSE(log_failed());
+}
+
 // ---- default names ---------------------------------------------------------
 
 // Leaves the process no free file descriptor, so that every further open
@@ -728,16 +854,6 @@ void use_up_descriptors() {
   while (open("/dev/null", O_RDONLY) >= 0) {
   }
   if (errno != EMFILE) std::_Exit(4);
-}
-
-// `text` as a regular expression that matches it alone.
-std::string regex_quoted(const std::string &text) {
-  std::string quoted;
-  for (char ch : text) {
-    if (std::strchr("\\^$.|?*+()[]{}", ch)) quoted += '\\';
-    quoted += ch;
-  }
-  return quoted;
 }
 
 // Before any name is given, the log and the debug file are the built-in

@@ -182,7 +182,7 @@ TEST(ShowUsage, PrintsBannerUsageAndBugLine) {
     std::string body;
   };
   const Case cases[] = {
-      {"nvindex", [&] { show_usage("nodelist compiler", kNvindexUsage); },
+      {"nvindex", [&] { show_usage("nodelist compiler", "%s", kNvindexUsage); },
        " nodelist compiler Copyright (c) the norvel developers\n\n", kNvindexUsage},
       {"no title", [] { show_usage(nullptr, "args: %d %s\n", 2, "x"); },
        " Copyright (c) the norvel developers\n\n", "args: 2 x\n"},
@@ -198,15 +198,15 @@ TEST(ShowUsage, PrintsBannerUsageAndBugLine) {
 }
 
 // The ident is the suite's name, its version and the system the program
-// was built for: the system's name in lower case with the major and minor
-// number of its release.  The tests run on the system they were built for,
-// so the name is this system's own.
+// was built for: the system's name in lower case, without the release of
+// the build machine's kernel.  The tests run on the system they were built
+// for, so the name is this system's own.
 TEST(ShowUsage, IdentNamesVersionAndTheSystemBuiltFor) {
   const std::string ident = NV_PROGRAM_IDENT;
   std::smatch parts;
   ASSERT_TRUE(std::regex_match(ident, parts,
                                std::regex(R"(norvel ([0-9]+\.[0-9]+\.[0-9]+(\.rel[0-9]+)?)/)"
-                                          R"(([a-z][a-z0-9_-]*?)([0-9]+\.[0-9]+))")))
+                                          R"(([a-z][a-z0-9_-]*))")))
       << ident;
   EXPECT_EQ(parts[1], NV_VERSION);
   utsname host{};
