@@ -51,6 +51,7 @@ constexpr char kHostBlock[] =
     "phone: 7-495-000-0000\n"
     "speed: 9600\n"
     "flags: CM,XA\n"
+    "internet: none\n"
     "worktime: 00:00-24:00\n"
     "online: yes\n"
     "\n";
@@ -63,6 +64,7 @@ constexpr char kPointBlock[] =
     "phone: -Unpublished-\n"
     "speed: 300\n"
     "flags: \n"
+    "internet: none\n"
     "worktime: \n"
     "online: no\n"
     "\n";
@@ -196,10 +198,10 @@ TEST_F(NvlookupTest, DownAndHoldSystemsAreNotOnline) {
   EXPECT_EQ(0, o.status);
   EXPECT_EQ(
       "address: 2:5020/104\nkeyword: Hold\nname: Held\nlocation: Moscow\nsysop: Hold Sysop\n"
-      "phone: 7-495-000-0104\nspeed: 9600\nflags: CM\nworktime: 00:00-24:00\n"
+      "phone: 7-495-000-0104\nspeed: 9600\nflags: CM\ninternet: none\nworktime: 00:00-24:00\n"
       "online: no (Hold)\n\n"
       "address: 2:5020/105\nkeyword: Down\nname: Gone\nlocation: Moscow\nsysop: Down Sysop\n"
-      "phone: 7-495-000-0105\nspeed: 9600\nflags: CM\nworktime: 00:00-24:00\n"
+      "phone: 7-495-000-0105\nspeed: 9600\nflags: CM\ninternet: none\nworktime: 00:00-24:00\n"
       "online: no (Down)\n\n",
       o.out);
 }
@@ -221,8 +223,8 @@ TEST_F(NvlookupTest, NotListedAndUnparsable) {
        "nvlookup: 2:5020/9: not listed\nnvlookup: cannot parse address \"x\"\n"},
       // Listed, but its line does not parse: found all the same.
       {"2:5020/103", 0,
-       "address: 2:5020/103\nkeyword: -\nname: <none>\nlocation: <none>\nsysop: <none>\n"
-       "phone: <none>\nspeed: 0\nflags: \nworktime: \nonline: no\n\n",
+       "address: 2:5020/103\nparsed: no\nkeyword: -\nname: <none>\nlocation: <none>\nsysop: <none>\n"
+       "phone: <none>\nspeed: 0\nflags: \ninternet: none\nworktime: \nonline: no\n\n",
        "nvlookup: invalid nodelist string for address 2:5020/103\n"},
   };
   for (const row &r : rows) {
@@ -253,8 +255,7 @@ TEST_F(NvlookupTest, StandardStreamsThatFail) {
   std::string many;  // blocks of about 20 kB, more than the output buffer holds
   for (int i = 0; i < 100; ++i) many += " 2:5020/0";
   const std::string no_space =
-      "nvlookup: cannot write to standard output\n"
-      "\tmessage: \"No space left on device\" : errno = 28\n";
+      "nvlookup: cannot write to standard output: No space left on device\n";
   struct row {
     const char *what;
     std::string args, in, out;
@@ -262,8 +263,7 @@ TEST_F(NvlookupTest, StandardStreamsThatFail) {
     std::string messages;
   } const rows[] = {
       {"input from a directory", "-", dir_.path(), dir_.file("stdout"), 1,
-       "nvlookup: cannot read addresses from standard input\n"
-       "\tmessage: \"Is a directory\" : errno = 21\n"},
+       "nvlookup: cannot read addresses from standard input: Is a directory\n"},
       {"one block to a full device", "2:5020/0", dir_.file("stdin"), "/dev/full", 2, no_space},
       {"many blocks to a full device", many, dir_.file("stdin"), "/dev/full", 2, no_space},
       // Once the output is lost, nothing more is looked up.
@@ -335,7 +335,7 @@ TEST_F(NvlookupTest, ConditionalNodelistIsNeverOpened) {
   const outcome open = run("nvlookup", "2:5020/0");
   EXPECT_EQ(0, open.status);
   EXPECT_EQ("nvlookup: cannot open nodelist \"" + dir_.file("absent.ndl") +
-                "\"\n\tmessage: \"No such file or directory\" : errno = 2\n",
+                "\": No such file or directory\n",
             open.err);
 }
 
@@ -376,14 +376,14 @@ TEST_F(NvlookupTest, BossFormPointList) {
   EXPECT_EQ("", o.err);
   EXPECT_EQ(
       "address: 2:4800/42.1\nkeyword: Pvt\nname: Desk Point\nlocation: Warsaw\n"
-      "sysop: Jan Kowalski\nphone: -Unpublished-\nspeed: 300\nflags: \nworktime: \n"
+      "sysop: Jan Kowalski\nphone: -Unpublished-\nspeed: 300\nflags: \ninternet: none\nworktime: \n"
       "online: no\n\n"
       "address: 2:4800/1\nkeyword: -\nname: First Node\nlocation: Warsaw\n"
       "sysop: Node Sysop\nphone: 48-22-000-0001\nspeed: 33600\nflags: CM\n"
-      "worktime: 00:00-24:00\nonline: yes\n\n"
+      "internet: none\nworktime: 00:00-24:00\nonline: yes\n\n"
       "address: 2:4800/42\nkeyword: -\nname: Boss Node\nlocation: Krakow\n"
       "sysop: Boss Sysop\nphone: 48-12-000-0042\nspeed: 33600\nflags: CM\n"
-      "worktime: 00:00-24:00\nonline: yes\n\n" +
+      "internet: none\nworktime: 00:00-24:00\nonline: yes\n\n" +
           std::string(kPointBlock),
       o.out);
 
@@ -505,7 +505,7 @@ TEST_F(NvlookupTest, UsageAndConfiguration) {
   EXPECT_TRUE(help.out.starts_with("norvel ")) << help.out;
   EXPECT_NE(std::string::npos, help.out.find(" nodelist lookup "));
   EXPECT_NE(std::string::npos,
-            help.out.find("\n\nusage: nvlookup [-1 [-H] | -j] [-C charset] [-s pattern] "
+            help.out.find("\n\nusage: nvlookup [-1 [-H] | -i | -j] [-C charset] [-s pattern] "
                           "address...\n"));
 
   struct row {
@@ -523,16 +523,18 @@ TEST_F(NvlookupTest, UsageAndConfiguration) {
       {"-j -H 2:5020/0", "", false, "nvlookup: -H goes with -1\n"},
       {"-C NO-SUCH-SET 2:5020/0", "", false, "nvlookup: unknown character set \"NO-SUCH-SET\"\n"},
       {"2:5020/0", "/nonexistent/norvel.conf", false,
-       "nvlookup: can't open config file \"/nonexistent/norvel.conf\"\n"
-       "\tmessage: \"No such file or directory\" : errno = 2\n"},
+       "nvlookup: can't open config file \"/nonexistent/norvel.conf\": No such file or directory\n"},
   };
   for (const row &r : rows) {
     SCOPED_TRACE(std::string(r.args) + " " + r.config);
     const outcome o = run("nvlookup", r.args, "UTC0", "", r.config);
     EXPECT_EQ(2, o.status);
     EXPECT_EQ(std::string::npos, o.out.find("address: "));
-    EXPECT_EQ(r.usage, o.out.find("usage: nvlookup") != std::string::npos);
-    EXPECT_EQ(r.err, o.err);
+    // After a usage error the usage text goes to standard error, where it
+    // cannot be taken for output.
+    EXPECT_EQ("", o.out);
+    EXPECT_EQ(r.err + (r.usage ? std::string(o.err, r.err.size()) : ""), o.err);
+    EXPECT_EQ(r.usage, o.err.find("usage: nvlookup") != std::string::npos);
   }
 }
 
@@ -603,7 +605,11 @@ TEST_F(NvlookupTest, EachSystemOnceAsItsExactLookupGivesIt) {
     addresses.push_back(address + " " + std::string(system["nodelist"]));
     const outcome exact = run("nvlookup", "-j " + address);
     EXPECT_EQ(0, exact.status) << address;
-    EXPECT_EQ(line + "\n", exact.out);
+    // The same but for the mask typed, which the mask's line shows.
+    nlohmann::ordered_json listed = nlohmann::ordered_json::parse(line);
+    EXPECT_EQ("2:*/*.*", listed["query"]);
+    listed.erase("query");
+    EXPECT_EQ(listed.dump() + "\n", exact.out);
   }
   const std::vector<std::string> expected{
       "2:0/0 z2.ndl",      "2:5020/0 z2.ndl",   "2:5020/100 z2.ndl",       "2:5020/101 z2.ndl",
@@ -621,7 +627,7 @@ TEST_F(NvlookupTest, OneLinePerSystem) {
 
   // A tab or a carriage return inside a field would split it.
   add_nodelist("odd.ndl", ",1,Tab\there,Cr\rthere,O,P,300,CM\n", "4:4/*");
-  EXPECT_EQ("4:4/1\t-\tTab here\tCr there\tO\tP\t300\tCM\n",
+  EXPECT_EQ("4:4/1\t-\tTab here\tCr\\x0dthere\tO\tP\t300\tCM\n",
             run("nvlookup", "-1 4:4/1").out);
 }
 
@@ -629,13 +635,15 @@ TEST_F(NvlookupTest, JsonLines) {
   const outcome o = run("nvlookup", "-j 2:5020/0 2:5020/101.7");
   EXPECT_EQ(0, o.status);
   EXPECT_EQ(
-      "{\"address\":\"2:5020/0\",\"keyword\":\"Host\",\"listed\":true,\"name\":\"Moscow Net\","
+      "{\"address\":\"2:5020/0\",\"keyword\":\"Host\",\"listed\":true,\"parsed\":true,"
+      "\"name\":\"Moscow Net\","
       "\"location\":\"Moscow\",\"sysop\":\"Host Sysop\",\"phone\":\"7-495-000-0000\","
-      "\"speed\":9600,\"flags\":\"CM,XA\",\"worktime\":[{\"first_day\":0,\"last_day\":6,"
+      "\"speed\":9600,\"flags\":\"CM,XA\",\"internet\":[],\"worktime\":[{\"first_day\":0,\"last_day\":6,"
       "\"start\":\"00:00\",\"end\":\"24:00\"}],\"online\":true,\"nodelist\":\"z2.ndl\"}\n"
-      "{\"address\":\"2:5020/101.7\",\"keyword\":\"Point\",\"listed\":true,\"name\":\"Pointy\","
+      "{\"address\":\"2:5020/101.7\",\"keyword\":\"Point\",\"listed\":true,\"parsed\":true,"
+      "\"name\":\"Pointy\","
       "\"location\":\"Moscow\",\"sysop\":\"Pt Sysop\",\"phone\":\"-Unpublished-\","
-      "\"speed\":300,\"flags\":\"\",\"worktime\":[],\"online\":false,"
+      "\"speed\":300,\"flags\":\"\",\"internet\":[],\"worktime\":[],\"online\":false,"
       "\"nodelist\":\"points.ndl\"}\n",
       o.out);
 
@@ -673,12 +681,16 @@ TEST_F(NvlookupTest, SearchByNameLocationOrSysop) {
       {"-1 -s 'e?rope'", 0, kZoneLine, ""},
       {"-1 -s '*moscow*' '2:5020/101.*'", 0, std::string(kTxyLine) + kPointLine, ""},
       {"-1 -s 'pt*' 2:5020/101.7", 0, kPointLine, ""},
-      {"-1 -s nobody", 1, "", "nvlookup: no system matches \"nobody\"\n"},
+      {"-1 -s nobody", 1, "",
+       "nvlookup: no system matches \"nobody\" (a pattern matches a whole name, location or "
+       "sysop: try \"*nobody*\")\n"},
       {"-1 -s '*hub*' 2:5020/0 2:5020/100", 1, kHubLine,
        "nvlookup: 2:5020/0: no system matches \"*hub*\"\n"},
       {"-1 -s '*private*' -", 0, kPvtLine, "", "2:5020/*\n"},
       // A line that does not parse names nobody.
-      {"-1 -s '<none>'", 1, "", "nvlookup: no system matches \"<none>\"\n"},
+      {"-1 -s '<none>'", 1, "",
+       "nvlookup: no system matches \"<none>\" (a pattern matches a whole name, location or "
+       "sysop: try \"*<none>*\")\n"},
   };
   expect_listings(rows);
 }
@@ -702,8 +714,7 @@ TEST_F(NvlookupTest, OutputThatCannotBeWrittenEndsTheWalk) {
     const int status = std::system(command.c_str());
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(2, WEXITSTATUS(status));
-    EXPECT_EQ("nvlookup: cannot write to standard output\n"
-              "\tmessage: \"No space left on device\" : errno = 28\n",
+    EXPECT_EQ("nvlookup: cannot write to standard output: No space left on device\n",
               read_file(dir_.file("stderr")));
   }
 }
@@ -736,7 +747,7 @@ TEST_F(NvlookupCharsetTest, TextsInTheLocaleOrInUtf8) {
       {"-C CP866 7:700/2", "C.UTF-8",
        "address: 7:700/2\nkeyword: -\nname: Ёлка\nlocation: Санкт-Петербург\n"
        "sysop: Пётр Сидоров\nphone: 7-812-555-0102\nspeed: 9600\nflags: CM\n"
-       "worktime: 00:00-24:00\nonline: yes\n\n"},
+       "internet: none\nworktime: 00:00-24:00\nonline: yes\n\n"},
       {"-1 -C CP866 -s '*Петров*'", "C.UTF-8",
        "7:700/0\tHost\tТестовая сеть\tМосква\tИван Петров\t7-495-555-0000\t9600\tCM\n"
        "7:700/1\t-\tСтанция Тест\tМосква\tИван Петров\t7-495-555-0101\t33600\tCM,XA\n"},
