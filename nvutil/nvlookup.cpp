@@ -130,20 +130,30 @@ bool has_clamped_number(const char *text, const ftn_addr &address) {
   }
   // The numbers are the digit runs of the address proper: before '@' in
   // the FTN form, after the letters p, f, n and z in the Internet form.
-  std::string_view rest(text);
-  if (!address.inetform) rest = rest.substr(0, rest.find('@'));
-  for (std::size_t i = 0; i < rest.size();) {
-    if (rest[i] < '0' || rest[i] > '9') {
-      ++i;
-      continue;
-    }
-    const std::size_t end = std::min(rest.find_first_not_of("0123456789", i), rest.size());
-    const bool number = !address.inetform || (i > 0 && std::strchr("pfnzPFNZ", rest[i - 1]) &&
-                                              (i == 1 || rest[i - 2] == '.'));
+  const auto too_big = [](std::string_view digits) {
     long value = 0;
-    const auto result = std::from_chars(rest.data() + i, rest.data() + end, value);
-    if (number && (result.ec != std::errc() || value > FTN_COMPONENT_MAX)) return true;
-    i = end;
+    const auto result = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    return result.ec != std::errc() || value > FTN_COMPONENT_MAX;
+  };
+  std::string_view rest(text);
+  if (!address.inetform) {
+    rest = rest.substr(0, rest.find('@'));
+    for (std::size_t i = rest.find_first_of("0123456789"); i != std::string_view::npos;) {
+      const std::size_t end = std::min(rest.find_first_not_of("0123456789", i), rest.size());
+      if (too_big(rest.substr(i, end - i))) return true;
+      i = rest.find_first_of("0123456789", end);
+    }
+    return false;
+  }
+  // The Internet form: "[pP.]fF.nN.zZ[.domain]".
+  for (std::size_t start = 0; start < rest.size();) {
+    const std::size_t dot = std::min(rest.find('.', start), rest.size());
+    const std::string_view word = rest.substr(start, dot - start);
+    if (word.size() > 1 && std::strchr("pfnzPFNZ", word.front()) && too_big(word.substr(1))) {
+      return true;
+    }
+    if (!word.empty() && (word.front() == 'z' || word.front() == 'Z')) break;
+    start = dot + 1;
   }
   return false;
 }

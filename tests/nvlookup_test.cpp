@@ -780,4 +780,247 @@ TEST_F(NvlookupCharsetTest, TextsInTheLocaleOrInUtf8) {
   EXPECT_EQ("", unconverted.out);
 }
 
+
+// Systems reached over the internet, in zone 4.
+constexpr char kInternetList[] =
+    "Host,4,Inet_Net,Somewhere,Host_Sysop,-Unpublished-,300,CM,INA:n4.example,IBN,ITN:2323\r\n"
+    ",1,bbsdev.net,Somewhere,Name_Sysop,-Unpublished-,300,CM,IBN\r\n"
+    ",2,No_Internet,Somewhere,Plain_Sysop,7-000,300,CM\r\n"
+    ",3,Six,Somewhere,Six_Sysop,-Unpublished-,300,CM,IBN:[2001:db8::7]:2030,IBN:0\r\n";
+
+TEST_F(NvlookupTest, InternetEndpoints) {
+  add_nodelist("inet.ndl", kInternetList, "4:4/*");
+  const listing rows[] = {
+      {"-i 4:4/0", 0, "4:4/0\tbinkp\tn4.example\t24554\n4:4/0\ttelnet\tn4.example\t2323\n", ""},
+      {"-i '4:4/*'", 0,
+       "4:4/0\tbinkp\tn4.example\t24554\n4:4/0\ttelnet\tn4.example\t2323\n"
+       "4:4/1\tbinkp\tbbsdev.net\t24554\n4:4/3\tbinkp\t2001:db8::7\t2030\n",
+       ""},
+      // A system without endpoints prints nothing, and is found.
+      {"-i 4:4/2", 0, "", ""},
+      {"-i 4:4/9", 1, "", "nvlookup: 4:4/9: not listed\n"},
+      {"-i -s '*six*' '4:*/*'", 0, "4:4/3\tbinkp\t2001:db8::7\t2030\n", ""},
+      {"-i -s nobody 4:4/*", 1, "",
+       "nvlookup: 4:4/*: no system matches \"nobody\" (a pattern matches a whole name, "
+       "location or sysop: try \"*nobody*\")\n"},
+      // The tab form keeps its eight fields.
+      {"-1 4:4/3", 0,
+       "4:4/3\t-\tSix\tSomewhere\tSix Sysop\t-Unpublished-\t300\tCM,IBN:[2001:db8::7]:2030,IBN:0\n",
+       ""},
+      {"-i -1 4:4/0", 2, "", "nvlookup: -i and -1 exclude each other\n"},
+      {"-j -i 4:4/0", 2, "", "nvlookup: -j and -i exclude each other\n"},
+      {"-i -H 4:4/0", 2, "", "nvlookup: -H goes with -1\n"},
+  };
+  expect_listings(rows);
+
+  const outcome block = run("nvlookup", "4:4/0 4:4/2 4:4/3");
+  EXPECT_EQ(0, block.status);
+  EXPECT_NE(std::string::npos,
+            block.out.find("\nflags: CM,INA:n4.example,IBN,ITN:2323\n"
+                           "internet: binkp n4.example:24554, telnet n4.example:2323\n"))
+      << block.out;
+  EXPECT_NE(std::string::npos,
+            block.out.find("\nname: No Internet\nlocation: Somewhere\nsysop: Plain Sysop\n"
+                           "phone: 7-000\nspeed: 300\nflags: CM\ninternet: none\n"));
+  EXPECT_NE(std::string::npos, block.out.find("\ninternet: binkp [2001:db8::7]:2030\n"));
+
+  const outcome json = run("nvlookup", "-j 4:4/0 4:4/2");
+  ASSERT_EQ(2u, lines_of(json.out).size());
+  EXPECT_EQ(nlohmann::json::parse(R"([{"protocol":"binkp","host":"n4.example","port":24554},
+                                      {"protocol":"telnet","host":"n4.example","port":2323}])"),
+            nlohmann::json::parse(lines_of(json.out)[0])["internet"]);
+  EXPECT_EQ(nlohmann::json::array(), nlohmann::json::parse(lines_of(json.out)[1])["internet"]);
+}
+
+// Options may follow the addresses; "--" ends them.
+TEST_F(NvlookupTest, OptionsAfterAddresses) {
+  const listing rows[] = {
+      {"2:5020/100 -1", 0, kHubLine, ""},
+      {"2:5020/100 -s '*hub*' 2:5020/101.7 -1", 1, kHubLine,
+       "nvlookup: 2:5020/101.7: no system matches \"*hub*\"\n"},
+      {"-1 -- 2:5020/100", 0, kHubLine, ""},
+      {"-1 -- -j", 1, "", "nvlookup: cannot parse address \"-j\"\n"},
+      {"-s -- -1 2:5020/100", 1, "",
+       "nvlookup: 2:5020/100: no system matches \"--\" (a pattern matches a whole name, "
+       "location or sysop: try \"*--*\")\n"},
+      {"- -1", 0, kHubLine, "", "2:5020/100\n"},
+      {"2:5020/100 -1 -j", 2, "", "nvlookup: -1 and -j exclude each other\n"},
+  };
+  expect_listings(rows);
+}
+
+// The JSON address is the canonical one, with the domain of the list's
+// mask; what was typed, when it differs, is the query.
+TEST_F(NvlookupTest, JsonAddressIsCanonical) {
+  add_nodelist("dom.ndl", ",1,Domained,Somewhere,Dom_Sysop,7-000,300,CM\r\n", "5:5/*@fidonet");
+  struct row {
+    const char *args;
+    const char *address;
+    const char *query;  // null: none
+  } const rows[] = {
+      {"-j 2:5020/100", "2:5020/100", nullptr},
+      {"-j f100.n5020.z2", "2:5020/100", "f100.n5020.z2"},
+      {"-j 2:5020/100.0", "2:5020/100", "2:5020/100.0"},
+      {"-j 2:5020/100@othernet", "2:5020/100", "2:5020/100@othernet"},
+      {"-j '2:5020/10?'", "", ""},  // not an address
+      {"-j 5:5/1", "5:5/1@fidonet", "5:5/1"},
+      {"-j 5:5/1@fidonet", "5:5/1@fidonet", nullptr},
+      {"-j '5:5/*'", "5:5/1@fidonet", "5:5/*"},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.args);
+    const outcome o = run("nvlookup", r.args);
+    if (!*r.address) {
+      EXPECT_EQ(1, o.status);
+      continue;
+    }
+    EXPECT_EQ(0, o.status);
+    const nlohmann::json json = nlohmann::json::parse(o.out);
+    EXPECT_EQ(r.address, json["address"]);
+    EXPECT_EQ(r.query != nullptr, json.contains("query"));
+    if (r.query) {
+      EXPECT_EQ(r.query, json["query"]);
+    }
+  }
+  // A search of every system typed nothing.
+  EXPECT_FALSE(nlohmann::json::parse(run("nvlookup", "-j -s 'hub station'").out).contains("query"));
+}
+
+// A line that does not parse is marked as such, not shown as a system.
+TEST_F(NvlookupTest, UnparsedLineIsMarked) {
+  const nlohmann::json json = nlohmann::json::parse(run("nvlookup", "-j 2:5020/103").out);
+  EXPECT_TRUE(json["listed"]);
+  EXPECT_FALSE(json["parsed"]);
+  EXPECT_TRUE(nlohmann::json::parse(run("nvlookup", "-j 2:5020/102").out)["parsed"]);
+  EXPECT_EQ(0u, run("nvlookup", "2:5020/103").out.find("address: 2:5020/103\nparsed: no\n"));
+  EXPECT_EQ(std::string::npos, run("nvlookup", "2:5020/102").out.find("parsed:"));
+}
+
+// Control bytes of a nodelist never reach the terminal raw.
+TEST_F(NvlookupTest, ControlBytesAreEscaped) {
+  add_nodelist("esc.ndl", ",1,\x1b[2JWiped,Tab\there,Bell\x07,Del\x7f,300,CM\n", "4:4/*");
+  EXPECT_EQ("4:4/1\t-\t\\x1b[2JWiped\tTab here\tBell\\x07\tDel\\x7f\t300\tCM\n",
+            run("nvlookup", "-1 4:4/1").out);
+  EXPECT_NE(std::string::npos,
+            run("nvlookup", "4:4/1").out.find("\nname: \\x1b[2JWiped\nlocation: Tab\there\n"
+                                              "sysop: Bell\\x07\nphone: Del\\x7f\n"));
+}
+
+// An address with a number above 32767 is refused, not looked up at the
+// clamped number; the arguments reach the messages escaped.
+TEST_F(NvlookupTest, AddressesBeyondTheLargestNumber) {
+  add_nodelist("big.ndl", ",1,At_Max,Somewhere,Max_Sysop,7-000,300,CM\n", "4:32767/*");
+  const listing rows[] = {
+      {"-1 4:32767/1", 0, "4:32767/1\t-\tAt Max\tSomewhere\tMax Sysop\t7-000\t300\tCM\n", ""},
+      {"-1 4:40000/1", 1, "", "nvlookup: cannot parse address \"4:40000/1\"\n"},
+      {"-1 4:32768/1", 1, "", "nvlookup: cannot parse address \"4:32768/1\"\n"},
+      {"-1 4:032767/1", 0, "4:32767/1\t-\tAt Max\tSomewhere\tMax Sysop\t7-000\t300\tCM\n", ""},
+      {"-1 99999999999999999999:1/1", 1, "",
+       "nvlookup: cannot parse address \"99999999999999999999:1/1\"\n"},
+      {"-1 '4:32767/*.40000'", 1, "", "nvlookup: cannot parse address \"4:32767/*.40000\"\n"},
+      {"-1 f1.n40000.z4", 1, "", "nvlookup: cannot parse address \"f1.n40000.z4\"\n"},
+      {"-1 f1.n32767.z4", 0, "f1.n32767.z4\t-\tAt Max\tSomewhere\tMax Sysop\t7-000\t300\tCM\n",
+       ""},
+      // Digits of a domain are no number of the address.
+      {"-1 4:32767/1@net99999", 0,
+       "4:32767/1@net99999\t-\tAt Max\tSomewhere\tMax Sysop\t7-000\t300\tCM\n", ""},
+      {"-1 f1.n32767.z4.n99999", 0,
+       "f1.n32767.z4.n99999\t-\tAt Max\tSomewhere\tMax Sysop\t7-000\t300\tCM\n", ""},
+      {"\"$(printf '4:1/\\033[31m')\"", 1, "",
+       "nvlookup: cannot parse address \"4:1/\\x1b[31m\"\n"},
+  };
+  expect_listings(rows);
+}
+
+// With -C, a search reads characters: case ignored for every letter, '?'
+// one character; a pattern the list's set cannot hold matches nothing.
+TEST_F(NvlookupCharsetTest, SearchByCharacters) {
+  write_file(dir_.file("utf8.ndl"),
+             ",1,M\xc3\xbcnchen_Box,M\xc3\xbcnchen,Hans_M\xc3\xbcller,49-89,300,CM\n");
+  configure("", "nodelist cp866.ndl 7:*/*\nnodelist utf8.ndl 8:8/*\n");
+  ASSERT_EQ(0, run("nvindex", "").status);
+  struct row {
+    const char *args;
+    const char *locale;
+    int status;
+    std::string out;
+    std::string err;
+  } const rows[] = {
+      {"-1 -C CP866 -s '*петров*'", "C.UTF-8", 0,
+       "7:700/0\tHost\tТестовая сеть\tМосква\tИван Петров\t7-495-555-0000\t9600\tCM\n"
+       "7:700/1\t-\tСтанция Тест\tМосква\tИван Петров\t7-495-555-0101\t33600\tCM,XA\n",
+       ""},
+      {"-1 -C CP866 -s 'ИВАН_ПЕТРОВ' 7:700/1", "C.UTF-8", 0,
+       "7:700/1\t-\tСтанция Тест\tМосква\tИван Петров\t7-495-555-0101\t33600\tCM,XA\n", ""},
+      {"-1 -C CP866 -s 'ёлка' 7:700/2", "C.UTF-8", 0,
+       "7:700/2\t-\tЁлка\tСанкт-Петербург\tПётр Сидоров\t7-812-555-0102\t9600\tCM\n", ""},
+      {"-1 -C UTF-8 -s 'M?nchen' 8:8/1", "C.UTF-8", 0,
+       "8:8/1\t-\tMünchen Box\tMünchen\tHans Müller\t49-89\t300\tCM\n", ""},
+      {"-1 -C UTF-8 -s 'HANS_MÜLLER' 8:8/1", "C.UTF-8", 0,
+       "8:8/1\t-\tMünchen Box\tMünchen\tHans Müller\t49-89\t300\tCM\n", ""},
+      // Without -C: bytes, so '?' is one byte of the two of 'ü'.
+      {"-1 -s 'M?nchen' 8:8/1", "C.UTF-8", 1, "",
+       "nvlookup: 8:8/1: no system matches \"M?nchen\" (a pattern matches a whole name, "
+       "location or sysop: try \"*M?nchen*\")\n"},
+      {"-1 -s 'M??nchen' 8:8/1", "C.UTF-8", 0,
+       "8:8/1\t-\tMünchen Box\tMünchen\tHans Müller\t49-89\t300\tCM\n", ""},
+      // No character of the list's set is a wildcard.
+      {"-1 -C CP866 -s '*€*'", "C.UTF-8", 1, "",
+       "nvlookup: pattern \"*\\xe2\\x82\\xac*\" cannot be converted to CP866: it matches "
+       "nothing\n"},
+      {"-1 -C CP866 -s 'Петров'", "C", 1, "",
+       "nvlookup: pattern \"\\xd0\\x9f\\xd0\\xb5\\xd1\\x82\\xd1\\x80\\xd0\\xbe\\xd0\\xb2\" "
+       "cannot be converted to CP866: it matches nothing\n"},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(std::string(r.args) + " " + r.locale);
+    const outcome o = run("nvlookup", r.args, "UTC0", "", "", r.locale);
+    EXPECT_EQ(r.status, o.status);
+    EXPECT_EQ(r.out, o.out);
+    EXPECT_EQ(r.err, o.err);
+  }
+}
+
+// The internet endpoints of the real FidoNet list of 2024: 999 of its
+// 1,216 systems are reached over the internet, and -i and JSON agree on
+// every system.
+TEST_F(NvlookupTest, RealListEndpoints) {
+  const char *real = std::getenv("NV_NODELISTS");
+  if (!real || !*real) GTEST_SKIP() << "NV_NODELISTS names no folder of real nodelists";
+  const std::string from = std::string(real) + "/fidonet-2024/NODELIST.299";
+  ASSERT_TRUE(std::filesystem::exists(from)) << from;
+  std::filesystem::copy_file(from, dir_.file("NODELIST.299"));
+  const std::string config = dir_.file("real.conf");
+  write_file(config, "log_file " + dir_.file("nv-log") + "\nnodelist_directory " + dir_.path() +
+                         "\nnodelist NODELIST.299 *:*/*.*\n");
+  ASSERT_EQ(0, run("nvindex", "", "UTC0", "", config).status);
+
+  const outcome inet = run("nvlookup", "-i '*:*/*.*'", "UTC0", "", config);
+  EXPECT_EQ(0, inet.status);
+  EXPECT_EQ("", inet.err);
+  const outcome json = run("nvlookup", "-j '*:*/*.*'", "UTC0", "", config);
+  EXPECT_EQ(0, json.status);
+  std::vector<std::string> from_json;
+  int systems = 0, reached = 0;
+  for (const std::string &line : lines_of(json.out)) {
+    const nlohmann::json system = nlohmann::json::parse(line);
+    ++systems;
+    if (!system["internet"].empty()) ++reached;
+    for (const nlohmann::json &e : system["internet"]) {
+      from_json.push_back(std::string(system["address"]) + "\t" + std::string(e["protocol"]) +
+                          "\t" + std::string(e["host"]) + "\t" +
+                          std::to_string(static_cast<int>(e["port"])));
+    }
+  }
+  EXPECT_EQ(1216, systems);
+  EXPECT_EQ(999, reached);
+  EXPECT_EQ(lines_of(inet.out), from_json);
+  for (const char *endpoint : {"1:266/550\tbinkp\t100.8.195.123\t24554\n",
+                               "1:266/550\tftp\t100.8.195.123\t21\n",
+                               "1:229/308\tbinkp\tcentralontarioremote.net\t24556\n",
+                               "1:103/1\tbinkp\tbbsdev.net\t24554\n"}) {
+    EXPECT_NE(std::string::npos, inet.out.find(endpoint)) << endpoint;
+  }
+}
+
 }  // namespace
