@@ -507,6 +507,9 @@ TEST_F(NvlookupTest, UsageAndConfiguration) {
   EXPECT_NE(std::string::npos,
             help.out.find("\n\nusage: nvlookup [-1 [-H] | -i | -j] [-C charset] [-s pattern] "
                           "address...\n"));
+  // The search is told as it works: a pattern matches a whole field.
+  EXPECT_NE(std::string::npos, help.out.find("the pattern as a whole")) << help.out;
+  EXPECT_NE(std::string::npos, help.out.find("-s '*petrov*' finds")) << help.out;
 
   struct row {
     const char *args;
