@@ -1,6 +1,7 @@
 // The forms in which the tools write a system's node record.
 #include "norvel/nodeout.h"
 
+#include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -54,13 +55,14 @@ std::string shown(const char *field, nodeout_form form, charset_converter *text)
   return field;
 }
 
+constexpr char kHex[] = "0123456789abcdef";
+
 bool is_control(unsigned char c) { return c < 0x20 || c == 0x7f; }
 
 // A text for a terminal: every C0 control byte but tab, and DEL, as
 // "\xNN"; in the line form, where a tab would split the field, a tab
 // becomes a blank.
 std::string for_terminal(std::string text, nodeout_form form) {
-  static constexpr char kHex[] = "0123456789abcdef";
   std::size_t i = 0;
   while (i < text.size() && !is_control(static_cast<unsigned char>(text[i]))) ++i;
   if (i == text.size()) return text;
@@ -80,14 +82,6 @@ std::string for_terminal(std::string text, nodeout_form form) {
     }
   }
   return out;
-}
-
-// A minute of the day as "hh:mm"; 1440 is "24:00".
-std::string clock_text(std::int64_t minute) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%02lld:%02lld", static_cast<long long>(minute / 60),
-                static_cast<long long>(minute % 60));
-  return text;
 }
 
 // "host:port", an IPv6 host in brackets.
@@ -168,7 +162,6 @@ void write_internet(std::FILE *out, const node_record &node) {
 
 // Appends `text`, valid UTF-8, as a JSON string.
 void put_string(std::string *out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
   out->push_back('"');
   std::size_t plain = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -194,17 +187,49 @@ void put_string(std::string *out, std::string_view text) {
   out->push_back('"');
 }
 
+bool is_ascii(std::string_view text) {
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
 // Appends one of the record's texts as a JSON string: converted to UTF-8
-// when there is a converter, else made valid UTF-8.
+// when there is a converter, else made valid UTF-8 (which ASCII is).
 void put_text(std::string *out, const char *field, charset_converter *text,
               std::string *scratch) {
+  const std::string_view raw(field);
+  if (!text && is_ascii(raw)) {
+    put_string(out, raw);
+    return;
+  }
   scratch->clear();
   if (text) {
-    charset_append_utf8_or_cp437(scratch, text->convert(field));
+    charset_append_utf8_or_cp437(scratch, text->convert(raw));
   } else {
-    charset_append_utf8_or_cp437(scratch, field);
+    charset_append_utf8_or_cp437(scratch, raw);
   }
   put_string(out, *scratch);
+}
+
+// Appends a number in decimal.
+void put_number(std::string *out, long value) {
+  char digits[24];
+  const auto result = std::to_chars(digits, digits + sizeof digits, value);
+  out->append(digits, result.ptr);
+}
+
+// Appends a minute of the day as "hh:mm" in quotes; 1440 is "24:00".
+void put_clock(std::string *out, std::int64_t minute) {
+  const auto two = [&](std::int64_t n) {
+    out->push_back(static_cast<char>('0' + n / 10 % 10));
+    out->push_back(static_cast<char>('0' + n % 10));
+  };
+  out->push_back('"');
+  two(minute / 60);
+  out->push_back(':');
+  two(minute % 60);
+  out->push_back('"');
 }
 
 // `"name":` for the next member, with the comma before it but for the
@@ -232,9 +257,7 @@ void write_json(std::FILE *out, const node_record &node, const char *nodelist, c
   put_string(&json, address);
   if (context.query && std::strcmp(context.query, address) != 0) {
     put_key(&json, "query");
-    scratch.clear();
-    charset_append_utf8_or_cp437(&scratch, context.query);
-    put_string(&json, scratch);
+    put_text(&json, context.query, nullptr, &scratch);
   }
   put_key(&json, "keyword");
   const char *keyword = keyword_name(node.keyword);
@@ -256,7 +279,7 @@ void write_json(std::FILE *out, const node_record &node, const char *nodelist, c
   put_key(&json, "phone");
   put_text(&json, node.phone, text, &scratch);
   put_key(&json, "speed");
-  json += std::to_string(node.speed);
+  put_number(&json, node.speed);
   put_key(&json, "flags");
   put_text(&json, node.flags, text, &scratch);
 
@@ -269,7 +292,7 @@ void write_json(std::FILE *out, const node_record &node, const char *nodelist, c
     json += ",\"host\":";
     put_string(&json, endpoint.host);
     json += ",\"port\":";
-    json += std::to_string(endpoint.port);
+    put_number(&json, endpoint.port);
     json += '}';
   }
   json += ']';
@@ -279,18 +302,21 @@ void write_json(std::FILE *out, const node_record &node, const char *nodelist, c
   for (std::int32_t i = 0; i < node.worktime.count && i < TIMEVEC_MAX; ++i) {
     const timevec_interval &interval = node.worktime.intervals[static_cast<std::size_t>(i)];
     if (i > 0) json += ',';
-    json += "{\"first_day\":" + std::to_string(interval.first_day);
-    json += ",\"last_day\":" + std::to_string(interval.last_day);
-    json += ",\"start\":\"" + clock_text(interval.start);
-    json += "\",\"end\":\"" + clock_text(interval.end) + "\"}";
+    json += "{\"first_day\":";
+    put_number(&json, interval.first_day);
+    json += ",\"last_day\":";
+    put_number(&json, interval.last_day);
+    json += ",\"start\":";
+    put_clock(&json, interval.start);
+    json += ",\"end\":";
+    put_clock(&json, interval.end);
+    json += '}';
   }
   json += ']';
   put_key(&json, "online");
   json += is_online(node, now) ? "true" : "false";
   put_key(&json, "nodelist");
-  scratch.clear();
-  charset_append_utf8_or_cp437(&scratch, nodelist ? nodelist : "");
-  put_string(&json, scratch);
+  put_text(&json, nodelist ? nodelist : "", nullptr, &scratch);
   json += "}\n";
   std::fwrite(json.data(), 1, json.size(), out);
 }
