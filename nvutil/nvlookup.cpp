@@ -12,6 +12,9 @@
 #include <ctime>
 #include <string>
 #include <string_view>
+#include <fcntl.h>
+#include <set>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -70,6 +73,9 @@ struct request {
 // character set, the text converter and the time that decides "online".
 struct lookup_run {
   request asked;
+  // The configured nodelists whose index has been looked at for the advice
+  // to run nvindex.
+  std::set<const cval_entry *> index_checked;
   charset_converter text;
   charset_pattern by_characters;  // the pattern, with -C
   std::tm now{};
@@ -158,6 +164,82 @@ bool has_clamped_number(const char *text, const ftn_addr &address) {
   return false;
 }
 
+// Holds standard error on /dev/null for its lifetime: the library's
+// messages about a nodelist that the walk has already reported once.
+class quiet_stderr {
+ public:
+  quiet_stderr() {
+    std::fflush(stderr);
+    saved_ = dup(STDERR_FILENO);
+    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (saved_ >= 0 && null >= 0) dup2(null, STDERR_FILENO);
+    if (null >= 0) close(null);
+  }
+  ~quiet_stderr() {
+    std::fflush(stderr);
+    if (saved_ >= 0) {
+      dup2(saved_, STDERR_FILENO);
+      close(saved_);
+    }
+  }
+  quiet_stderr(const quiet_stderr &) = delete;
+  quiet_stderr &operator=(const quiet_stderr &) = delete;
+
+ private:
+  int saved_ = -1;
+};
+
+bool components_overlap(std::int32_t a, std::int32_t b) {
+  return a == FTN_WILDCARD || b == FTN_WILDCARD || a == b;
+}
+
+// True when the configured nodelist `value` is there, a regular file, but
+// has no index that a lookup can use: missing, or stale.
+bool needs_nvindex(const cval_nodelist &value) {
+  const char *directory = conf_get_string(CF_NODELIST_DIRECTORY);
+  const quiet_stderr quiet;
+  std::string name = value.filename;
+  if (nodelist_iswildcard(value.filename)) {
+    std::vector<std::string> names;
+    if (nodelist_matches(directory, value.filename, &names) != 0) return false;
+    nodelist_handle *handle = nodelist_openlatest(directory, value.filename);
+    if (handle) {
+      nodelist_close(handle);
+      return false;
+    }
+    name = names.front();
+  }
+  char nodelist_path[NODELIST_PATH_SIZE], index_path[NODELIST_PATH_SIZE];
+  if (nodelist_makepaths(directory, name.c_str(), nodelist_path, index_path) != 0) return false;
+  struct stat list {}, index {};
+  if (stat(nodelist_path, &list) != 0 || !S_ISREG(list.st_mode)) return false;
+  if (lstat(index_path, &index) == 0 && !S_ISREG(index.st_mode)) return false;
+  nodelist_handle *handle = nodelist_openpaths(nodelist_path, index_path, 0);
+  if (!handle) return true;
+  nodelist_close(handle);
+  return false;
+}
+
+// Says, once a run for each, which of the configured nodelists that `mask`
+// reaches has a missing or stale index, so that the lookup passed it over,
+// and what to do about it.
+void advise_nvindex(lookup_run &run, const ftn_addr &mask) {
+  for (const cval_entry *entry = conf_first(CF_NODELIST); entry; entry = conf_next(entry)) {
+    const cval_nodelist &value = entry->value.nodelist;
+    if (!components_overlap(mask.zone, value.mask.zone) ||
+        !components_overlap(mask.net, value.mask.net) ||
+        !components_overlap(mask.node, value.mask.node) ||
+        !components_overlap(mask.point, value.mask.point) ||
+        !run.index_checked.insert(entry).second) {
+      continue;
+    }
+    if (needs_nvindex(value)) {
+      log_write("nodelist \"%s\" has no valid index and was not read: run nvindex",
+                string_escape_text(value.filename));
+    }
+  }
+}
+
 // The reminder for a pattern without a star, which can only match a
 // whole field.
 std::string star_hint(const char *pattern) {
@@ -173,7 +255,9 @@ bool lookup(lookup_run &run, const char *text) {
     log_write("cannot parse address \"%s\"", string_escape_text(text));
     return false;
   }
-  if (show(run, mask, text)) return true;
+  const bool found = show(run, mask, text);
+  advise_nvindex(run, mask);
+  if (found) return true;
   if (run.asked.pattern) {
     log_write("%s: no system matches \"%s\"%s", string_escape_text(text),
               string_escape_text(run.asked.pattern), star_hint(run.asked.pattern).c_str());
@@ -207,7 +291,9 @@ bool lookup_stdin(lookup_run &run) {
 bool search_all(lookup_run &run) {
   ftn_addr everything{};
   everything.zone = everything.net = everything.node = everything.point = FTN_WILDCARD;
-  if (show(run, everything, nullptr)) return true;
+  const bool found = show(run, everything, nullptr);
+  advise_nvindex(run, everything);
+  if (found) return true;
   log_write("no system matches \"%s\"%s", string_escape_text(run.asked.pattern),
             star_hint(run.asked.pattern).c_str());
   return false;

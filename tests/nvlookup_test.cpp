@@ -296,14 +296,35 @@ TEST_F(NvlookupTest, StaleIndexIsSkippedUntilRebuilt) {
       stale.err,
       std::regex("nvlookup: invalid nodelist index: incorrect nodelist date [0-9]+ "
                  "\\(expected [0-9]+\\)\n"
+                 "nvlookup: nodelist \"z2.ndl\" has no valid index and was not read: run "
+                 "nvindex\n"
                  "nvlookup: 2:5020/0: not listed\n")))
       << stale.err;
+  // The advice comes once a run; the library's message with each lookup.
+  const outcome twice = run("nvlookup", "2:5020/0 2:5020/100");
+  const std::vector<std::string> lines = lines_of(twice.err);
+  ASSERT_EQ(5u, lines.size()) << twice.err;
+  EXPECT_EQ(0u, lines[0].find("nvlookup: invalid nodelist index: "));
+  EXPECT_EQ(0u, lines[1].find("nvlookup: nodelist \"z2.ndl\" has no valid index"));
+  EXPECT_EQ("nvlookup: 2:5020/0: not listed", lines[2]);
+  EXPECT_EQ(0u, lines[3].find("nvlookup: invalid nodelist index: "));
+  EXPECT_EQ("nvlookup: 2:5020/100: not listed", lines[4]);
   EXPECT_EQ(log_before, read_file(dir_.file("nv-log")));  // nvlookup writes no log
 
   ASSERT_EQ(0, run("nvindex", "").status);
   const outcome rebuilt = run("nvlookup", "2:5020/0");
   EXPECT_EQ(0, rebuilt.status);
   EXPECT_EQ(kHostBlock, rebuilt.out);
+
+  // A missing index: the library's message, then the advice.
+  ASSERT_EQ(0, std::remove(dir_.file("z2.ndl.index").c_str()));
+  const outcome missing = run("nvlookup", "2:5020/0");
+  EXPECT_EQ(1, missing.status);
+  EXPECT_EQ("nvlookup: cannot open nodelist index \"" + dir_.file("z2.ndl.index") +
+                "\": No such file or directory\n"
+                "nvlookup: nodelist \"z2.ndl\" has no valid index and was not read: run nvindex\n"
+                "nvlookup: 2:5020/0: not listed\n",
+            missing.err);
 }
 
 // A FIFO named as a nodelist, or standing where an index should be, is
