@@ -69,13 +69,12 @@ struct request {
   std::vector<const char *> operands;
 };
 
-// The state of one run: what was asked, the pattern in the nodelists'
-// character set, the text converter and the time that decides "online".
+// The state of one run: what was asked, the nodelists whose index was
+// looked at, the text converter, the pattern matched by characters and the
+// time that decides "online".
 struct lookup_run {
   request asked;
-  // The configured nodelists whose index has been looked at for the advice
-  // to run nvindex.
-  std::set<const cval_entry *> index_checked;
+  std::set<const cval_entry *> index_checked;  // for the advice to run nvindex
   charset_converter text;
   charset_pattern by_characters;  // the pattern, with -C
   std::tm now{};
