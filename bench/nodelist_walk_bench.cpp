@@ -151,14 +151,14 @@ long parse_pass() {
 }
 
 long search(const char *pattern) {
-  return nodelist_search(everything(), pattern, [](const node_record &node, const char *) {
+  return nodelist_search(everything(), pattern, [](const node_record &node, const char *, bool) {
     benchmark::DoNotOptimize(node);
     return true;
   });
 }
 
 long walk_net() {
-  return nodelist_walk(shared_fixture().net(), [](const node_record &node, const char *) {
+  return nodelist_walk(shared_fixture().net(), [](const node_record &node, const char *, bool) {
     benchmark::DoNotOptimize(node);
     return true;
   });

@@ -75,7 +75,9 @@ void log_setstderrname(const char *name);
 // log_setstderrname(program), for good: a log file open at the call is
 // closed, and log_open() and log_reopen() no longer open one, they only
 // remember the name and return 0.  For the interactive tools of the
-// suite, whose messages belong to the person at the terminal.
+// suite, whose messages belong to the person at the terminal: the system's
+// error text of log_write_errno() ends the message's own line, as
+// "program: message: error text".
 void log_tostderr(const char *program);
 
 // Writes one warning line: time stamp, prefix, message, newline.

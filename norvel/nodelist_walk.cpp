@@ -27,25 +27,17 @@ int parse_system(node_record *node, ftn_addr mask, const index_record &record, c
   return nodelist_parsestr(node, line);
 }
 
-// The pattern as the record's texts are written: underscores as spaces.
-std::string spaced(const char *pattern) {
-  std::string text(pattern);
-  for (char &c : text) {
-    if (c == '_') c = ' ';
-  }
-  return text;
+template <typename Matches>
+bool name_matches(const node_record &node, const Matches &matches) {
+  return matches(node.name) || matches(node.location) || matches(node.sysop);
 }
 
-bool name_matches(const node_record &node, const char *pattern) {
-  return strcasemask(node.name, pattern) == 0 || strcasemask(node.location, pattern) == 0 ||
-         strcasemask(node.sysop, pattern) == 0;
-}
-
-// False when the line cannot give a record that matches `pattern`: it has
+// False when the line cannot give a record that `matches` accepts: it has
 // no sysop field, or none of its name, location and sysop, cut and spaced
 // as the record holds them, matches.  Most lines of a search fail here,
 // before the parse works out their flags and online times.
-bool may_match(const char *line, const char *pattern) {
+template <typename Matches>
+bool may_match(const char *line, const Matches &matches) {
   constexpr int kName = 2, kSysop = 4;
   std::array<char, NODELIST_LINE_SIZE> copy;  // filled below, up to its terminator
   const std::size_t length = std::min(std::strlen(line), copy.size() - 1);
@@ -57,7 +49,7 @@ bool may_match(const char *line, const char *pattern) {
     char shown[NODE_TEXT_SIZE];
     strnxcpy(shown, field[static_cast<std::size_t>(i)], sizeof shown);
     string_replace_char(shown, '_', ' ');
-    if (strcasemask(shown, pattern) == 0) return true;
+    if (matches(shown)) return true;
   }
   return false;
 }
@@ -69,33 +61,62 @@ long nodelist_walk(ftn_addr mask, const nodelist_nodevisitor &visit) {
   node_record node{};
   return nodelist_walkstr(
       mask, line.data(), line.size(), [&](const char *nodelist, const index_record &record) {
-        if (parse_system(&node, mask, record, line.data()) != 0) {
+        const bool parsed = parse_system(&node, mask, record, line.data()) == 0;
+        if (!parsed) {
           char text[FTN_ADDRSTR_SIZE];
           log_write("invalid nodelist string for address %s", ftn_addrstr(text, node.address));
         }
-        return visit(node, nodelist);
+        return visit(node, nodelist, parsed);
       });
+}
+
+std::string nodelist_searchtext(const char *pattern) {
+  NV_ASSERT(pattern != nullptr);
+  std::string text(pattern);
+  for (char &c : text) {
+    if (c == '_') c = ' ';
+  }
+  return text;
 }
 
 int nodelist_matchname(const node_record *node, const char *pattern) {
   NV_ASSERT(node != nullptr && pattern != nullptr);
-  return name_matches(*node, spaced(pattern).c_str()) ? 0 : 1;
+  const std::string wanted = nodelist_searchtext(pattern);
+  return name_matches(*node, [&](const char *text) { return strcasemask(text, wanted.c_str()) == 0; })
+             ? 0
+             : 1;
 }
 
-long nodelist_search(ftn_addr mask, const char *pattern, const nodelist_nodevisitor &visit) {
-  NV_ASSERT(pattern != nullptr);
-  const std::string wanted = spaced(pattern);
+namespace {
+
+template <typename Matches>
+long search_by(ftn_addr mask, const Matches &matches, const nodelist_nodevisitor &visit) {
   std::array<char, NODELIST_LINE_SIZE> line{};
   node_record node{};
   long found = 0;
-  // The walk visits every system; only those that match count.
+  // The walk visits every system; only those that match count.  A line
+  // that does not parse names nobody: the walk goes on after it.
   (void)nodelist_walkstr(
       mask, line.data(), line.size(), [&](const char *nodelist, const index_record &record) {
-        if (!may_match(line.data(), wanted.c_str())) return true;
+        if (!may_match(line.data(), matches)) return true;
         if (parse_system(&node, mask, record, line.data()) != 0) return true;
-        if (!name_matches(node, wanted.c_str())) return true;
+        if (!name_matches(node, matches)) return true;
         ++found;
-        return visit(node, nodelist);
+        return visit(node, nodelist, true);
       });
   return found;
+}
+
+}  // namespace
+
+long nodelist_search(ftn_addr mask, const char *pattern, const nodelist_nodevisitor &visit) {
+  NV_ASSERT(pattern != nullptr);
+  const std::string wanted = nodelist_searchtext(pattern);
+  return search_by(
+      mask, [&](const char *text) { return strcasemask(text, wanted.c_str()) == 0; }, visit);
+}
+
+long nodelist_searchby(ftn_addr mask, const nodelist_textmatcher &matches,
+                       const nodelist_nodevisitor &visit) {
+  return search_by(mask, matches, visit);
 }

@@ -10,14 +10,20 @@
 #define NORVEL_NODELIST_WALK_H
 
 #include <functional>
+#include <string>
 
 #include "norvel/nodelist.h"
 #include "norvel/u_ftn.h"
 
-// Called for each system found, with its parsed record and the file name
-// of its nodelist as configured; returns false to end the walk.
+// Called for each system found, with its record, the file name of its
+// nodelist as configured and whether its line parsed; returns false to end
+// the walk.
 using nodelist_nodevisitor =
-    std::function<bool(const node_record &node, const char *nodelist)>;
+    std::function<bool(const node_record &node, const char *nodelist, bool parsed)>;
+
+// Tells whether one text of a system (its name, location or sysop, with
+// underscores as spaces) matches what a search looks for.
+using nodelist_textmatcher = std::function<bool(const char *text)>;
 
 // Visits every listed system that `mask` covers, its line parsed into a
 // node record whose address is `mask` with the system's zone, net, node
@@ -34,10 +40,18 @@ long nodelist_walk(ftn_addr mask, const nodelist_nodevisitor &visit);
 // space, as it does in the record's texts.
 [[nodiscard]] int nodelist_matchname(const node_record *node, const char *pattern);
 
+// `pattern` as the record's texts are written: each underscore a space.
+[[nodiscard]] std::string nodelist_searchtext(const char *pattern);
+
 // Visits, as nodelist_walk() does, the systems that `mask` covers whose
 // line parses and that nodelist_matchname() accepts for `pattern`; lines
-// that do not parse name nobody and are passed over without a message.
-// Returns the number of systems visited.
+// that do not parse name nobody and are passed over without a message, and
+// the walk goes on after them.  Returns the number of systems visited.
 long nodelist_search(ftn_addr mask, const char *pattern, const nodelist_nodevisitor &visit);
+
+// As nodelist_search(), for the systems whose name, location or sysop
+// `matches` accepts.
+long nodelist_searchby(ftn_addr mask, const nodelist_textmatcher &matches,
+                       const nodelist_nodevisitor &visit);
 
 #endif  // NORVEL_NODELIST_WALK_H

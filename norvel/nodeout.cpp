@@ -1,13 +1,14 @@
 // The forms in which the tools write a system's node record.
 #include "norvel/nodeout.h"
 
-#include <nlohmann/json.hpp>
-
+#include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
 #include "norvel/logger.h"
+#include "norvel/node_inet.h"
 #include "norvel/u_ftn.h"
 #include "norvel/u_string.h"
 #include "norvel/u_time.h"
@@ -15,8 +16,6 @@
 #define NV_MODULE "norvel/nodeout"
 
 namespace {
-
-using json = nlohmann::ordered_json;
 
 // The keyword's name in the table, or null for a code that is not in it.
 const char *keyword_name(int code) {
@@ -56,30 +55,68 @@ std::string shown(const char *field, nodeout_form form, charset_converter *text)
   return field;
 }
 
-// A text for the line form, where a tab or a line end would split the
-// line or the field: each becomes a blank.
-std::string one_field(std::string text) {
-  for (char &c : text) {
-    if (c == '\t' || c == '\n' || c == '\r') c = ' ';
+constexpr char kHex[] = "0123456789abcdef";
+
+bool is_control(unsigned char c) { return c < 0x20 || c == 0x7f; }
+
+// A text for a terminal: every C0 control byte but tab, and DEL, as
+// "\xNN"; in the line form, where a tab would split the field, a tab
+// becomes a blank.
+std::string for_terminal(std::string text, nodeout_form form) {
+  std::size_t i = 0;
+  while (i < text.size() && !is_control(static_cast<unsigned char>(text[i]))) ++i;
+  if (i == text.size()) return text;
+  std::string out(text, 0, i);
+  for (; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c == '\t' && form == nodeout_form::block) {
+      out += '\t';
+    } else if (c == '\t') {
+      out += ' ';
+    } else if (is_control(c)) {
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 0xf];
+    } else {
+      out += static_cast<char>(c);
+    }
   }
-  return text;
+  return out;
 }
 
-// A minute of the day as "hh:mm"; 1440 is "24:00".
-std::string clock_text(std::int64_t minute) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%02lld:%02lld", static_cast<long long>(minute / 60),
-                static_cast<long long>(minute % 60));
-  return text;
+// "host:port", an IPv6 host in brackets.
+std::string host_port(const node_endpoint &endpoint) {
+  std::string text;
+  const bool ipv6 = endpoint.host.find(':') != std::string_view::npos;
+  if (ipv6) text += '[';
+  text += endpoint.host;
+  if (ipv6) text += ']';
+  return text + ":" + std::to_string(endpoint.port);
+}
+
+// The block's "internet" text: "binkp n5020.ru:24554, telnet n5020.ru:23",
+// or "none".
+std::string internet_text(const node_record &node) {
+  std::string text;
+  for (const node_endpoint &endpoint : node_inet_endpoints(node)) {
+    if (!text.empty()) text += ", ";
+    text += endpoint.protocol;
+    text += ' ';
+    text += host_port(endpoint);
+  }
+  return text.empty() ? "none" : text;
 }
 
 void write_block(std::FILE *out, const node_record &node, const std::tm *now,
-                 charset_converter *text) {
+                 charset_converter *text, const nodeout_context &context) {
   char address[FTN_ADDRSTR_SIZE];
   char worktime[TIMEVEC_STRING_SIZE];
-  const auto field = [&](const char *value) { return shown(value, nodeout_form::block, text); };
+  const auto field = [&](const char *value) {
+    return for_terminal(shown(value, nodeout_form::block, text), nodeout_form::block);
+  };
   std::fprintf(out,
                "address: %s\n"
+               "%s"
                "keyword: %s\n"
                "name: %s\n"
                "location: %s\n"
@@ -87,19 +124,22 @@ void write_block(std::FILE *out, const node_record &node, const std::tm *now,
                "phone: %s\n"
                "speed: %ld\n"
                "flags: %s\n"
+               "internet: %s\n"
                "worktime: %s\n"
                "online: %s\n"
                "\n",
-               ftn_addrstr(address, node.address), keyword_text(node.keyword),
-               field(node.name).c_str(), field(node.location).c_str(), field(node.sysop).c_str(),
-               field(node.phone).c_str(), node.speed, field(node.flags).c_str(),
+               ftn_addrstr(address, node.address),
+               context.parsed ? "" : "parsed: no\n",
+               keyword_text(node.keyword), field(node.name).c_str(), field(node.location).c_str(),
+               field(node.sysop).c_str(), field(node.phone).c_str(), node.speed,
+               field(node.flags).c_str(), internet_text(node).c_str(),
                timevec_string(worktime, &node.worktime), online_text(node, now));
 }
 
 void write_line(std::FILE *out, const node_record &node, charset_converter *text) {
   char address[FTN_ADDRSTR_SIZE];
   const auto field = [&](const char *value) {
-    return one_field(shown(value, nodeout_form::line, text));
+    return for_terminal(shown(value, nodeout_form::line, text), nodeout_form::line);
   };
   std::fprintf(out, "%s\t%s\t%s\t%s\t%s\t%s\t%ld\t%s\n", ftn_addrstr(address, node.address),
                keyword_text(node.keyword), field(node.name).c_str(), field(node.location).c_str(),
@@ -107,37 +147,178 @@ void write_line(std::FILE *out, const node_record &node, charset_converter *text
                field(node.flags).c_str());
 }
 
-void write_json(std::FILE *out, const node_record &node, const char *nodelist, const std::tm *now,
-                charset_converter *text) {
+void write_internet(std::FILE *out, const node_record &node) {
+  const node_endpoints endpoints = node_inet_endpoints(node);
+  if (endpoints.count == 0) return;
   char address[FTN_ADDRSTR_SIZE];
-  const auto field = [&](const char *value) { return shown(value, nodeout_form::json, text); };
-  json worktime = json::array();
+  ftn_addrstr(address, node.address);
+  for (const node_endpoint &endpoint : endpoints) {
+    std::fprintf(out, "%s\t%s\t%.*s\t%d\n", address, endpoint.protocol,
+                 static_cast<int>(endpoint.host.size()), endpoint.host.data(), endpoint.port);
+  }
+}
+
+// ---- JSON ----------------------------------------------------------------
+
+// Appends `text`, valid UTF-8, as a JSON string.
+void put_string(std::string *out, std::string_view text) {
+  out->push_back('"');
+  std::size_t plain = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out->append(text.data() + plain, i - plain);
+    plain = i + 1;
+    switch (c) {
+      case '"': *out += "\\\""; break;
+      case '\\': *out += "\\\\"; break;
+      case '\b': *out += "\\b"; break;
+      case '\f': *out += "\\f"; break;
+      case '\n': *out += "\\n"; break;
+      case '\r': *out += "\\r"; break;
+      case '\t': *out += "\\t"; break;
+      default:
+        *out += "\\u00";
+        out->push_back(kHex[c >> 4]);
+        out->push_back(kHex[c & 0xf]);
+    }
+  }
+  out->append(text.data() + plain, text.size() - plain);
+  out->push_back('"');
+}
+
+bool is_ascii(std::string_view text) {
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
+// Appends one of the record's texts as a JSON string: converted to UTF-8
+// when there is a converter, else made valid UTF-8 (which ASCII is).
+void put_text(std::string *out, const char *field, charset_converter *text,
+              std::string *scratch) {
+  const std::string_view raw(field);
+  if (!text && is_ascii(raw)) {
+    put_string(out, raw);
+    return;
+  }
+  scratch->clear();
+  if (text) {
+    charset_append_utf8_or_cp437(scratch, text->convert(raw));
+  } else {
+    charset_append_utf8_or_cp437(scratch, raw);
+  }
+  put_string(out, *scratch);
+}
+
+// Appends a number in decimal.
+void put_number(std::string *out, long value) {
+  char digits[24];
+  const auto result = std::to_chars(digits, digits + sizeof digits, value);
+  out->append(digits, result.ptr);
+}
+
+// Appends a minute of the day as "hh:mm" in quotes; 1440 is "24:00".
+void put_clock(std::string *out, std::int64_t minute) {
+  const auto two = [&](std::int64_t n) {
+    out->push_back(static_cast<char>('0' + n / 10 % 10));
+    out->push_back(static_cast<char>('0' + n % 10));
+  };
+  out->push_back('"');
+  two(minute / 60);
+  out->push_back(':');
+  two(minute % 60);
+  out->push_back('"');
+}
+
+// `"name":` for the next member, with the comma before it but for the
+// first.
+void put_key(std::string *out, const char *name) {
+  if (out->back() != '{') out->push_back(',');
+  out->push_back('"');
+  *out += name;
+  *out += "\":";
+}
+
+void write_json(std::FILE *out, const node_record &node, const char *nodelist, const std::tm *now,
+                charset_converter *text, const nodeout_context &context) {
+  // Reused from system to system: a whole list is written without an
+  // allocation per system.
+  static std::string json, scratch;
+  json.assign("{");
+
+  ftn_addr canonical = node.address;
+  canonical.inetform = false;
+  if (context.domain) strnxcpy(canonical.domain, context.domain, sizeof canonical.domain);
+  char address[FTN_ADDRSTR_SIZE];
+  ftn_addrstr(address, canonical);
+  put_key(&json, "address");
+  put_string(&json, address);
+  if (context.query && std::strcmp(context.query, address) != 0) {
+    put_key(&json, "query");
+    put_text(&json, context.query, nullptr, &scratch);
+  }
+  put_key(&json, "keyword");
+  const char *keyword = keyword_name(node.keyword);
+  if (keyword) {
+    put_string(&json, keyword);
+  } else {
+    json += "null";
+  }
+  put_key(&json, "listed");
+  json += node.listed ? "true" : "false";
+  put_key(&json, "parsed");
+  json += context.parsed ? "true" : "false";
+  put_key(&json, "name");
+  put_text(&json, node.name, text, &scratch);
+  put_key(&json, "location");
+  put_text(&json, node.location, text, &scratch);
+  put_key(&json, "sysop");
+  put_text(&json, node.sysop, text, &scratch);
+  put_key(&json, "phone");
+  put_text(&json, node.phone, text, &scratch);
+  put_key(&json, "speed");
+  put_number(&json, node.speed);
+  put_key(&json, "flags");
+  put_text(&json, node.flags, text, &scratch);
+
+  put_key(&json, "internet");
+  json += '[';
+  for (const node_endpoint &endpoint : node_inet_endpoints(node)) {
+    if (json.back() != '[') json += ',';
+    json += "{\"protocol\":";
+    put_string(&json, endpoint.protocol);
+    json += ",\"host\":";
+    put_string(&json, endpoint.host);
+    json += ",\"port\":";
+    put_number(&json, endpoint.port);
+    json += '}';
+  }
+  json += ']';
+
+  put_key(&json, "worktime");
+  json += '[';
   for (std::int32_t i = 0; i < node.worktime.count && i < TIMEVEC_MAX; ++i) {
     const timevec_interval &interval = node.worktime.intervals[static_cast<std::size_t>(i)];
-    worktime.push_back({{"first_day", interval.first_day},
-                        {"last_day", interval.last_day},
-                        {"start", clock_text(interval.start)},
-                        {"end", clock_text(interval.end)}});
+    if (i > 0) json += ',';
+    json += "{\"first_day\":";
+    put_number(&json, interval.first_day);
+    json += ",\"last_day\":";
+    put_number(&json, interval.last_day);
+    json += ",\"start\":";
+    put_clock(&json, interval.start);
+    json += ",\"end\":";
+    put_clock(&json, interval.end);
+    json += '}';
   }
-  const char *keyword = keyword_name(node.keyword);
-  const json record = {
-      {"address", ftn_addrstr(address, node.address)},
-      {"keyword", keyword ? json(keyword) : json(nullptr)},
-      {"listed", node.listed},
-      {"name", field(node.name)},
-      {"location", field(node.location)},
-      {"sysop", field(node.sysop)},
-      {"phone", field(node.phone)},
-      {"speed", node.speed},
-      {"flags", field(node.flags)},
-      {"worktime", worktime},
-      {"online", is_online(node, now)},
-      {"nodelist", charset_utf8_or_cp437(nodelist ? nodelist : "")},
-  };
-  // Every text is valid UTF-8 by now; replacing what is not keeps the
-  // writer from throwing all the same.
-  const std::string line = record.dump(-1, ' ', false, json::error_handler_t::replace);
-  std::fprintf(out, "%s\n", line.c_str());
+  json += ']';
+  put_key(&json, "online");
+  json += is_online(node, now) ? "true" : "false";
+  put_key(&json, "nodelist");
+  put_text(&json, nodelist ? nodelist : "", nullptr, &scratch);
+  json += "}\n";
+  std::fwrite(json.data(), 1, json.size(), out);
 }
 
 }  // namespace
@@ -158,17 +339,21 @@ void nodeout_header(std::FILE *out) {
 }
 
 void nodeout_write(std::FILE *out, nodeout_form form, const node_record &node,
-                   const char *nodelist, const std::tm *now, charset_converter *text) {
+                   const char *nodelist, const std::tm *now, charset_converter *text,
+                   const nodeout_context &context) {
   NV_ASSERT(out != nullptr);
   switch (form) {
     case nodeout_form::block:
-      write_block(out, node, now, text);
+      write_block(out, node, now, text, context);
       return;
     case nodeout_form::line:
       write_line(out, node, text);
       return;
     case nodeout_form::json:
-      write_json(out, node, nodelist, now, text);
+      write_json(out, node, nodelist, now, text, context);
+      return;
+    case nodeout_form::internet:
+      write_internet(out, node);
       return;
   }
 }

@@ -4,13 +4,18 @@
 //  - line: one line per system, the fields separated by tabs (address,
 //    keyword, name, location, sysop, phone, speed, flags), for awk and cut;
 //  - JSON: one JSON object per line (JSON Lines) with every field of the
-//    record, for programs.
+//    record and its internet endpoints, for programs;
+//  - internet: one line per endpoint of the system (address, protocol,
+//    host, port, separated by tabs), nothing for a system without one.
 //
 // The texts of a nodelist are bytes in the character set of its makers.
 // Given a converter, they are written in the locale's character set (block
 // and line) or in UTF-8 (JSON); without one, block and line pass the bytes
 // as they are, and JSON keeps what is valid UTF-8 and reads every other
-// byte as CP437 does.  JSON output is valid UTF-8 in every case.
+// byte as CP437 does.  JSON output is valid UTF-8 in every case.  Block and
+// line write every C0 control byte but tab, and DEL, as "\xNN", so that no
+// text of a nodelist reaches a terminal raw; the line form writes a tab as
+// a blank.
 #ifndef NORVEL_NODEOUT_H
 #define NORVEL_NODEOUT_H
 
@@ -20,7 +25,21 @@
 #include "norvel/nodelist.h"
 #include "norvel/u_charset.h"
 
-enum class nodeout_form { block, line, json };
+enum class nodeout_form { block, line, json, internet };
+
+// What the caller knows of a system beyond its record.
+struct nodeout_context {
+  // Whether the system's line parsed; a record of a line that did not is
+  // marked so (block, JSON).
+  bool parsed = true;
+  // The text the user typed for the system, or null: JSON shows it as
+  // "query" when it differs from the system's address.
+  const char *query = nullptr;
+  // The domain of the address mask of the system's nodelist, or null for
+  // the record's own: JSON's "address" is always "zone:net/node[.point]",
+  // with "@domain" when there is one.
+  const char *domain = nullptr;
+};
 
 // Opens `text` for the texts of nodelists in `charset` (a name iconv
 // knows, such as "CP866") written in `form`: to the locale's character set,
@@ -35,8 +54,10 @@ void nodeout_header(std::FILE *out);
 // Writes `node` in `form` to `out`.  `nodelist` is the file name of the
 // system's nodelist (JSON), `now` the local time at which "online" is
 // decided (null: not online), `text` an open converter for the texts or
-// null.  Write errors are left in the stream's error flag.
+// null, `context` what else is known of the system.  Write errors are left
+// in the stream's error flag.
 void nodeout_write(std::FILE *out, nodeout_form form, const node_record &node,
-                   const char *nodelist, const std::tm *now, charset_converter *text);
+                   const char *nodelist, const std::tm *now, charset_converter *text,
+                   const nodeout_context &context = {});
 
 #endif  // NORVEL_NODEOUT_H

@@ -9,6 +9,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 // The character set of the locale in effect (nl_langinfo(CODESET)), such
 // as "UTF-8" or "ANSI_X3.4-1968"; set the locale first.
@@ -35,10 +36,22 @@ class charset_converter {
   // `text` converted; the converter must be open.  A byte that cannot be
   // converted (not valid in the source set, or a character the target set
   // lacks) becomes `fallback`'s conversion of that byte alone when one is
-  // given and converts it, else '?', and the conversion goes on after it.
-  [[nodiscard]] std::string convert(std::string_view text, charset_converter *fallback = nullptr);
+  // given and converts it, else `replacement`, and the conversion goes on
+  // after it.
+  [[nodiscard]] std::string convert(std::string_view text, charset_converter *fallback = nullptr,
+                                    std::string_view replacement = "?");
+
+  // `text` converted into `*out` when every byte of it converts; the
+  // converter must be open.  Returns false, `*out` undefined, when a byte is
+  // not valid in the source set or the target set lacks its character.
+  [[nodiscard]] bool convert_exact(std::string_view text, std::string *out);
 
  private:
+  // Converts `text` into `*out`.  A byte that cannot be converted ends an
+  // `exact` run with false; otherwise it is replaced as convert() says.
+  bool run(std::string_view text, std::string *out, charset_converter *fallback,
+           std::string_view replacement, bool exact);
+
   iconv_t cd_{};
   bool open_ = false;
 };
@@ -47,5 +60,38 @@ class charset_converter {
 // becomes the character that CP437, the character set of the first
 // nodelists, gives it (0xE9 becomes U+0398).
 [[nodiscard]] std::string charset_utf8_or_cp437(std::string_view text);
+
+// As charset_utf8_or_cp437(), appending to `out`.
+void charset_append_utf8_or_cp437(std::string *out, std::string_view text);
+
+// A wildcard pattern ('*' any characters, '?' one character, '\' takes the
+// next character as it is) matched against texts character by character,
+// case ignored for every letter that has a case, whatever the locale.
+class charset_pattern {
+ public:
+  // Reads `pattern`, written in `pattern_set`, for texts in `text_set`.
+  // Returns 0; -1 when a character of the pattern is not valid in
+  // `pattern_set` or `text_set` lacks it, so that no text can hold it; -2
+  // when iconv cannot convert between the sets.  No message.
+  [[nodiscard]] int open(std::string_view pattern, const char *pattern_set, const char *text_set);
+
+  // True once open() has succeeded.
+  [[nodiscard]] bool is_open() const { return to_wide_.is_open() && ready_; }
+
+  // True when the whole of `text`, in the texts' set, matches.  A byte
+  // that is not valid there is a character that only a wildcard matches.
+  [[nodiscard]] bool matches(std::string_view text);
+
+ private:
+  struct token {
+    enum kind_t { STAR, ANY, CHAR } kind;
+    char32_t folded;  // the character of a CHAR token, case folded
+  };
+
+  charset_converter to_wide_;
+  std::vector<token> pattern_;
+  std::u32string text_;  // the text being matched, reused
+  bool ready_ = false;
+};
 
 #endif  // NORVEL_U_CHARSET_H

@@ -3,18 +3,25 @@
 // hold wildcards and then lists every system it covers; -s narrows the
 // systems to those whose name, location or sysop match a mask.  The
 // addresses come from the command line, or one a line from standard input
-// ("-").
+// ("-").  -i lists how to reach each system over the internet.
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
+#include <charconv>
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <string_view>
+#include <fcntl.h>
+#include <set>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "norvel/conf_get.h"
 #include "norvel/conf_read.h"
 #include "norvel/logger.h"
+#include "norvel/nodelist_name.h"
 #include "norvel/nodelist_walk.h"
 #include "norvel/nodeout.h"
 #include "norvel/u_charset.h"
@@ -29,25 +36,29 @@ constexpr int kAllFound = 0;
 constexpr int kSomeMissing = 1;  // an argument found no system or did not parse
 constexpr int kCannotRun = 2;    // usage error, unreadable configuration, output lost
 
-void usage() {
-  show_usage("nodelist lookup",
-             "usage: nvlookup [-1 [-H] | -j] [-C charset] [-s pattern] address...\n"
-             "       nvlookup [-1 [-H] | -j] [-C charset] -s pattern\n"
-             "       nvlookup [options] -\n"
-             "\n"
-             "options:\n"
-             "  -1                one line per system, the fields separated by tabs\n"
-             "  -H                with -1, a first line that names the fields\n"
-             "  -j                one JSON object per system and line\n"
-             "  -C charset        the character set of the nodelists, e.g. CP866\n"
-             "  -s pattern        only systems whose name, location or sysop match\n"
-             "                    the pattern ('*' and '?', case ignored)\n"
-             "  -h                show this help message\n"
-             "  -                 read the addresses from standard input, one a line\n"
-             "\n"
-             "An address with wildcards, such as 2:5020/*, lists every system it covers.\n"
-             "\n");
-}
+constexpr char kUsage[] =
+    "usage: nvlookup [-1 [-H] | -i | -j] [-C charset] [-s pattern] address...\n"
+    "       nvlookup [-1 [-H] | -i | -j] [-C charset] -s pattern\n"
+    "       nvlookup [options] -\n"
+    "\n"
+    "options:\n"
+    "  -1                one line per system, the fields separated by tabs\n"
+    "  -H                with -1, a first line that names the fields\n"
+    "  -i                one line per internet endpoint of a system: address,\n"
+    "                    protocol, host and port, separated by tabs\n"
+    "  -j                one JSON object per system and line\n"
+    "  -C charset        the character set of the nodelists, e.g. CP866\n"
+    "  -s pattern        only systems whose name, location or sysop match\n"
+    "                    the pattern as a whole ('*' any text, '?' one\n"
+    "                    character, case ignored): -s '*petrov*' finds\n"
+    "                    Ivan Petrov, -s petrov does not\n"
+    "  -h                show this help message\n"
+    "  -                 read the addresses from standard input, one a line\n"
+    "  --                end the options\n"
+    "\n"
+    "An address with wildcards, such as 2:5020/*, lists every system it covers.\n"
+    "Options may follow the addresses.\n"
+    "\n";
 
 // What the options asked for.
 struct request {
@@ -55,44 +66,200 @@ struct request {
   bool header = false;
   const char *charset = nullptr;
   const char *pattern = nullptr;
+  std::vector<const char *> operands;
 };
 
-// The state of one run: what was asked, the pattern in the nodelists'
-// character set, the text converter and the time that decides "online".
+// The state of one run: what was asked, the nodelists whose index was
+// looked at, the text converter, the pattern matched by characters and the
+// time that decides "online".
 struct lookup_run {
   request asked;
-  std::string pattern;
+  std::set<const cval_entry *> index_checked;  // for the advice to run nvindex
   charset_converter text;
+  charset_pattern by_characters;  // the pattern, with -C
   std::tm now{};
   bool have_now = false;
 };
 
-// Lists the systems of one address or mask, narrowed by the pattern when
-// there is one.  Returns true when it found at least one.
-bool show(lookup_run &run, const ftn_addr &mask) {
+// The domain of the address mask of the configured nodelist that gave
+// `address` from the list `nodelist` (its name as configured, or the list
+// a wildcard name stands for), or "" when none is found.
+const char *list_domain(const char *nodelist, ftn_addr address) {
+  for (const cval_entry *entry = conf_first(CF_NODELIST); entry; entry = conf_next(entry)) {
+    const cval_nodelist &value = entry->value.nodelist;
+    if (ftn_addrcomp_mask(address, value.mask) != 0) continue;
+    const bool named = std::strcmp(value.filename, nodelist) == 0 ||
+                       (nodelist_iswildcard(value.filename) &&
+                        strcasemask(nodelist, value.filename) == 0);
+    if (named) return value.mask.domain;
+  }
+  return "";
+}
+
+// Lists the systems of one address or mask (`typed` as the user wrote it,
+// null for a search of every system), narrowed by the pattern when there
+// is one.  Returns true when it found at least one.
+bool show(lookup_run &run, const ftn_addr &mask, const char *typed) {
   charset_converter *text = run.text.is_open() ? &run.text : nullptr;
   const std::tm *now = run.have_now ? &run.now : nullptr;
+  const bool json = run.asked.form == nodeout_form::json;
   // Output that cannot be written ends the walk; main() reports it.
-  const auto print = [&](const node_record &node, const char *nodelist) {
-    nodeout_write(stdout, run.asked.form, node, nodelist, now, text);
+  const auto print = [&](const node_record &node, const char *nodelist, bool parsed) {
+    nodeout_context context;
+    context.parsed = parsed;
+    context.query = typed;
+    if (json) context.domain = list_domain(nodelist, node.address);
+    nodeout_write(stdout, run.asked.form, node, nodelist, now, text, context);
     return std::ferror(stdout) == 0;
   };
-  const long found = run.asked.pattern ? nodelist_search(mask, run.pattern.c_str(), print)
-                                       : nodelist_walk(mask, print);
+  long found = 0;
+  if (!run.asked.pattern) {
+    found = nodelist_walk(mask, print);
+  } else if (run.by_characters.is_open()) {
+    found = nodelist_searchby(
+        mask, [&](const char *field) { return run.by_characters.matches(field); }, print);
+  } else {
+    found = nodelist_search(mask, run.asked.pattern, print);
+  }
   return found > 0;
+}
+
+// True when a number of the address `text`, which parsed, is above the
+// largest component: the parser clamps it, and the clamped address is
+// another system's.
+bool has_clamped_number(const char *text, const ftn_addr &address) {
+  const auto at_max = [](std::int32_t n) { return n == FTN_COMPONENT_MAX; };
+  if (!at_max(address.zone) && !at_max(address.net) && !at_max(address.node) &&
+      !at_max(address.point)) {
+    return false;
+  }
+  // The numbers are the digit runs of the address proper: before '@' in
+  // the FTN form, after the letters p, f, n and z in the Internet form.
+  const auto too_big = [](std::string_view digits) {
+    long value = 0;
+    const auto result = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    return result.ec != std::errc() || value > FTN_COMPONENT_MAX;
+  };
+  std::string_view rest(text);
+  if (!address.inetform) {
+    rest = rest.substr(0, rest.find('@'));
+    for (std::size_t i = rest.find_first_of("0123456789"); i != std::string_view::npos;) {
+      const std::size_t end = std::min(rest.find_first_not_of("0123456789", i), rest.size());
+      if (too_big(rest.substr(i, end - i))) return true;
+      i = rest.find_first_of("0123456789", end);
+    }
+    return false;
+  }
+  // The Internet form: "[pP.]fF.nN.zZ[.domain]".
+  for (std::size_t start = 0; start < rest.size();) {
+    const std::size_t dot = std::min(rest.find('.', start), rest.size());
+    const std::string_view word = rest.substr(start, dot - start);
+    if (word.size() > 1 && std::strchr("pfnzPFNZ", word.front()) && too_big(word.substr(1))) {
+      return true;
+    }
+    if (!word.empty() && (word.front() == 'z' || word.front() == 'Z')) break;
+    start = dot + 1;
+  }
+  return false;
+}
+
+// Holds standard error on /dev/null for its lifetime: the library's
+// messages about a nodelist that the walk has already reported once.
+class quiet_stderr {
+ public:
+  quiet_stderr() {
+    std::fflush(stderr);
+    saved_ = dup(STDERR_FILENO);
+    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (saved_ >= 0 && null >= 0) dup2(null, STDERR_FILENO);
+    if (null >= 0) close(null);
+  }
+  ~quiet_stderr() {
+    std::fflush(stderr);
+    if (saved_ >= 0) {
+      dup2(saved_, STDERR_FILENO);
+      close(saved_);
+    }
+  }
+  quiet_stderr(const quiet_stderr &) = delete;
+  quiet_stderr &operator=(const quiet_stderr &) = delete;
+
+ private:
+  int saved_ = -1;
+};
+
+bool components_overlap(std::int32_t a, std::int32_t b) {
+  return a == FTN_WILDCARD || b == FTN_WILDCARD || a == b;
+}
+
+// True when the configured nodelist `value` is there, a regular file, but
+// has no index that a lookup can use: missing, or stale.
+bool needs_nvindex(const cval_nodelist &value) {
+  const char *directory = conf_get_string(CF_NODELIST_DIRECTORY);
+  const quiet_stderr quiet;
+  std::string name = value.filename;
+  if (nodelist_iswildcard(value.filename)) {
+    std::vector<std::string> names;
+    if (nodelist_matches(directory, value.filename, &names) != 0) return false;
+    nodelist_handle *handle = nodelist_openlatest(directory, value.filename);
+    if (handle) {
+      nodelist_close(handle);
+      return false;
+    }
+    name = names.front();
+  }
+  char nodelist_path[NODELIST_PATH_SIZE], index_path[NODELIST_PATH_SIZE];
+  if (nodelist_makepaths(directory, name.c_str(), nodelist_path, index_path) != 0) return false;
+  struct stat list {}, index {};
+  if (stat(nodelist_path, &list) != 0 || !S_ISREG(list.st_mode)) return false;
+  if (lstat(index_path, &index) == 0 && !S_ISREG(index.st_mode)) return false;
+  nodelist_handle *handle = nodelist_openpaths(nodelist_path, index_path, 0);
+  if (!handle) return true;
+  nodelist_close(handle);
+  return false;
+}
+
+// Says, once a run for each, which of the configured nodelists that `mask`
+// reaches has a missing or stale index, so that the lookup passed it over,
+// and what to do about it.
+void advise_nvindex(lookup_run &run, const ftn_addr &mask) {
+  for (const cval_entry *entry = conf_first(CF_NODELIST); entry; entry = conf_next(entry)) {
+    const cval_nodelist &value = entry->value.nodelist;
+    if (!components_overlap(mask.zone, value.mask.zone) ||
+        !components_overlap(mask.net, value.mask.net) ||
+        !components_overlap(mask.node, value.mask.node) ||
+        !components_overlap(mask.point, value.mask.point) ||
+        !run.index_checked.insert(entry).second) {
+      continue;
+    }
+    if (needs_nvindex(value)) {
+      log_write("nodelist \"%s\" has no valid index and was not read: run nvindex",
+                string_escape_text(value.filename));
+    }
+  }
+}
+
+// The reminder for a pattern without a star, which can only match a
+// whole field.
+std::string star_hint(const char *pattern) {
+  if (std::strchr(pattern, '*')) return "";
+  return std::string(" (a pattern matches a whole name, location or sysop: try \"*") +
+         string_escape_text(pattern) + "*\")";
 }
 
 // Looks one argument up.  Returns true when it found at least one system.
 bool lookup(lookup_run &run, const char *text) {
   ftn_addr mask{};
-  if (ftn_addrparse(&mask, text, true) != 0) {
+  if (ftn_addrparse(&mask, text, true) != 0 || has_clamped_number(text, mask)) {
     log_write("cannot parse address \"%s\"", string_escape_text(text));
     return false;
   }
-  if (show(run, mask)) return true;
+  const bool found = show(run, mask, text);
+  advise_nvindex(run, mask);
+  if (found) return true;
   if (run.asked.pattern) {
-    log_write("%s: no system matches \"%s\"", string_escape_text(text),
-              string_escape_text(run.asked.pattern));
+    log_write("%s: no system matches \"%s\"%s", string_escape_text(text),
+              string_escape_text(run.asked.pattern), star_hint(run.asked.pattern).c_str());
   } else {
     log_write("%s: not listed", string_escape_text(text));
   }
@@ -123,73 +290,110 @@ bool lookup_stdin(lookup_run &run) {
 bool search_all(lookup_run &run) {
   ftn_addr everything{};
   everything.zone = everything.net = everything.node = everything.point = FTN_WILDCARD;
-  if (show(run, everything)) return true;
-  log_write("no system matches \"%s\"", string_escape_text(run.asked.pattern));
+  const bool found = show(run, everything, nullptr);
+  advise_nvindex(run, everything);
+  if (found) return true;
+  log_write("no system matches \"%s\"%s", string_escape_text(run.asked.pattern),
+            star_hint(run.asked.pattern).c_str());
   return false;
 }
 
-// Reads the options into `asked`.  Returns false after a message or the
-// usage text for a usage error, true otherwise (`help` set for -h).
+// The usage text after a usage error, on standard error, where it cannot
+// be taken for output.
+void usage_error() { std::fputs(kUsage, stderr); }
+
+// Reads the options into `asked`, wherever they stand among the operands
+// ("--" ends them; a lone "-" is an operand).  Returns false after a
+// message or the usage text for a usage error, true otherwise (`help` set
+// for -h).
 bool parse_options(int argc, char **argv, request *asked, bool *help) {
-  // Options come first; a lone "-" is an operand.  The messages are this
-  // program's own, in the form of all the others.
+  // getopt() is told to stop at the first operand; the loop takes the
+  // operand and goes on.  The messages are this program's own, in the
+  // form of all the others.
 #ifdef __GLIBC__
-  constexpr char kOptions[] = "+:1HjC:s:h";
+  constexpr char kOptions[] = "+:1HijC:s:h";
 #else
-  constexpr char kOptions[] = ":1HjC:s:h";
+  constexpr char kOptions[] = ":1HijC:s:h";
 #endif
   opterr = 0;
-  bool line = false, json = false;
-  for (int option; (option = getopt(argc, argv, kOptions)) != -1;) {
+  std::string forms;  // the form options given, in order
+  while (optind < argc) {
+    const int before = optind;
+    const int option = getopt(argc, argv, kOptions);
+    if (option == -1) {
+      if (optind == before + 1 && std::strcmp(argv[before], "--") == 0) {
+        for (int i = optind; i < argc; ++i) asked->operands.push_back(argv[i]);
+        break;
+      }
+      if (optind >= argc) break;
+      asked->operands.push_back(argv[optind++]);
+      continue;
+    }
     switch (option) {
-      case '1': line = true; break;
+      case '1':
+      case 'i':
+      case 'j':
+        if (forms.find(static_cast<char>(option)) == std::string::npos) {
+          forms += static_cast<char>(option);
+        }
+        break;
       case 'H': asked->header = true; break;
-      case 'j': json = true; break;
       case 'C': asked->charset = optarg; break;
       case 's': asked->pattern = optarg; break;
       case 'h': *help = true; return true;
       case ':':
         log_write("option requires an argument -- '%c'", optopt);
-        usage();
+        usage_error();
         return false;
       default: {
         const char text[2] = {static_cast<char>(optopt), '\0'};
         log_write("invalid option -- '%s'", string_escape_text(text));
-        usage();
+        usage_error();
         return false;
       }
     }
   }
-  if (line && json) {
-    log_write("-1 and -j exclude each other");
+  if (forms.size() > 1) {
+    log_write("-%c and -%c exclude each other", forms[0], forms[1]);
     return false;
   }
-  if (asked->header && !line) {
+  const char form = forms.empty() ? 'b' : forms[0];
+  if (asked->header && form != '1') {
     log_write("-H goes with -1");
     return false;
   }
-  if (optind == argc && !asked->pattern) {
-    usage();
+  if (asked->operands.empty() && !asked->pattern) {
+    usage_error();
     return false;
   }
-  asked->form = line ? nodeout_form::line : json ? nodeout_form::json : nodeout_form::block;
+  asked->form = form == '1'   ? nodeout_form::line
+                : form == 'i' ? nodeout_form::internet
+                : form == 'j' ? nodeout_form::json
+                              : nodeout_form::block;
   return true;
 }
 
 // Prepares the text conversions for the nodelists' character set: the
-// output's, and the pattern's into the nodelists' set.  Returns false
-// after a message when the set is unknown.
-bool prepare_charset(lookup_run &run) {
-  if (run.asked.pattern) run.pattern = run.asked.pattern;
-  if (!run.asked.charset) return true;
-  if (nodeout_opencharset(&run.text, run.asked.form, run.asked.charset) != 0) return false;
-  if (run.asked.pattern) {
-    charset_converter to_nodelist;
-    if (to_nodelist.open(charset_locale(), run.asked.charset) == 0) {
-      run.pattern = to_nodelist.convert(run.asked.pattern);
-    }
+// output's, and the pattern's, matched by characters.  Returns 0; 1 after
+// a message when the pattern holds a character that the nodelists' set
+// lacks, so that it matches nothing; 2 after a message when the set is
+// unknown.
+int prepare_charset(lookup_run &run) {
+  if (!run.asked.charset) return 0;
+  if (nodeout_opencharset(&run.text, run.asked.form, run.asked.charset) != 0) return 2;
+  if (!run.asked.pattern) return 0;
+  const std::string pattern = nodelist_searchtext(run.asked.pattern);
+  switch (run.by_characters.open(pattern, charset_locale(), run.asked.charset)) {
+    case 0:
+      return 0;
+    case -1:
+      log_write("pattern \"%s\" cannot be converted to %s: it matches nothing",
+                string_escape_text(run.asked.pattern), string_escape_text(run.asked.charset));
+      return 1;
+    default:
+      log_write("unknown character set \"%s\"", string_escape_text(run.asked.charset));
+      return 2;
   }
-  return true;
 }
 
 }  // namespace
@@ -208,23 +412,24 @@ int main(int argc, char **argv) {
   bool help = false;
   if (!parse_options(argc, argv, &run.asked, &help)) return kCannotRun;
   if (help) {
-    usage();
+    show_usage("nodelist lookup", "%s", kUsage);
     return kAllFound;
   }
   if (conf_readconf(conf_getconfigpath(), 0) != 0) return kCannotRun;
-  if (!prepare_charset(run)) {
+  if (const int unusable = prepare_charset(run); unusable != 0) {
     conf_deinit();
-    return kCannotRun;
+    return unusable == 1 ? kSomeMissing : kCannotRun;
   }
   const std::time_t now = std::time(nullptr);
   run.have_now = localtime_r(&now, &run.now) != nullptr;
 
   if (run.asked.header) nodeout_header(stdout);
   bool all = true;
-  if (optind == argc) all = search_all(run);
+  if (run.asked.operands.empty()) all = search_all(run);
   // Once the output is lost, nothing more is looked up.
-  for (int i = optind; i < argc && !std::ferror(stdout); ++i) {
-    const bool found = std::strcmp(argv[i], "-") == 0 ? lookup_stdin(run) : lookup(run, argv[i]);
+  for (const char *operand : run.asked.operands) {
+    if (std::ferror(stdout)) break;
+    const bool found = std::strcmp(operand, "-") == 0 ? lookup_stdin(run) : lookup(run, operand);
     if (!found) all = false;
   }
 

@@ -888,7 +888,8 @@ TEST(LoggerDefaultsDeathTest, FileNamesBeforeAnyIsGiven) {
 using LoggerDeathTest = LoggerTest;
 
 // The form holds for the rest of the process, so it is tried in a child.
-// Every line goes to standard error as "program: message"; the log that
+// Every line goes to standard error as "program: message", the system's
+// error text on the same line; the log that
 // was open is closed and no log is opened again.
 TEST_F(LoggerDeathTest, ToolFormOnStandardErrorOnly) {
   const std::string log = dir.file("tool.log"), other = dir.file("other.log");
@@ -906,8 +907,7 @@ TEST_F(LoggerDeathTest, ToolFormOnStandardErrorOnly) {
   };
   EXPECT_EXIT(run(), testing::ExitedWithCode(0),
               "^nvlookup: 2:5020/9: not listed\n"
-              "nvlookup: cannot open nodelist \"x\"\n"
-              "\tmessage: \"No such file or directory\" : errno = 2\n"
+              "nvlookup: cannot open nodelist \"x\": No such file or directory\n"
               "nvlookup: still here\n$");
 }
 

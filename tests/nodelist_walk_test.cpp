@@ -28,13 +28,16 @@ class WalkTest : public LookupTest {
                    ",1,Ivan_Station,Moscow,Ivan_Petrov,7-495-1,33600,XA,TBC", ",2,Bad",
                    ",3,Other,Saint_Petersburg,Petr_Ivanov,7-812,300,",
                    "Point,1,Pt,Moscow,Pt_Sysop,-Unpublished-,0,",
-                   ",5,No_Flags,Tver,Flagless_Sysop,7-482,300"},
+                   ",5,No_Flags,Tver,Flagless_Sysop,7-482,300",
+                   ",6,Twin,Tula,Twin_Sysop,7-487-1,3x00,CM", ",7,Twin,Tula,Twin_Sysop,7-487-2,300,CM"},
                   {{2, 5020, 0, 0, 0, 0},
                    {2, 5020, 1, 0, 0, 1},
                    {2, 5020, 2, 0, 0, 2},
                    {2, 5020, 3, 0, 0, 3},
                    {2, 5020, 1, 1, 0, 4},
-                   {2, 5020, 5, 0, 0, 5}});
+                   {2, 5020, 5, 0, 0, 5},
+                   {2, 5020, 6, 0, 0, 6},
+                   {2, 5020, 7, 0, 0, 7}});
     configure("nodelist", "net.ndl 2:5020/*.*");
     (void)new_log_messages();
   }
@@ -49,23 +52,28 @@ class WalkTest : public LookupTest {
 TEST_F(WalkTest, WalkParsesEverySystemItCovers) {
   std::vector<std::string> systems;
   std::vector<node_record> nodes;
+  std::vector<bool> parsed;
   const long count = nodelist_walk(mask_of("2:5020/*@fidonet"), [&](const node_record &node,
-                                                                    const char *nodelist) {
+                                                                    const char *nodelist, bool ok) {
     systems.push_back(seen(node, nodelist));
     nodes.push_back(node);
+    parsed.push_back(ok);
     return true;
   });
-  EXPECT_EQ(5, count);
+  EXPECT_EQ(7, count);
+  EXPECT_EQ((std::vector<bool>{true, true, false, true, true, false, true}), parsed);
   const std::vector<std::string> expected{
       "2:5020/0@fidonet Moscow Net (net.ndl)", "2:5020/1@fidonet Ivan Station (net.ndl)",
       "2:5020/2@fidonet <none> (net.ndl)", "2:5020/3@fidonet Other (net.ndl)",
-      "2:5020/5@fidonet No Flags (net.ndl)"};
+      "2:5020/5@fidonet No Flags (net.ndl)", "2:5020/6@fidonet <none> (net.ndl)",
+      "2:5020/7@fidonet Twin (net.ndl)"};
   EXPECT_EQ(expected, systems);
-  EXPECT_EQ(std::vector<std::string>{"invalid nodelist string for address 2:5020/2@fidonet"},
+  EXPECT_EQ((std::vector<std::string>{"invalid nodelist string for address 2:5020/2@fidonet",
+                                      "invalid nodelist string for address 2:5020/6@fidonet"}),
             new_log_messages());
 
   // Each record is what the exact lookup gives, but for the mask's domain.
-  ASSERT_EQ(5u, nodes.size());
+  ASSERT_EQ(7u, nodes.size());
   node_record exact{};
   ASSERT_EQ(0, nodelist_lookup(&exact, nodes[1].address));
   EXPECT_TRUE(nodes[1].listed);
@@ -78,7 +86,7 @@ TEST_F(WalkTest, WalkParsesEverySystemItCovers) {
 
   // The visitor ends the walk.
   EXPECT_EQ(1, nodelist_walk(mask_of("2:5020/*.*"),
-                             [](const node_record &, const char *) { return false; }));
+                             [](const node_record &, const char *, bool) { return false; }));
 }
 
 TEST_F(WalkTest, Matchname) {
@@ -118,12 +126,14 @@ TEST_F(WalkTest, SearchVisitsOnlyMatchingSystemsThatParse) {
       {"2:5020/*", "flagless*", {"2:5020/5 No Flags (net.ndl)"}},  // a line of seven fields
       {"2:5020/*.*", "<none>", {}},  // the line that does not parse names nobody
       {"2:5020/*.*", "nobody", {}},
+      // A matching line that does not parse comes first: the search goes on.
+      {"2:5020/*", "twin", {"2:5020/7 Twin (net.ndl)"}},
   };
   for (const row &r : rows) {
     SCOPED_TRACE(std::string(r.mask) + " " + r.pattern);
     std::vector<std::string> found;
     const long count =
-        nodelist_search(mask_of(r.mask), r.pattern, [&](const node_record &node, const char *nl) {
+        nodelist_search(mask_of(r.mask), r.pattern, [&](const node_record &node, const char *nl, bool) {
           found.push_back(seen(node, nl));
           return true;
         });
@@ -132,7 +142,7 @@ TEST_F(WalkTest, SearchVisitsOnlyMatchingSystemsThatParse) {
     EXPECT_TRUE(new_log_messages().empty());
   }
   EXPECT_EQ(1, nodelist_search(mask_of("2:5020/*.*"), "moscow",
-                               [](const node_record &, const char *) { return false; }));
+                               [](const node_record &, const char *, bool) { return false; }));
 }
 
 TEST(NodelistWalkDeathTest, Preconditions) {

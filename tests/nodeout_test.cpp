@@ -69,7 +69,7 @@ TEST(Nodeout, Block) {
   EXPECT_EQ(
       "address: 2:5020/100\nkeyword: Hub\nname: \x91\xe2\xa0\xad\xe6\xa8\xef\nlocation: Moscow\n"
       "sysop: \x88\xa2\xa0\xad\nphone: 7-495-000-0100\nspeed: 33600\nflags: V34,TBC\n"
-      "worktime: 01:00-02:00,0.10:00-12:00\nonline: yes\n\n",
+      "internet: none\nworktime: 01:00-02:00,0.10:00-12:00\nonline: yes\n\n",
       written(nodeout_form::block, node, &night));
 
   // Online is decided by the time given.
@@ -97,7 +97,7 @@ TEST(Nodeout, LineAndHeader) {
             written(nodeout_form::line, node, nullptr));
   node.keyword = NL_KEYWORD_NODE;
   strnxcpy(node.location, "Tab\there\r\n", sizeof node.location);
-  EXPECT_EQ("2:5020/100\t-\t\x91\xe2\xa0\xad\xe6\xa8\xef\tTab here  \t\x88\xa2\xa0\xad\t"
+  EXPECT_EQ("2:5020/100\t-\t\x91\xe2\xa0\xad\xe6\xa8\xef\tTab here\\x0d\\x0a\t\x88\xa2\xa0\xad\t"
             "7-495-000-0100\t33600\tV34,TBC\n",
             written(nodeout_form::line, node, nullptr));
 
@@ -118,9 +118,9 @@ TEST(Nodeout, Json) {
   const std::string line = written(nodeout_form::json, node, &night);
   const nlohmann::ordered_json json = nlohmann::ordered_json::parse(line);
   const nlohmann::ordered_json expected = nlohmann::ordered_json::parse(R"({
-      "address": "2:5020/100", "keyword": "Hub", "listed": true,
+      "address": "2:5020/100", "keyword": "Hub", "listed": true, "parsed": true,
       "name": "\u00e6\u282d\u00b5\u00bf\u2229", "location": "Moscow", "sysop": "\u00ea\u00f3\u00e1\u00a1",
-      "phone": "7-495-000-0100", "speed": 33600, "flags": "V34,TBC",
+      "phone": "7-495-000-0100", "speed": 33600, "flags": "V34,TBC", "internet": [],
       "worktime": [{"first_day": 0, "last_day": 6, "start": "01:00", "end": "02:00"},
                    {"first_day": 0, "last_day": 0, "start": "10:00", "end": "12:00"}],
       "online": true, "nodelist": "net.ndl"})");
@@ -160,6 +160,141 @@ TEST(Nodeout, CharacterSets) {
     EXPECT_NE(std::string::npos, out.find(r.contains)) << out;
   }
   std::setlocale(LC_CTYPE, saved.c_str());
+}
+
+// What a nodelist holds never reaches a terminal as control bytes: block
+// and line write each C0 byte but tab, and DEL, as "\xNN"; the line form
+// writes a tab as a blank, the block keeps it.
+TEST(Nodeout, ControlBytesAreEscapedForTerminals) {
+  struct row {
+    const char *text;
+    const char *block;
+    const char *line;
+  } const rows[] = {
+      {"plain", "plain", "plain"},
+      {"\x1b[2J\x1b]0;owned\x07", "\\x1b[2J\\x1b]0;owned\\x07", "\\x1b[2J\\x1b]0;owned\\x07"},
+      {"a\tb", "a\tb", "a b"},
+      {"\x01\x1f\x7f\x80", "\\x01\\x1f\\x7f\x80", "\\x01\\x1f\\x7f\x80"},
+      {"cr\rlf\n", "cr\\x0dlf\\x0a", "cr\\x0dlf\\x0a"},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.text);
+    node_record node = cp866_hub();
+    strnxcpy(node.sysop, r.text, sizeof node.sysop);
+    EXPECT_NE(std::string::npos,
+              written(nodeout_form::block, node, nullptr).find(std::string("\nsysop: ") + r.block + "\n"));
+    EXPECT_NE(std::string::npos,
+              written(nodeout_form::line, node, nullptr).find(std::string("\t") + r.line + "\t7-495"));
+    // JSON escapes them its own way.
+    EXPECT_EQ(charset_utf8_or_cp437(r.text),
+              nlohmann::json::parse(written(nodeout_form::json, node, nullptr))["sysop"]);
+  }
+}
+
+TEST(Nodeout, InternetEndpoints) {
+  node_record node = cp866_hub();
+  strnxcpy(node.flags, "CM,INA:n5020.ru,IBN,ITN,IBN:[2001:db8::7]:2030,IFC:1.2.3.4", sizeof node.flags);
+  EXPECT_NE(std::string::npos,
+            written(nodeout_form::block, node, nullptr)
+                .find("\nflags: CM,INA:n5020.ru,IBN,ITN,IBN:[2001:db8::7]:2030,IFC:1.2.3.4\n"
+                      "internet: binkp n5020.ru:24554, telnet n5020.ru:23, "
+                      "binkp [2001:db8::7]:2030, ifcico 1.2.3.4:60179\n"));
+  EXPECT_EQ("2:5020/100\tbinkp\tn5020.ru\t24554\n"
+            "2:5020/100\ttelnet\tn5020.ru\t23\n"
+            "2:5020/100\tbinkp\t2001:db8::7\t2030\n"
+            "2:5020/100\tifcico\t1.2.3.4\t60179\n",
+            written(nodeout_form::internet, node, nullptr));
+  EXPECT_EQ(nlohmann::json::parse(R"([{"protocol":"binkp","host":"n5020.ru","port":24554},
+                                      {"protocol":"telnet","host":"n5020.ru","port":23},
+                                      {"protocol":"binkp","host":"2001:db8::7","port":2030},
+                                      {"protocol":"ifcico","host":"1.2.3.4","port":60179}])"),
+            nlohmann::json::parse(written(nodeout_form::json, node, nullptr))["internet"]);
+
+  // A system without endpoints: nothing in the internet form.
+  EXPECT_EQ("", written(nodeout_form::internet, cp866_hub(), nullptr));
+}
+
+// What the caller knows beyond the record: a line that did not parse, the
+// text that was typed, the domain of the system's nodelist.
+TEST(Nodeout, Context) {
+  node_record node = cp866_hub();
+  const auto json_of = [&](const node_record &n, const nodeout_context &context) {
+    char *buffer = nullptr;
+    std::size_t size = 0;
+    std::FILE *out = open_memstream(&buffer, &size);
+    nodeout_write(out, nodeout_form::json, n, "net.ndl", nullptr, nullptr, context);
+    std::fclose(out);
+    const nlohmann::json json = nlohmann::json::parse(std::string(buffer, size));
+    std::free(buffer);
+    return json;
+  };
+  nodeout_context unparsed;
+  unparsed.parsed = false;
+  EXPECT_FALSE(json_of(node, unparsed)["parsed"]);
+  char *buffer = nullptr;
+  std::size_t size = 0;
+  std::FILE *out = open_memstream(&buffer, &size);
+  nodeout_write(out, nodeout_form::block, node, "net.ndl", nullptr, nullptr, unparsed);
+  std::fclose(out);
+  EXPECT_EQ(0u, std::string(buffer, size).find("address: 2:5020/100\nparsed: no\nkeyword: Hub\n"));
+  std::free(buffer);
+
+  struct row {
+    const char *address;  // the record's, in the form it was read
+    const char *query;
+    const char *domain;
+    const char *json_address;
+    bool has_query;
+  } const rows[] = {
+      {"2:5020/100", "2:5020/100", "", "2:5020/100", false},
+      {"f100.n5020.z2", "f100.n5020.z2", "", "2:5020/100", true},
+      {"2:5020/100@fidonet", "2:5020/100@fidonet", "", "2:5020/100", true},
+      {"2:5020/100", "2:5020/*", "fidonet", "2:5020/100@fidonet", true},
+      {"2:5020/100@fidonet", "2:5020/100@fidonet", "fidonet", "2:5020/100@fidonet", false},
+      {"2:5020/100.0", nullptr, nullptr, "2:5020/100", false},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.address);
+    node.address = address_of(r.address);
+    nodeout_context context;
+    context.query = r.query;
+    context.domain = r.domain;
+    const nlohmann::json json = json_of(node, context);
+    EXPECT_EQ(r.json_address, json["address"]);
+    EXPECT_EQ(r.has_query, json.contains("query"));
+    if (r.has_query) {
+      EXPECT_EQ(r.query, json["query"]);
+    }
+  }
+}
+
+// Online times at minutes that are not whole hours, as Txy flags give them
+// in zones with a :45 offset.
+TEST(Nodeout, JsonWorktimeMinutes) {
+  node_record node = cp866_hub();
+  node.worktime = timevec{};
+  timevec_add(&node.worktime, 0, 6, 14 * 60 + 45, 23 * 60 + 59);
+  timevec_add(&node.worktime, 5, 6, 5, 1440);
+  EXPECT_EQ(nlohmann::json::parse(R"([{"first_day":0,"last_day":6,"start":"14:45","end":"23:59"},
+                                      {"first_day":5,"last_day":6,"start":"00:05","end":"24:00"}])"),
+            nlohmann::json::parse(written(nodeout_form::json, node, nullptr))["worktime"]);
+}
+
+// Every byte value in every text gives a line that a JSON reader takes, and
+// the very text that nlohmann::json writes for the same values.
+TEST(Nodeout, JsonOfEveryByte) {
+  node_record node = cp866_hub();
+  std::string bytes;
+  for (int b = 1; b < 256; ++b) bytes += static_cast<char>(b);
+  for (std::size_t at = 0; at < bytes.size(); at += NODE_TEXT_SIZE - 1) {
+    const std::string piece = bytes.substr(at, NODE_TEXT_SIZE - 1);
+    SCOPED_TRACE(at);
+    strnxcpy(node.name, piece.c_str(), sizeof node.name);
+    const std::string line = written(nodeout_form::json, node, nullptr);
+    const nlohmann::ordered_json json = nlohmann::ordered_json::parse(line);
+    EXPECT_EQ(charset_utf8_or_cp437(piece), json["name"]);
+    EXPECT_EQ(json.dump() + "\n", line);
+  }
 }
 
 class NodeoutCharsetTest : public conf_testing::ConfTest {};

@@ -51,6 +51,7 @@ constexpr char kHostBlock[] =
     "phone: 7-495-000-0000\n"
     "speed: 9600\n"
     "flags: CM,XA\n"
+    "internet: none\n"
     "worktime: 00:00-24:00\n"
     "online: yes\n"
     "\n";
@@ -63,6 +64,7 @@ constexpr char kPointBlock[] =
     "phone: -Unpublished-\n"
     "speed: 300\n"
     "flags: \n"
+    "internet: none\n"
     "worktime: \n"
     "online: no\n"
     "\n";
@@ -196,10 +198,10 @@ TEST_F(NvlookupTest, DownAndHoldSystemsAreNotOnline) {
   EXPECT_EQ(0, o.status);
   EXPECT_EQ(
       "address: 2:5020/104\nkeyword: Hold\nname: Held\nlocation: Moscow\nsysop: Hold Sysop\n"
-      "phone: 7-495-000-0104\nspeed: 9600\nflags: CM\nworktime: 00:00-24:00\n"
+      "phone: 7-495-000-0104\nspeed: 9600\nflags: CM\ninternet: none\nworktime: 00:00-24:00\n"
       "online: no (Hold)\n\n"
       "address: 2:5020/105\nkeyword: Down\nname: Gone\nlocation: Moscow\nsysop: Down Sysop\n"
-      "phone: 7-495-000-0105\nspeed: 9600\nflags: CM\nworktime: 00:00-24:00\n"
+      "phone: 7-495-000-0105\nspeed: 9600\nflags: CM\ninternet: none\nworktime: 00:00-24:00\n"
       "online: no (Down)\n\n",
       o.out);
 }
@@ -221,8 +223,8 @@ TEST_F(NvlookupTest, NotListedAndUnparsable) {
        "nvlookup: 2:5020/9: not listed\nnvlookup: cannot parse address \"x\"\n"},
       // Listed, but its line does not parse: found all the same.
       {"2:5020/103", 0,
-       "address: 2:5020/103\nkeyword: -\nname: <none>\nlocation: <none>\nsysop: <none>\n"
-       "phone: <none>\nspeed: 0\nflags: \nworktime: \nonline: no\n\n",
+       "address: 2:5020/103\nparsed: no\nkeyword: -\nname: <none>\nlocation: <none>\nsysop: <none>\n"
+       "phone: <none>\nspeed: 0\nflags: \ninternet: none\nworktime: \nonline: no\n\n",
        "nvlookup: invalid nodelist string for address 2:5020/103\n"},
   };
   for (const row &r : rows) {
@@ -253,8 +255,7 @@ TEST_F(NvlookupTest, StandardStreamsThatFail) {
   std::string many;  // blocks of about 20 kB, more than the output buffer holds
   for (int i = 0; i < 100; ++i) many += " 2:5020/0";
   const std::string no_space =
-      "nvlookup: cannot write to standard output\n"
-      "\tmessage: \"No space left on device\" : errno = 28\n";
+      "nvlookup: cannot write to standard output: No space left on device\n";
   struct row {
     const char *what;
     std::string args, in, out;
@@ -262,8 +263,7 @@ TEST_F(NvlookupTest, StandardStreamsThatFail) {
     std::string messages;
   } const rows[] = {
       {"input from a directory", "-", dir_.path(), dir_.file("stdout"), 1,
-       "nvlookup: cannot read addresses from standard input\n"
-       "\tmessage: \"Is a directory\" : errno = 21\n"},
+       "nvlookup: cannot read addresses from standard input: Is a directory\n"},
       {"one block to a full device", "2:5020/0", dir_.file("stdin"), "/dev/full", 2, no_space},
       {"many blocks to a full device", many, dir_.file("stdin"), "/dev/full", 2, no_space},
       // Once the output is lost, nothing more is looked up.
@@ -296,14 +296,35 @@ TEST_F(NvlookupTest, StaleIndexIsSkippedUntilRebuilt) {
       stale.err,
       std::regex("nvlookup: invalid nodelist index: incorrect nodelist date [0-9]+ "
                  "\\(expected [0-9]+\\)\n"
+                 "nvlookup: nodelist \"z2.ndl\" has no valid index and was not read: run "
+                 "nvindex\n"
                  "nvlookup: 2:5020/0: not listed\n")))
       << stale.err;
+  // The advice comes once a run; the library's message with each lookup.
+  const outcome twice = run("nvlookup", "2:5020/0 2:5020/100");
+  const std::vector<std::string> lines = lines_of(twice.err);
+  ASSERT_EQ(5u, lines.size()) << twice.err;
+  EXPECT_EQ(0u, lines[0].find("nvlookup: invalid nodelist index: "));
+  EXPECT_EQ(0u, lines[1].find("nvlookup: nodelist \"z2.ndl\" has no valid index"));
+  EXPECT_EQ("nvlookup: 2:5020/0: not listed", lines[2]);
+  EXPECT_EQ(0u, lines[3].find("nvlookup: invalid nodelist index: "));
+  EXPECT_EQ("nvlookup: 2:5020/100: not listed", lines[4]);
   EXPECT_EQ(log_before, read_file(dir_.file("nv-log")));  // nvlookup writes no log
 
   ASSERT_EQ(0, run("nvindex", "").status);
   const outcome rebuilt = run("nvlookup", "2:5020/0");
   EXPECT_EQ(0, rebuilt.status);
   EXPECT_EQ(kHostBlock, rebuilt.out);
+
+  // A missing index: the library's message, then the advice.
+  ASSERT_EQ(0, std::remove(dir_.file("z2.ndl.index").c_str()));
+  const outcome missing = run("nvlookup", "2:5020/0");
+  EXPECT_EQ(1, missing.status);
+  EXPECT_EQ("nvlookup: cannot open nodelist index \"" + dir_.file("z2.ndl.index") +
+                "\": No such file or directory\n"
+                "nvlookup: nodelist \"z2.ndl\" has no valid index and was not read: run nvindex\n"
+                "nvlookup: 2:5020/0: not listed\n",
+            missing.err);
 }
 
 // A FIFO named as a nodelist, or standing where an index should be, is
@@ -335,7 +356,7 @@ TEST_F(NvlookupTest, ConditionalNodelistIsNeverOpened) {
   const outcome open = run("nvlookup", "2:5020/0");
   EXPECT_EQ(0, open.status);
   EXPECT_EQ("nvlookup: cannot open nodelist \"" + dir_.file("absent.ndl") +
-                "\"\n\tmessage: \"No such file or directory\" : errno = 2\n",
+                "\": No such file or directory\n",
             open.err);
 }
 
@@ -376,14 +397,14 @@ TEST_F(NvlookupTest, BossFormPointList) {
   EXPECT_EQ("", o.err);
   EXPECT_EQ(
       "address: 2:4800/42.1\nkeyword: Pvt\nname: Desk Point\nlocation: Warsaw\n"
-      "sysop: Jan Kowalski\nphone: -Unpublished-\nspeed: 300\nflags: \nworktime: \n"
+      "sysop: Jan Kowalski\nphone: -Unpublished-\nspeed: 300\nflags: \ninternet: none\nworktime: \n"
       "online: no\n\n"
       "address: 2:4800/1\nkeyword: -\nname: First Node\nlocation: Warsaw\n"
       "sysop: Node Sysop\nphone: 48-22-000-0001\nspeed: 33600\nflags: CM\n"
-      "worktime: 00:00-24:00\nonline: yes\n\n"
+      "internet: none\nworktime: 00:00-24:00\nonline: yes\n\n"
       "address: 2:4800/42\nkeyword: -\nname: Boss Node\nlocation: Krakow\n"
       "sysop: Boss Sysop\nphone: 48-12-000-0042\nspeed: 33600\nflags: CM\n"
-      "worktime: 00:00-24:00\nonline: yes\n\n" +
+      "internet: none\nworktime: 00:00-24:00\nonline: yes\n\n" +
           std::string(kPointBlock),
       o.out);
 
@@ -505,8 +526,11 @@ TEST_F(NvlookupTest, UsageAndConfiguration) {
   EXPECT_TRUE(help.out.starts_with("norvel ")) << help.out;
   EXPECT_NE(std::string::npos, help.out.find(" nodelist lookup "));
   EXPECT_NE(std::string::npos,
-            help.out.find("\n\nusage: nvlookup [-1 [-H] | -j] [-C charset] [-s pattern] "
+            help.out.find("\n\nusage: nvlookup [-1 [-H] | -i | -j] [-C charset] [-s pattern] "
                           "address...\n"));
+  // The search is told as it works: a pattern matches a whole field.
+  EXPECT_NE(std::string::npos, help.out.find("the pattern as a whole")) << help.out;
+  EXPECT_NE(std::string::npos, help.out.find("-s '*petrov*' finds")) << help.out;
 
   struct row {
     const char *args;
@@ -523,16 +547,18 @@ TEST_F(NvlookupTest, UsageAndConfiguration) {
       {"-j -H 2:5020/0", "", false, "nvlookup: -H goes with -1\n"},
       {"-C NO-SUCH-SET 2:5020/0", "", false, "nvlookup: unknown character set \"NO-SUCH-SET\"\n"},
       {"2:5020/0", "/nonexistent/norvel.conf", false,
-       "nvlookup: can't open config file \"/nonexistent/norvel.conf\"\n"
-       "\tmessage: \"No such file or directory\" : errno = 2\n"},
+       "nvlookup: can't open config file \"/nonexistent/norvel.conf\": No such file or directory\n"},
   };
   for (const row &r : rows) {
     SCOPED_TRACE(std::string(r.args) + " " + r.config);
     const outcome o = run("nvlookup", r.args, "UTC0", "", r.config);
     EXPECT_EQ(2, o.status);
     EXPECT_EQ(std::string::npos, o.out.find("address: "));
-    EXPECT_EQ(r.usage, o.out.find("usage: nvlookup") != std::string::npos);
-    EXPECT_EQ(r.err, o.err);
+    // After a usage error the usage text goes to standard error, where it
+    // cannot be taken for output.
+    EXPECT_EQ("", o.out);
+    EXPECT_EQ(r.err + (r.usage ? std::string(o.err, r.err.size()) : ""), o.err);
+    EXPECT_EQ(r.usage, o.err.find("usage: nvlookup") != std::string::npos);
   }
 }
 
@@ -603,7 +629,11 @@ TEST_F(NvlookupTest, EachSystemOnceAsItsExactLookupGivesIt) {
     addresses.push_back(address + " " + std::string(system["nodelist"]));
     const outcome exact = run("nvlookup", "-j " + address);
     EXPECT_EQ(0, exact.status) << address;
-    EXPECT_EQ(line + "\n", exact.out);
+    // The same but for the mask typed, which the mask's line shows.
+    nlohmann::ordered_json listed = nlohmann::ordered_json::parse(line);
+    EXPECT_EQ("2:*/*.*", listed["query"]);
+    listed.erase("query");
+    EXPECT_EQ(listed.dump() + "\n", exact.out);
   }
   const std::vector<std::string> expected{
       "2:0/0 z2.ndl",      "2:5020/0 z2.ndl",   "2:5020/100 z2.ndl",       "2:5020/101 z2.ndl",
@@ -621,7 +651,7 @@ TEST_F(NvlookupTest, OneLinePerSystem) {
 
   // A tab or a carriage return inside a field would split it.
   add_nodelist("odd.ndl", ",1,Tab\there,Cr\rthere,O,P,300,CM\n", "4:4/*");
-  EXPECT_EQ("4:4/1\t-\tTab here\tCr there\tO\tP\t300\tCM\n",
+  EXPECT_EQ("4:4/1\t-\tTab here\tCr\\x0dthere\tO\tP\t300\tCM\n",
             run("nvlookup", "-1 4:4/1").out);
 }
 
@@ -629,13 +659,15 @@ TEST_F(NvlookupTest, JsonLines) {
   const outcome o = run("nvlookup", "-j 2:5020/0 2:5020/101.7");
   EXPECT_EQ(0, o.status);
   EXPECT_EQ(
-      "{\"address\":\"2:5020/0\",\"keyword\":\"Host\",\"listed\":true,\"name\":\"Moscow Net\","
+      "{\"address\":\"2:5020/0\",\"keyword\":\"Host\",\"listed\":true,\"parsed\":true,"
+      "\"name\":\"Moscow Net\","
       "\"location\":\"Moscow\",\"sysop\":\"Host Sysop\",\"phone\":\"7-495-000-0000\","
-      "\"speed\":9600,\"flags\":\"CM,XA\",\"worktime\":[{\"first_day\":0,\"last_day\":6,"
+      "\"speed\":9600,\"flags\":\"CM,XA\",\"internet\":[],\"worktime\":[{\"first_day\":0,\"last_day\":6,"
       "\"start\":\"00:00\",\"end\":\"24:00\"}],\"online\":true,\"nodelist\":\"z2.ndl\"}\n"
-      "{\"address\":\"2:5020/101.7\",\"keyword\":\"Point\",\"listed\":true,\"name\":\"Pointy\","
+      "{\"address\":\"2:5020/101.7\",\"keyword\":\"Point\",\"listed\":true,\"parsed\":true,"
+      "\"name\":\"Pointy\","
       "\"location\":\"Moscow\",\"sysop\":\"Pt Sysop\",\"phone\":\"-Unpublished-\","
-      "\"speed\":300,\"flags\":\"\",\"worktime\":[],\"online\":false,"
+      "\"speed\":300,\"flags\":\"\",\"internet\":[],\"worktime\":[],\"online\":false,"
       "\"nodelist\":\"points.ndl\"}\n",
       o.out);
 
@@ -673,12 +705,16 @@ TEST_F(NvlookupTest, SearchByNameLocationOrSysop) {
       {"-1 -s 'e?rope'", 0, kZoneLine, ""},
       {"-1 -s '*moscow*' '2:5020/101.*'", 0, std::string(kTxyLine) + kPointLine, ""},
       {"-1 -s 'pt*' 2:5020/101.7", 0, kPointLine, ""},
-      {"-1 -s nobody", 1, "", "nvlookup: no system matches \"nobody\"\n"},
+      {"-1 -s nobody", 1, "",
+       "nvlookup: no system matches \"nobody\" (a pattern matches a whole name, location or "
+       "sysop: try \"*nobody*\")\n"},
       {"-1 -s '*hub*' 2:5020/0 2:5020/100", 1, kHubLine,
        "nvlookup: 2:5020/0: no system matches \"*hub*\"\n"},
       {"-1 -s '*private*' -", 0, kPvtLine, "", "2:5020/*\n"},
       // A line that does not parse names nobody.
-      {"-1 -s '<none>'", 1, "", "nvlookup: no system matches \"<none>\"\n"},
+      {"-1 -s '<none>'", 1, "",
+       "nvlookup: no system matches \"<none>\" (a pattern matches a whole name, location or "
+       "sysop: try \"*<none>*\")\n"},
   };
   expect_listings(rows);
 }
@@ -702,8 +738,7 @@ TEST_F(NvlookupTest, OutputThatCannotBeWrittenEndsTheWalk) {
     const int status = std::system(command.c_str());
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(2, WEXITSTATUS(status));
-    EXPECT_EQ("nvlookup: cannot write to standard output\n"
-              "\tmessage: \"No space left on device\" : errno = 28\n",
+    EXPECT_EQ("nvlookup: cannot write to standard output: No space left on device\n",
               read_file(dir_.file("stderr")));
   }
 }
@@ -736,7 +771,7 @@ TEST_F(NvlookupCharsetTest, TextsInTheLocaleOrInUtf8) {
       {"-C CP866 7:700/2", "C.UTF-8",
        "address: 7:700/2\nkeyword: -\nname: Ёлка\nlocation: Санкт-Петербург\n"
        "sysop: Пётр Сидоров\nphone: 7-812-555-0102\nspeed: 9600\nflags: CM\n"
-       "worktime: 00:00-24:00\nonline: yes\n\n"},
+       "internet: none\nworktime: 00:00-24:00\nonline: yes\n\n"},
       {"-1 -C CP866 -s '*Петров*'", "C.UTF-8",
        "7:700/0\tHost\tТестовая сеть\tМосква\tИван Петров\t7-495-555-0000\t9600\tCM\n"
        "7:700/1\t-\tСтанция Тест\tМосква\tИван Петров\t7-495-555-0101\t33600\tCM,XA\n"},
@@ -767,6 +802,249 @@ TEST_F(NvlookupCharsetTest, TextsInTheLocaleOrInUtf8) {
   const outcome unconverted = run("nvlookup", "-1 -s '*Петров*'", "UTC0", "", "", "C.UTF-8");
   EXPECT_EQ(1, unconverted.status);
   EXPECT_EQ("", unconverted.out);
+}
+
+
+// Systems reached over the internet, in zone 4.
+constexpr char kInternetList[] =
+    "Host,4,Inet_Net,Somewhere,Host_Sysop,-Unpublished-,300,CM,INA:n4.example,IBN,ITN:2323\r\n"
+    ",1,bbsdev.net,Somewhere,Name_Sysop,-Unpublished-,300,CM,IBN\r\n"
+    ",2,No_Internet,Somewhere,Plain_Sysop,7-000,300,CM\r\n"
+    ",3,Six,Somewhere,Six_Sysop,-Unpublished-,300,CM,IBN:[2001:db8::7]:2030,IBN:0\r\n";
+
+TEST_F(NvlookupTest, InternetEndpoints) {
+  add_nodelist("inet.ndl", kInternetList, "4:4/*");
+  const listing rows[] = {
+      {"-i 4:4/0", 0, "4:4/0\tbinkp\tn4.example\t24554\n4:4/0\ttelnet\tn4.example\t2323\n", ""},
+      {"-i '4:4/*'", 0,
+       "4:4/0\tbinkp\tn4.example\t24554\n4:4/0\ttelnet\tn4.example\t2323\n"
+       "4:4/1\tbinkp\tbbsdev.net\t24554\n4:4/3\tbinkp\t2001:db8::7\t2030\n",
+       ""},
+      // A system without endpoints prints nothing, and is found.
+      {"-i 4:4/2", 0, "", ""},
+      {"-i 4:4/9", 1, "", "nvlookup: 4:4/9: not listed\n"},
+      {"-i -s '*six*' '4:*/*'", 0, "4:4/3\tbinkp\t2001:db8::7\t2030\n", ""},
+      {"-i -s nobody 4:4/*", 1, "",
+       "nvlookup: 4:4/*: no system matches \"nobody\" (a pattern matches a whole name, "
+       "location or sysop: try \"*nobody*\")\n"},
+      // The tab form keeps its eight fields.
+      {"-1 4:4/3", 0,
+       "4:4/3\t-\tSix\tSomewhere\tSix Sysop\t-Unpublished-\t300\tCM,IBN:[2001:db8::7]:2030,IBN:0\n",
+       ""},
+      {"-i -1 4:4/0", 2, "", "nvlookup: -i and -1 exclude each other\n"},
+      {"-j -i 4:4/0", 2, "", "nvlookup: -j and -i exclude each other\n"},
+      {"-i -H 4:4/0", 2, "", "nvlookup: -H goes with -1\n"},
+  };
+  expect_listings(rows);
+
+  const outcome block = run("nvlookup", "4:4/0 4:4/2 4:4/3");
+  EXPECT_EQ(0, block.status);
+  EXPECT_NE(std::string::npos,
+            block.out.find("\nflags: CM,INA:n4.example,IBN,ITN:2323\n"
+                           "internet: binkp n4.example:24554, telnet n4.example:2323\n"))
+      << block.out;
+  EXPECT_NE(std::string::npos,
+            block.out.find("\nname: No Internet\nlocation: Somewhere\nsysop: Plain Sysop\n"
+                           "phone: 7-000\nspeed: 300\nflags: CM\ninternet: none\n"));
+  EXPECT_NE(std::string::npos, block.out.find("\ninternet: binkp [2001:db8::7]:2030\n"));
+
+  const outcome json = run("nvlookup", "-j 4:4/0 4:4/2");
+  ASSERT_EQ(2u, lines_of(json.out).size());
+  EXPECT_EQ(nlohmann::json::parse(R"([{"protocol":"binkp","host":"n4.example","port":24554},
+                                      {"protocol":"telnet","host":"n4.example","port":2323}])"),
+            nlohmann::json::parse(lines_of(json.out)[0])["internet"]);
+  EXPECT_EQ(nlohmann::json::array(), nlohmann::json::parse(lines_of(json.out)[1])["internet"]);
+}
+
+// Options may follow the addresses; "--" ends them.
+TEST_F(NvlookupTest, OptionsAfterAddresses) {
+  const listing rows[] = {
+      {"2:5020/100 -1", 0, kHubLine, ""},
+      {"2:5020/100 -s '*hub*' 2:5020/101.7 -1", 1, kHubLine,
+       "nvlookup: 2:5020/101.7: no system matches \"*hub*\"\n"},
+      {"-1 -- 2:5020/100", 0, kHubLine, ""},
+      {"-1 -- -j", 1, "", "nvlookup: cannot parse address \"-j\"\n"},
+      {"-s -- -1 2:5020/100", 1, "",
+       "nvlookup: 2:5020/100: no system matches \"--\" (a pattern matches a whole name, "
+       "location or sysop: try \"*--*\")\n"},
+      {"- -1", 0, kHubLine, "", "2:5020/100\n"},
+      {"2:5020/100 -1 -j", 2, "", "nvlookup: -1 and -j exclude each other\n"},
+  };
+  expect_listings(rows);
+}
+
+// The JSON address is the canonical one, with the domain of the list's
+// mask; what was typed, when it differs, is the query.
+TEST_F(NvlookupTest, JsonAddressIsCanonical) {
+  add_nodelist("dom.ndl", ",1,Domained,Somewhere,Dom_Sysop,7-000,300,CM\r\n", "5:5/*@fidonet");
+  struct row {
+    const char *args;
+    const char *address;
+    const char *query;  // null: none
+  } const rows[] = {
+      {"-j 2:5020/100", "2:5020/100", nullptr},
+      {"-j f100.n5020.z2", "2:5020/100", "f100.n5020.z2"},
+      {"-j 2:5020/100.0", "2:5020/100", "2:5020/100.0"},
+      {"-j 2:5020/100@othernet", "2:5020/100", "2:5020/100@othernet"},
+      {"-j '2:5020/10?'", "", ""},  // not an address
+      {"-j 5:5/1", "5:5/1@fidonet", "5:5/1"},
+      {"-j 5:5/1@fidonet", "5:5/1@fidonet", nullptr},
+      {"-j '5:5/*'", "5:5/1@fidonet", "5:5/*"},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.args);
+    const outcome o = run("nvlookup", r.args);
+    if (!*r.address) {
+      EXPECT_EQ(1, o.status);
+      continue;
+    }
+    EXPECT_EQ(0, o.status);
+    const nlohmann::json json = nlohmann::json::parse(o.out);
+    EXPECT_EQ(r.address, json["address"]);
+    EXPECT_EQ(r.query != nullptr, json.contains("query"));
+    if (r.query) {
+      EXPECT_EQ(r.query, json["query"]);
+    }
+  }
+  // A search of every system typed nothing.
+  EXPECT_FALSE(nlohmann::json::parse(run("nvlookup", "-j -s 'hub station'").out).contains("query"));
+}
+
+// A line that does not parse is marked as such, not shown as a system.
+TEST_F(NvlookupTest, UnparsedLineIsMarked) {
+  const nlohmann::json json = nlohmann::json::parse(run("nvlookup", "-j 2:5020/103").out);
+  EXPECT_TRUE(json["listed"]);
+  EXPECT_FALSE(json["parsed"]);
+  EXPECT_TRUE(nlohmann::json::parse(run("nvlookup", "-j 2:5020/102").out)["parsed"]);
+  EXPECT_EQ(0u, run("nvlookup", "2:5020/103").out.find("address: 2:5020/103\nparsed: no\n"));
+  EXPECT_EQ(std::string::npos, run("nvlookup", "2:5020/102").out.find("parsed:"));
+}
+
+// Control bytes of a nodelist never reach the terminal raw.
+TEST_F(NvlookupTest, ControlBytesAreEscaped) {
+  add_nodelist("esc.ndl", ",1,\x1b[2JWiped,Tab\there,Bell\x07,Del\x7f,300,CM\n", "4:4/*");
+  EXPECT_EQ("4:4/1\t-\t\\x1b[2JWiped\tTab here\tBell\\x07\tDel\\x7f\t300\tCM\n",
+            run("nvlookup", "-1 4:4/1").out);
+  EXPECT_NE(std::string::npos,
+            run("nvlookup", "4:4/1").out.find("\nname: \\x1b[2JWiped\nlocation: Tab\there\n"
+                                              "sysop: Bell\\x07\nphone: Del\\x7f\n"));
+}
+
+// An address with a number above 32767 is refused, not looked up at the
+// clamped number; the arguments reach the messages escaped.
+TEST_F(NvlookupTest, AddressesBeyondTheLargestNumber) {
+  add_nodelist("big.ndl", ",1,At_Max,Somewhere,Max_Sysop,7-000,300,CM\n", "4:32767/*");
+  const listing rows[] = {
+      {"-1 4:32767/1", 0, "4:32767/1\t-\tAt Max\tSomewhere\tMax Sysop\t7-000\t300\tCM\n", ""},
+      {"-1 4:40000/1", 1, "", "nvlookup: cannot parse address \"4:40000/1\"\n"},
+      {"-1 4:32768/1", 1, "", "nvlookup: cannot parse address \"4:32768/1\"\n"},
+      {"-1 4:032767/1", 0, "4:32767/1\t-\tAt Max\tSomewhere\tMax Sysop\t7-000\t300\tCM\n", ""},
+      {"-1 99999999999999999999:1/1", 1, "",
+       "nvlookup: cannot parse address \"99999999999999999999:1/1\"\n"},
+      {"-1 '4:32767/*.40000'", 1, "", "nvlookup: cannot parse address \"4:32767/*.40000\"\n"},
+      {"-1 f1.n40000.z4", 1, "", "nvlookup: cannot parse address \"f1.n40000.z4\"\n"},
+      {"-1 f1.n32767.z4", 0, "f1.n32767.z4\t-\tAt Max\tSomewhere\tMax Sysop\t7-000\t300\tCM\n",
+       ""},
+      // Digits of a domain are no number of the address.
+      {"-1 4:32767/1@net99999", 0,
+       "4:32767/1@net99999\t-\tAt Max\tSomewhere\tMax Sysop\t7-000\t300\tCM\n", ""},
+      {"-1 f1.n32767.z4.n99999", 0,
+       "f1.n32767.z4.n99999\t-\tAt Max\tSomewhere\tMax Sysop\t7-000\t300\tCM\n", ""},
+      {"\"$(printf '4:1/\\033[31m')\"", 1, "",
+       "nvlookup: cannot parse address \"4:1/\\x1b[31m\"\n"},
+  };
+  expect_listings(rows);
+}
+
+// With -C, a search reads characters: case ignored for every letter, '?'
+// one character; a pattern the list's set cannot hold matches nothing.
+TEST_F(NvlookupCharsetTest, SearchByCharacters) {
+  write_file(dir_.file("utf8.ndl"),
+             ",1,M\xc3\xbcnchen_Box,M\xc3\xbcnchen,Hans_M\xc3\xbcller,49-89,300,CM\n");
+  configure("", "nodelist cp866.ndl 7:*/*\nnodelist utf8.ndl 8:8/*\n");
+  ASSERT_EQ(0, run("nvindex", "").status);
+  struct row {
+    const char *args;
+    const char *locale;
+    int status;
+    std::string out;
+    std::string err;
+  } const rows[] = {
+      {"-1 -C CP866 -s '*петров*'", "C.UTF-8", 0,
+       "7:700/0\tHost\tТестовая сеть\tМосква\tИван Петров\t7-495-555-0000\t9600\tCM\n"
+       "7:700/1\t-\tСтанция Тест\tМосква\tИван Петров\t7-495-555-0101\t33600\tCM,XA\n",
+       ""},
+      {"-1 -C CP866 -s 'ИВАН_ПЕТРОВ' 7:700/1", "C.UTF-8", 0,
+       "7:700/1\t-\tСтанция Тест\tМосква\tИван Петров\t7-495-555-0101\t33600\tCM,XA\n", ""},
+      {"-1 -C CP866 -s 'ёлка' 7:700/2", "C.UTF-8", 0,
+       "7:700/2\t-\tЁлка\tСанкт-Петербург\tПётр Сидоров\t7-812-555-0102\t9600\tCM\n", ""},
+      {"-1 -C UTF-8 -s 'M?nchen' 8:8/1", "C.UTF-8", 0,
+       "8:8/1\t-\tMünchen Box\tMünchen\tHans Müller\t49-89\t300\tCM\n", ""},
+      {"-1 -C UTF-8 -s 'HANS_MÜLLER' 8:8/1", "C.UTF-8", 0,
+       "8:8/1\t-\tMünchen Box\tMünchen\tHans Müller\t49-89\t300\tCM\n", ""},
+      // Without -C: bytes, so '?' is one byte of the two of 'ü'.
+      {"-1 -s 'M?nchen' 8:8/1", "C.UTF-8", 1, "",
+       "nvlookup: 8:8/1: no system matches \"M?nchen\" (a pattern matches a whole name, "
+       "location or sysop: try \"*M?nchen*\")\n"},
+      {"-1 -s 'M??nchen' 8:8/1", "C.UTF-8", 0,
+       "8:8/1\t-\tMünchen Box\tMünchen\tHans Müller\t49-89\t300\tCM\n", ""},
+      // No character of the list's set is a wildcard.
+      {"-1 -C CP866 -s '*€*'", "C.UTF-8", 1, "",
+       "nvlookup: pattern \"*\\xe2\\x82\\xac*\" cannot be converted to CP866: it matches "
+       "nothing\n"},
+      {"-1 -C CP866 -s 'Петров'", "C", 1, "",
+       "nvlookup: pattern \"\\xd0\\x9f\\xd0\\xb5\\xd1\\x82\\xd1\\x80\\xd0\\xbe\\xd0\\xb2\" "
+       "cannot be converted to CP866: it matches nothing\n"},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(std::string(r.args) + " " + r.locale);
+    const outcome o = run("nvlookup", r.args, "UTC0", "", "", r.locale);
+    EXPECT_EQ(r.status, o.status);
+    EXPECT_EQ(r.out, o.out);
+    EXPECT_EQ(r.err, o.err);
+  }
+}
+
+// The internet endpoints of the real FidoNet list of 2024: 999 of its
+// 1,216 systems are reached over the internet, and -i and JSON agree on
+// every system.
+TEST_F(NvlookupTest, RealListEndpoints) {
+  const char *real = std::getenv("NV_NODELISTS");
+  if (!real || !*real) GTEST_SKIP() << "NV_NODELISTS names no folder of real nodelists";
+  const std::string from = std::string(real) + "/fidonet-2024/NODELIST.299";
+  ASSERT_TRUE(std::filesystem::exists(from)) << from;
+  std::filesystem::copy_file(from, dir_.file("NODELIST.299"));
+  const std::string config = dir_.file("real.conf");
+  write_file(config, "log_file " + dir_.file("nv-log") + "\nnodelist_directory " + dir_.path() +
+                         "\nnodelist NODELIST.299 *:*/*.*\n");
+  ASSERT_EQ(0, run("nvindex", "", "UTC0", "", config).status);
+
+  const outcome inet = run("nvlookup", "-i '*:*/*.*'", "UTC0", "", config);
+  EXPECT_EQ(0, inet.status);
+  EXPECT_EQ("", inet.err);
+  const outcome json = run("nvlookup", "-j '*:*/*.*'", "UTC0", "", config);
+  EXPECT_EQ(0, json.status);
+  std::vector<std::string> from_json;
+  int systems = 0, reached = 0;
+  for (const std::string &line : lines_of(json.out)) {
+    const nlohmann::json system = nlohmann::json::parse(line);
+    ++systems;
+    if (!system["internet"].empty()) ++reached;
+    for (const nlohmann::json &e : system["internet"]) {
+      from_json.push_back(std::string(system["address"]) + "\t" + std::string(e["protocol"]) +
+                          "\t" + std::string(e["host"]) + "\t" +
+                          std::to_string(static_cast<int>(e["port"])));
+    }
+  }
+  EXPECT_EQ(1216, systems);
+  EXPECT_EQ(999, reached);
+  EXPECT_EQ(lines_of(inet.out), from_json);
+  for (const char *endpoint : {"1:266/550\tbinkp\t100.8.195.123\t24554\n",
+                               "1:266/550\tftp\t100.8.195.123\t21\n",
+                               "1:229/308\tbinkp\tcentralontarioremote.net\t24556\n",
+                               "1:103/1\tbinkp\tbbsdev.net\t24554\n"}) {
+    EXPECT_NE(std::string::npos, inet.out.find(endpoint)) << endpoint;
+  }
 }
 
 }  // namespace

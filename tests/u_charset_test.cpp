@@ -96,6 +96,89 @@ TEST(CharsetUtf8OrCp437, KeepsUtf8AndReadsEveryOtherByteAsCp437) {
   }
 }
 
+// The table of CP437 is iconv's, where the system has CP437.
+TEST(CharsetUtf8OrCp437, EveryHighByteAsIconvReadsIt) {
+  charset_converter cp437;
+  if (cp437.open("CP437", "UTF-8") != 0) GTEST_SKIP() << "iconv has no CP437 here";
+  for (int b = 0x80; b < 0x100; ++b) {
+    SCOPED_TRACE(b);
+    const std::string byte(1, static_cast<char>(b));
+    EXPECT_EQ(cp437.convert(byte), charset_utf8_or_cp437(byte));
+  }
+}
+
+TEST(CharsetConverter, ExactConversion) {
+  struct row {
+    const char *from;
+    const char *to;
+    std::string in;
+    bool converts;
+    std::string out;
+  } const rows[] = {
+      {"UTF-8", "CP866", "Ёлка", true, "\xf0\xab\xaa\xa0"},
+      {"UTF-8", "CP866", "", true, ""},
+      {"UTF-8", "CP866", "a\u20acb", false, ""},  // the euro sign is not in CP866
+      {"UTF-8", "CP866", "a\xff", false, ""},     // not UTF-8
+      {"UTF-8", "CP866", "a\xd0", false, ""},     // cut short
+      {"ASCII", "CP866", "Petrov", true, "Petrov"},
+      {"ASCII", "CP866", "\xd0\x9f", false, ""},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.in);
+    charset_converter converter;
+    ASSERT_EQ(0, converter.open(r.from, r.to));
+    std::string out = "stale";
+    EXPECT_EQ(r.converts, converter.convert_exact(r.in, &out));
+    if (r.converts) {
+      EXPECT_EQ(r.out, out);
+    }
+  }
+}
+
+// Patterns matched by characters, in the texts' own set.
+TEST(CharsetPattern, MatchesByCharacters) {
+  struct row {
+    const char *pattern;  // UTF-8
+    const char *set;      // of the text
+    std::string text;
+    bool matches;
+  } const rows[] = {
+      {"*петров*", "CP866", "\x88\xa2\xa0\xad \x8f\xa5\xe2\xe0\xae\xa2", true},  // Иван Петров
+      {"ИВАН ПЕТРОВ", "CP866", "\x88\xa2\xa0\xad \x8f\xa5\xe2\xe0\xae\xa2", true},
+      {"Иван", "CP866", "\x88\xa2\xa0\xad \x8f\xa5\xe2\xe0\xae\xa2", false},
+      {"?ван*", "CP866", "\x88\xa2\xa0\xad \x8f\xa5\xe2\xe0\xae\xa2", true},
+      {"??ван*", "CP866", "\x88\xa2\xa0\xad \x8f\xa5\xe2\xe0\xae\xa2", false},
+      {"ёлка", "CP866", "\xf0\xab\xaa\xa0", true},  // Ёлка
+      {"M?nchen", "UTF-8", "M\xc3\xbcnchen", true},
+      {"MÜNCHEN", "UTF-8", "M\xc3\xbcnchen", true},
+      {"M??nchen", "UTF-8", "M\xc3\xbcnchen", false},
+      {"M?nchen", "UTF-8", "M\xffnchen", true},  // a byte that is no character
+      {"M\xc3\xbcnchen", "UTF-8", "M\xffnchen", false},
+      {"a\\*b", "UTF-8", "a*b", true},
+      {"a\\*b", "UTF-8", "axb", false},
+      {"a\\", "UTF-8", "a\\", true},
+      {"*", "UTF-8", "", true},
+      {"", "UTF-8", "", true},
+      {"", "UTF-8", "x", false},
+      {"*a*a*a*b", "UTF-8", std::string(200, 'a'), false},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(std::string(r.pattern) + " / " + r.text);
+    charset_pattern pattern;
+    ASSERT_EQ(0, pattern.open(r.pattern, "UTF-8", r.set));
+    EXPECT_TRUE(pattern.is_open());
+    EXPECT_EQ(r.matches, pattern.matches(r.text));
+  }
+
+  // A pattern that no text of the set can hold, or that is not valid in
+  // its own set, is refused; sets that iconv lacks too.
+  charset_pattern euro, invalid, unknown;
+  EXPECT_EQ(-1, euro.open("*\u20ac*", "UTF-8", "CP866"));
+  EXPECT_FALSE(euro.is_open());
+  EXPECT_EQ(-1, invalid.open("*\xff*", "UTF-8", "CP866"));
+  EXPECT_EQ(-2, unknown.open("x", "UTF-8", "NO-SUCH-SET"));
+}
+
 TEST(CharsetLocale, NamesTheLocalesSet) {
   const std::string saved = std::setlocale(LC_CTYPE, nullptr);
   ASSERT_NE(nullptr, std::setlocale(LC_CTYPE, "C.UTF-8"));

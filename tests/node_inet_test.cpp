@@ -1,0 +1,127 @@
+// Tests of the internet endpoints that a node record's flags give.
+#include "norvel/node_inet.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "norvel/u_string.h"
+#include "tests/nodelist_testing.h"
+
+namespace {
+
+// A record with system name `name` and flags `flags`.
+node_record record_of(const char *name, const char *flags) {
+  node_record node{};
+  nodelist_initnode(&node, nodelist_testing::address_of("2:5020/1"));
+  strnxcpy(node.name, name, sizeof node.name);
+  strnxcpy(node.flags, flags, sizeof node.flags);
+  return node;
+}
+
+// The endpoints as "protocol host port" items, separated by "; ".
+std::string endpoints_text(const node_record &node) {
+  std::string text;
+  for (const node_endpoint &e : node_inet_endpoints(node)) {
+    if (!text.empty()) text += "; ";
+    text += std::string(e.protocol) + " " + std::string(e.host) + " " + std::to_string(e.port);
+  }
+  return text;
+}
+
+TEST(NodeInetTest, FlagForms) {
+  struct row {
+    const char *name;
+    const char *flags;
+    const char *endpoints;
+  } const rows[] = {
+      // Each protocol with its default port, on the INA host.
+      {"Station", "CM,INA:n5020.ru,IBN,IFC,ITN,IVM,IFT",
+       "binkp n5020.ru 24554; ifcico n5020.ru 60179; telnet n5020.ru 23; vmodem n5020.ru 3141; "
+       "ftp n5020.ru 21"},
+      // The four forms of a flag.
+      {"Station", "INA:n5020.ru,IBN:24555", "binkp n5020.ru 24555"},
+      {"Station", "IBN:bbs.example.org", "binkp bbs.example.org 24554"},
+      {"Station", "IBN:bbs.example.org:2030", "binkp bbs.example.org 2030"},
+      {"Station", "INA:n5020.ru,ITN:other.example.org", "telnet other.example.org 23"},
+      // Hosts of each kind.
+      {"Station", "IBN:192.0.2.17", "binkp 192.0.2.17 24554"},
+      {"Station", "IBN:192.0.2.17:2030", "binkp 192.0.2.17 2030"},
+      {"Station", "IBN:[2001:db8::7]", "binkp 2001:db8::7 24554"},
+      {"Station", "IBN:[2001:db8::7]:2030", "binkp 2001:db8::7 2030"},
+      {"Station", "INA:[2001:db8::7],IBN", "binkp 2001:db8::7 24554"},
+      {"Station", "IBN:a-1.b2.example", "binkp a-1.b2.example 24554"},
+      // The default host: the first INA flag with a valid host, what
+      // follows a further colon ignored, else the system name.
+      {"Station", "INA:bad_host,INA:good.example:junk,INA:third.example,IBN",
+       "binkp good.example 24554"},
+      {"bbsdev.net", "CM,IBN,ITN:60177", "binkp bbsdev.net 24554; telnet bbsdev.net 60177"},
+      {"bbsdev.net", "INA:n5020.ru,IBN", "binkp n5020.ru 24554"},
+      {"Station", "IBN", ""},
+      {"Station", "IBN:24555", ""},
+      {"Station", "INA:,IBN", ""},
+      {"My Station", "IBN", ""},
+      // Ports: 1 to 65535.
+      {"Station", "INA:n5020.ru,IBN:1,ITN:65535", "binkp n5020.ru 1; telnet n5020.ru 65535"},
+      {"Station", "INA:n5020.ru,IBN:0,ITN:65536,IFC:99999999999999999999", ""},
+      {"Station", "IBN:host.example:0,IBN:host.example:65536,IBN:host.example:", ""},
+      {"Station", "IBN:host.example:24x,IBN:host.example:1:2", ""},
+      // Hosts that are not valid.
+      {"Station", "IBN:localhost,IBN:-a.example,IBN:a-.example,IBN:a..example,IBN:a.example.",
+       ""},
+      {"Station", "IBN:a.1example,IBN:a_b.example,IBN:.example,IBN:", ""},
+      {"Station", "IBN:256.0.0.1,IBN:1.2.3,IBN:1.2.3.4.5,IBN:1.2.3.0004", ""},
+      {"Station", "IBN:[2001:db8::7,IBN:[n5020.ru],IBN:[],IBN:[2001:db8::7]x", ""},
+      {"Station", "IBN:2001:db8::7", ""},
+      // Flag names are upper case and whole.
+      {"Station", "INA:n5020.ru,ibn,Ibn:x.example,IBNX,IBN2,XIBN", ""},
+      {"Station", "ina:n5020.ru,IBN", ""},
+      // The same endpoint twice is listed once; the host's case does not
+      // make it another.
+      {"Station", "INA:n5020.ru,IBN,IBN:n5020.ru,IBN:N5020.RU:24554,IBN:24554,ITN",
+       "binkp n5020.ru 24554; telnet n5020.ru 23"},
+      {"Station", "INA:n5020.ru,IBN,IBN:24555,IBN", "binkp n5020.ru 24554; binkp n5020.ru 24555"},
+      // In the order of the flags, whatever order the INA flag comes in.
+      {"Station", "ITN,IBN:x.example,INA:n5020.ru",
+       "telnet n5020.ru 23; binkp x.example 24554"},
+      {"Station", "", ""},
+      {"Station", "CM,XA,V34", ""},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(std::string(r.name) + " / " + r.flags);
+    EXPECT_EQ(r.endpoints, endpoints_text(record_of(r.name, r.flags)));
+  }
+}
+
+// A flags field full of protocol flags gives every distinct endpoint.
+TEST(NodeInetTest, AFullFlagsField) {
+  std::string flags = "INA:a.example";
+  std::string expected;
+  for (int port = 1; flags.size() + 7 < NODE_FLAGS_SIZE; ++port) {
+    flags += ",IBN:" + std::to_string(port);
+    if (!expected.empty()) expected += "; ";
+    expected += "binkp a.example " + std::to_string(port);
+  }
+  EXPECT_EQ(expected, endpoints_text(record_of("Station", flags.c_str())));
+}
+
+TEST(NodeInetTest, Hosts) {
+  struct row {
+    const char *text;
+    bool host;
+  } const rows[] = {
+      {"n5020.ru", true},      {"a.b", true},         {"xn--p1ai.example", true},
+      {"0.0.0.0", true},       {"255.255.255.255", true}, {"[::1]", true},
+      {"[::ffff:192.0.2.1]", true},
+      {"", false},             {"ru", false},         {"a.1b", false},
+      {"a.b-", false},         {"a b.example", false}, {"a.example:1", false},
+      {"::1", false},          {"[::1", false},       {"[1.2.3.4]", false},
+      {"1.2.3.256", false},    {"1.2.3.-1", false},   {"a\xc3\xa9.example", false},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.text);
+    EXPECT_EQ(r.host, node_inet_ishost(r.text));
+  }
+}
+
+}  // namespace
