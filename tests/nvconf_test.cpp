@@ -77,7 +77,7 @@ TEST_F(NvconfTest, CheckReportsInTheToolForm) {
        "nvconf: incorrect usage of `$ifexp' directive\n"
        "nvconf: fatal error in config \"norvel.conf\" in line 1\n"},
       {"another file", "options Foo\n", "-t -c other.conf", 2,
-       "nvconf: can't open config file \"other.conf\"\n\tmessage: \"No such file or directory\" : errno = 2\n"},
+       "nvconf: can't open config file \"other.conf\": No such file or directory\n"},
       {"-t with a keyword", "log_file /tmp/x\n", "-t log_file", 2, "nvconf: -t takes no keyword and no -n or -s\n"},
   };
   for (const auto &c : cases) {
@@ -207,7 +207,7 @@ TEST_F(NvconfTest, LostOutputIsAnError) {
   configure("log_file /tmp/x\n");
   const outcome o = run("", "/dev/full");
   EXPECT_EQ(2, o.status);
-  EXPECT_EQ(0u, o.err.find("nvconf: cannot write to standard output\n")) << o.err;
+  EXPECT_EQ(0u, o.err.find("nvconf: cannot write to standard output: No space left on device\n")) << o.err;
 }
 
 }  // namespace
