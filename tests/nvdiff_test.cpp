@@ -117,7 +117,7 @@ TEST_F(NvdiffTest, WritesTheNewListBesideTheOldOneSilently) {
 
 // Three weeks in a row given out of order, with an older difference file
 // and an unrelated one beside them: the steps go in chain order, the
-// others are left alone and named with -v.
+// others are left alone and named with -v, in the order of their names.
 TEST_F(NvdiffTest, AppliesTheFilesInTheOrderInWhichTheyChain) {
   const lines day1 = testutil::kWeekOld, day8 = testutil::kWeekNew;
   const lines day15 = weekly(15, {",1,One,City,Sysop,1-1,9600,CM", ";S end of the list"});
@@ -137,8 +137,8 @@ TEST_F(NvdiffTest, AppliesTheFilesInTheOrderInWhichTheyChain) {
             "applied NODEDIFF.008: day 008, 6 lines (3 added, 3 copied, 3 deleted)\n"
             "applied NODEDIFF.015: day 015, 3 lines (1 added, 2 copied, 4 deleted)\n"
             "applied NODEDIFF.022: day 022, 3 lines (2 added, 1 copied, 2 deleted)\n"
-            "left alone OTHER.D08: it does not chain\n"
             "left alone NODEDIFF.001: it does not chain\n"
+            "left alone OTHER.D08: it does not chain\n"
             "wrote NODELIST.022, day number 022\n");
   EXPECT_EQ(get("NODELIST.022"), published(day22));
   EXPECT_FALSE(testutil::file_exists(dir.file("NODELIST.008")));
@@ -257,7 +257,7 @@ TEST_F(NvdiffTest, RefusedStepKeepsTheStepsBeforeIt) {
 }
 
 TEST_F(NvdiffTest, UsageErrorsAndHelp) {
-  const std::string synopsis = "usage: nvdiff [-hv] [-o FILE] NODELIST NODEDIFF...\n";
+  const std::string synopsis = "usage: nvdiff [-hv] [-d DIRECTORY] [-o FILE] NODELIST NODEDIFF...\n";
   const struct {
     std::vector<std::string> args;
     std::string err;
@@ -266,6 +266,7 @@ TEST_F(NvdiffTest, UsageErrorsAndHelp) {
       {{"NODELIST.001"}, "nvdiff: no difference file named\n"},
       {{"-x", "a", "b"}, "nvdiff: unknown option -x\n"},
       {{"a", "b", "-o"}, "nvdiff: option -o needs a file name\n"},
+      {{"a", "b", "-d"}, "nvdiff: option -d needs a directory\n"},
   };
   for (const auto &c : cases) {
     const outcome o = run(c.args);

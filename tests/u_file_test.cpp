@@ -788,13 +788,15 @@ TEST(FileReplace, FailuresLeaveTheOldFile) {
   EXPECT_EQ(testutil::read_file(path), "old");
   EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"err", "list", "sub"}));
 
-  // Renaming over a directory, and a directory that is not there.
+  // A directory at the name, and a directory that is not there.
   testing::internal::CaptureStderr();
   const std::string_view x = "x";
   EXPECT_EQ(file_replace(dir.file("sub").c_str(), &x, 1), -1);
   EXPECT_EQ(file_replace(dir.file("none/list").c_str(), &x, 1), -1);
   const std::string messages = testing::internal::GetCapturedStderr();
-  EXPECT_NE(messages.find("cannot rename \"" + dir.file(".sub.")), std::string::npos) << messages;
+  EXPECT_NE(messages.find("\"" + dir.file("sub") + "\" is not a regular file; not replaced\n"),
+            std::string::npos)
+      << messages;
   EXPECT_NE(messages.find("cannot create a temporary file beside \"" + dir.file("none/list") + "\""),
             std::string::npos)
       << messages;
