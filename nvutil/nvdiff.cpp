@@ -198,6 +198,7 @@ struct candidate {
   std::string name;    // for messages
   std::string first;   // its first line
   bool tried = false;
+  bool bad = false;  // it could not be read whole
 };
 
 // True when `a` and `b` name the same file.
@@ -257,14 +258,12 @@ struct chain_state {
   int steps = 0;
 };
 
-// Reads `c` whole into `*file` and applies it to the state's text into
-// `*result`, its messages sent to /dev/null when `quiet`.  Returns 0 or -1.
-int try_step(const chain_state &state, const candidate &c, bool quiet, packed_file *file,
-             nodediff_result *result) {
+// Applies `file` to the state's text into `*result`, its messages sent to
+// /dev/null when `quiet`.  Returns 0 or -1.
+int try_step(const chain_state &state, const packed_file &file, bool quiet, nodediff_result *result) {
   std::unique_ptr<quiet_stderr> guard;
   if (quiet) guard = std::make_unique<quiet_stderr>();
-  if (packed_readfile(c.path.c_str(), file) != 0) return -1;
-  return nodediff_apply({state.name.c_str(), state.text}, {file->name.c_str(), file->data}, result);
+  return nodediff_apply({state.name.c_str(), state.text}, {file.name.c_str(), file.data}, result);
 }
 
 // Cuts the next line, without its end, off the front of `*text`.
@@ -304,7 +303,8 @@ void join(chain_state *state) {
 }
 
 // One step: the difference files whose first line is the text's, tried in
-// turn; the first that fits is taken.  Those that do not fit are passed
+// turn; the first that fits is taken.  One that cannot be read is named and
+// sets `*failed`.  Those that do not fit are passed
 // over; when none fits, the ones that are no stale duplicate are tried
 // again with their messages, and `*failed` is set.  Returns true when a step was taken.
 bool step(const options &opt, std::vector<candidate> *diffs, chain_state *state, bool *failed) {
@@ -321,11 +321,16 @@ bool step(const options &opt, std::vector<candidate> *diffs, chain_state *state,
     state->name = "the list of day " + std::to_string(state->current.day);
     join(state);
   }
+  // A file that cannot be read whole is a bad one, named at once.
   for (candidate *c : chained) {
     c->tried = true;
     packed_file file;
+    if (packed_readfile(c->path.c_str(), &file) != 0) {
+      c->bad = *failed = true;
+      continue;
+    }
     nodediff_result result;
-    if (try_step(*state, *c, true, &file, &result) != 0) continue;
+    if (try_step(*state, file, true, &result) != 0) continue;
     if (opt.verbose)
       std::printf("applied %s: day %03d, %ld lines (%ld added, %ld copied, %ld deleted)\n",
                   c->name.c_str(), result.day, result.lines, result.added, result.copied,
@@ -338,17 +343,18 @@ bool step(const options &opt, std::vector<candidate> *diffs, chain_state *state,
   // None fits.  A stale duplicate is passed over; the others are read
   // again, this time with their messages.
   for (candidate *c : chained) {
+    if (c->bad) continue;
     packed_file file;
-    {
-      const quiet_stderr guard;
-      if (packed_readfile(c->path.c_str(), &file) != 0) file = packed_file{};
+    if (packed_readfile(c->path.c_str(), &file) != 0) {
+      *failed = true;
+      continue;
     }
-    if (!file.data.empty() && gives_its_own_first_line(file.data)) {
+    if (gives_its_own_first_line(file.data)) {
       if (opt.verbose) std::printf("passed over %s: it made the list it chains onto\n", c->name.c_str());
       continue;
     }
     nodediff_result result;
-    if (try_step(*state, *c, false, &file, &result) != 0) *failed = true;
+    if (try_step(*state, file, false, &result) != 0) *failed = true;
   }
   return false;
 }

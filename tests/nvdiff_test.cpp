@@ -14,6 +14,8 @@
 #include <optional>
 #include <string>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -279,6 +281,282 @@ TEST_F(NvdiffTest, UsageErrorsAndHelp) {
   EXPECT_NE(o.out.find(synopsis), std::string::npos) << o.out;
   EXPECT_EQ(o.err, "");
   EXPECT_TRUE(files().empty());
+}
+
+// ---- names nvdiff resolves ----------------------------------------------------
+
+// Quoted wildcard names, case ignored: the newest list by nvindex's rule
+// (the dated names only, the one modified last), every regular file that
+// matches as a difference file; nothing to do when none matches.
+TEST_F(NvdiffTest, WildcardNames) {
+  ASSERT_TRUE(std::filesystem::create_directory(dir.file("lists")));
+  const auto age = [this](const std::string &name, int seconds_ago) {
+    const auto when = std::filesystem::file_time_type::clock::now() - std::chrono::seconds(seconds_ago);
+    std::filesystem::last_write_time(dir.file(name), when);
+  };
+  const struct {
+    const char *what;
+    std::vector<std::string> args;
+    std::string list, diff;  // the names the inputs are put under
+    int status;
+    std::string err, written;  // the new list's name, or "" for none
+  } cases[] = {
+      {"upper case", {"NODELIST.*", "NODEDIFF.*"}, "NODELIST.001", "NODEDIFF.008", 0, "", "NODELIST.008"},
+      {"lower case", {"NODELIST.*", "NODEDIFF.*"}, "nodelist.001", "nodediff.008", 0, "", "nodelist.008"},
+      {"packed diff", {"NODELIST.*", "NODEDIFF.*"}, "NODELIST.001", "NODEDIFF.Z08", 0, "", "NODELIST.008"},
+      {"-d", {"-d", "lists", "NODELIST.*", "NODEDIFF.*"}, "lists/nodelist.001", "lists/nodediff.008", 0, "",
+       "lists/nodelist.008"},
+      {"-d with an explicit name", {"-d", "lists/", "nodelist.001", "nodediff.008"}, "lists/nodelist.001",
+       "lists/nodediff.008", 0, "", "lists/nodelist.008"},
+      {"no diff yet", {"NODELIST.*", "NODEDIFF.*"}, "NODELIST.001", "", 0, "", ""},
+      {"no list", {"NODELIST.*", "NODEDIFF.*"}, "", "NODEDIFF.008", 2,
+       "nvdiff: no nodelist matches \"NODELIST.*\" in \"./\"\n", ""},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(dir.file("lists"));
+    std::filesystem::create_directory(dir.file("lists"));
+    for (const std::string &name : files())
+      if (name != "lists") std::filesystem::remove(dir.file(name));
+    if (!c.list.empty()) {
+      put(c.list, published(testutil::kWeekOld));
+      // An older list of the series, and undated names, which do not count.
+      const std::string folder = c.list.substr(0, c.list.rfind('/') + 1);
+      put(folder + "NODELIST.357", published(testutil::kWeekNew));
+      age(folder + "NODELIST.357", 3600);
+      put(folder + "NODELIST.Z01", "packed");
+    }
+    if (c.diff == "NODEDIFF.Z08")
+      ASSERT_TRUE(testutil::write_archive(dir.file(c.diff), ARCHIVE_FORMAT_ZIP, ARCHIVE_FILTER_NONE,
+                                          {{"NODEDIFF.008", joined(testutil::kWeekDiff)}}));
+    else if (!c.diff.empty())
+      put(c.diff, joined(testutil::kWeekDiff));
+    const outcome o = run(c.args);
+    EXPECT_EQ(o.status, c.status);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, c.err);
+    if (!c.written.empty()) {
+      EXPECT_EQ(get(c.written), published(testutil::kWeekNew));
+    } else {
+      EXPECT_FALSE(testutil::file_exists(dir.file("NODELIST.008")));
+    }
+  }
+}
+
+// A symbolic link among the matches is passed over with its message, the
+// file it names untouched; the rest of the chain is applied.
+TEST_F(NvdiffTest, LinkAmongTheMatchesIsPassedOver) {
+  put("NODELIST.001", published(testutil::kWeekOld));
+  put("NODEDIFF.008", joined(testutil::kWeekDiff));
+  put("secret", "dbpass,x\r\n");
+  ASSERT_EQ(symlink("secret", dir.file("NODEDIFF.015").c_str()), 0);
+  const outcome o = run({"NODELIST.*", "NODEDIFF.*"});
+  EXPECT_EQ(o.status, 2);
+  EXPECT_EQ(o.err, "nvdiff: \"NODEDIFF.015\" is a symbolic link; passed over\n");
+  EXPECT_EQ(get("NODELIST.008"), published(testutil::kWeekNew));
+  EXPECT_EQ(get("secret"), "dbpass,x\r\n");
+}
+
+// Names with control bytes reach standard error and -v escaped.
+TEST_F(NvdiffTest, NamesInMessagesAreEscaped) {
+  put("NODELIST.001", published(testutil::kWeekOld));
+  put("NODEDIFF.\n\x1b[2J", "");
+  put("NODEDIFF.\x1b" "08", joined(testutil::kWeekDiff));
+  const outcome o = run({"-v", "NODELIST.001", "NODEDIFF.*"});
+  EXPECT_EQ(o.status, 2);
+  EXPECT_EQ(o.err, "nvdiff: NODEDIFF.\\x0a\\x1b[2J: line 1: empty file\n");
+  EXPECT_EQ(o.out,
+            "applied NODEDIFF.\\x1b08: day 008, 6 lines (3 added, 3 copied, 3 deleted)\n"
+            "wrote NODELIST.008, day number 008\n");
+}
+
+// One bad file among the difference files is named in one line and passed
+// over; the chain that fits is written, with status 2.
+TEST_F(NvdiffTest, BadFileAmongTheDiffsIsPassedOver) {
+  const std::string whole_zip = dir.file("whole.zip");
+  ASSERT_TRUE(testutil::write_archive(whole_zip, ARCHIVE_FORMAT_ZIP, ARCHIVE_FILTER_NONE,
+                                      {{"NODEDIFF.015", joined(testutil::kWeekDiff) + std::string(4000, 'x')}}));
+  const std::string zip = read_file(whole_zip);
+  std::filesystem::remove(whole_zip);
+  const struct {
+    const char *what;
+    std::string bad;  // NODEDIFF.Z15's bytes, or "" for an archive made below
+    std::vector<testutil::member> members;
+    std::string message;
+  } cases[] = {
+      {"empty", "\n", {}, "NODEDIFF.Z15: line 1: empty file"},
+      {"NUL in the first line", std::string("\0x\r\n", 4), {}, "NODEDIFF.Z15: line 1: NUL byte"},
+      {"cut short", zip.substr(0, zip.size() / 2), {}, "cannot unpack \"NODEDIFF.Z15(NODEDIFF.015)\": "},
+      {"two members", "", {{"NODEDIFF.015", "a"}, {"NODEDIFF.022", "b"}},
+       "\"NODEDIFF.Z15\" holds more than one file (\"NODEDIFF.015\" and \"NODEDIFF.022\"); expected one"},
+      {"FILE_ID.DIZ", "", {{"NODEDIFF.015", joined(testutil::kWeekDiff)}, {"FILE_ID.DIZ", "week 15"}},
+       "\"NODEDIFF.Z15\" holds more than one file (\"NODEDIFF.015\" and \"FILE_ID.DIZ\"); expected one"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(dir.file("NODELIST.008"));
+    put("NODELIST.001", published(testutil::kWeekOld));
+    put("NODEDIFF.008", joined(testutil::kWeekDiff));
+    if (c.members.empty())
+      put("NODEDIFF.Z15", c.bad == "\n" ? "" : c.bad);
+    else
+      ASSERT_TRUE(testutil::write_archive(dir.file("NODEDIFF.Z15"), ARCHIVE_FORMAT_ZIP, ARCHIVE_FILTER_NONE,
+                                          c.members));
+    const outcome o = run({"NODELIST.*", "NODEDIFF.*"});
+    EXPECT_EQ(o.status, 2);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+    EXPECT_EQ(o.err.rfind("nvdiff: " + c.message, 0), 0u) << o.err;
+    EXPECT_EQ(get("NODELIST.008"), published(testutil::kWeekNew));
+  }
+}
+
+// Several difference files start with the list's first line: a stale one
+// (the one that made a list repeating its predecessor's first line), one
+// that does not fit and one whose CRC fails, beside the one that fits.
+// The step is the one that fits, whatever the order of the arguments, and
+// the others are passed over in silence.
+TEST_F(NvdiffTest, OfSeveralThatChainTheOneThatFits) {
+  const lines old_list = testutil::kWeekOld;
+  const lines wrong_crc = {testutil::weekly_header(8, 12345)};
+  put("NODELIST.001", published(old_list));
+  put("NODEDIFF.003", joined({old_list[0], "A1", old_list[0], "D1", "C3"}));  // stale, made a shorter list
+  put("NODEDIFF.005", joined({old_list[0], "A1", testutil::kWeekNew[0], "D1", "C9"}));  // runs past the end
+  put("NODEDIFF.006", joined({old_list[0], "A1", wrong_crc[0], "D1", "C5"}));
+  put("NODEDIFF.008", joined(testutil::kWeekDiff));
+  const std::vector<std::vector<std::string>> orders = {
+      {"NODELIST.001", "NODEDIFF.003", "NODEDIFF.005", "NODEDIFF.006", "NODEDIFF.008"},
+      {"NODELIST.001", "NODEDIFF.008", "NODEDIFF.006", "NODEDIFF.005", "NODEDIFF.003"},
+      {"NODELIST.001", "NODEDIFF.006", "NODEDIFF.008", "NODEDIFF.003", "NODEDIFF.005"},
+  };
+  for (const auto &args : orders) {
+    SCOPED_TRACE(args[1]);
+    std::filesystem::remove(dir.file("NODELIST.008"));
+    const outcome o = run(args);
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.out + o.err, "");
+    EXPECT_EQ(get("NODELIST.008"), published(testutil::kWeekNew));
+  }
+
+  // Without the one that fits, the stale one stays silent and the others
+  // are named.
+  std::filesystem::remove(dir.file("NODELIST.008"));
+  const outcome o = run({"NODELIST.001", "NODEDIFF.003", "NODEDIFF.005", "NODEDIFF.006"});
+  EXPECT_EQ(o.status, 2);
+  EXPECT_EQ(o.err,
+            "nvdiff: NODEDIFF.005: line 5: \"C9\" runs past the end of NODELIST.001, which has 6 lines\n"
+            "nvdiff: NODEDIFF.006: the new list's CRC is " +
+                std::string(std::to_string(100000 + testutil::weekly_crc(testutil::kWeekOldBody))).substr(1) +
+                ", its first line gives 12345\n");
+  EXPECT_FALSE(testutil::file_exists(dir.file("NODELIST.008")));
+  const outcome alone = run({"NODELIST.001", "NODEDIFF.003"});
+  EXPECT_EQ(alone.status, 0);
+  EXPECT_EQ(alone.out + alone.err, "");
+}
+
+// What stands at the output name and is no regular file is refused and
+// left as it is.
+TEST_F(NvdiffTest, OutputThatIsNoRegularFileIsRefused) {
+  put("NODELIST.001", published(testutil::kWeekOld));
+  put("NODEDIFF.008", joined(testutil::kWeekDiff));
+  ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0644), 0);
+  ASSERT_TRUE(std::filesystem::create_directory(dir.file("folder")));
+  ASSERT_EQ(symlink("elsewhere", dir.file("link").c_str()), 0);
+  std::vector<std::string> targets = {"fifo", "folder", "link", "NODELIST.008"};
+  ASSERT_EQ(symlink("fifo", dir.file("NODELIST.008").c_str()), 0);
+  if (mknod(dir.file("null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0) targets.push_back("null");
+  for (const std::string &target : targets) {
+    SCOPED_TRACE(target);
+    const std::vector<std::string> args =
+        target == "NODELIST.008" ? std::vector<std::string>{"NODELIST.001", "NODEDIFF.008"}
+                                 : std::vector<std::string>{"-o", target, "NODELIST.001", "NODEDIFF.008"};
+    const outcome o = run(args);
+    EXPECT_EQ(o.status, 2);
+    EXPECT_EQ(o.err, "nvdiff: \"" + target + "\" is not a regular file; not replaced\n");
+    struct stat st{};
+    ASSERT_EQ(lstat(dir.file(target).c_str(), &st), 0);
+    EXPECT_FALSE(S_ISREG(st.st_mode));
+  }
+}
+
+// Temporary files left by killed runs go with the next run; one that a
+// live run holds locked stays.
+TEST_F(NvdiffTest, LeftoversOfKilledRunsAreRemoved) {
+  put("NODELIST.001", published(testutil::kWeekOld));
+  put("NODEDIFF.008", joined(testutil::kWeekDiff));
+  put(".NODELIST.008.dead01", "part of a list");
+  put(".NODELIST.008.dead02", "");
+  put(".NODELIST.008.live01", "being written");
+  put(".NODELIST.015.other1", "another list's");
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t holder = testutil::fork_flushed();
+  if (holder == 0) {
+    const int fd = open(dir.file(".NODELIST.008.live01").c_str(), O_RDWR);
+    struct flock lock{};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    if (fd < 0 || fcntl(fd, F_SETLK, &lock) != 0) _exit(1);
+    (void)!write(ready[1], "x", 1);
+    pause();
+    _exit(0);
+  }
+  char byte = 0;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1);
+  const outcome o = run({"NODELIST.001", "NODEDIFF.008"});
+  kill(holder, SIGKILL);
+  waitpid(holder, nullptr, 0);
+  close(ready[0]);
+  close(ready[1]);
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(files(), (std::vector<std::string>{".NODELIST.008.live01", ".NODELIST.015.other1", "NODEDIFF.008",
+                                               "NODELIST.001", "NODELIST.008"}));
+}
+
+// Difference files that unpack to far more than the week's change: those
+// that do not chain are not unpacked past their first line, and one that
+// chains and outgrows the memory the run may have is passed over with a
+// message instead of ending the run.
+TEST_F(NvdiffTest, ArchiveBombs) {
+  // A limit on the address space cannot be had under the sanitizers or
+  // valgrind, which reserve far more for themselves.
+  const char *preload = std::getenv("LD_PRELOAD");
+  bool limited = !(preload && std::strstr(preload, "vgpreload"));
+#if defined(__SANITIZE_ADDRESS__)
+  limited = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  limited = false;
+#endif
+#endif
+  if (!limited) GTEST_SKIP() << "no limit on the address space under the sanitizers or valgrind";
+  put("NODELIST.001", published(testutil::kWeekOld));
+  put("NODEDIFF.008", joined(testutil::kWeekDiff));
+  const std::string zeros(std::size_t{160} << 20, '\0');
+  ASSERT_TRUE(testutil::write_archive(dir.file("NODEDIFF.Z90"), ARCHIVE_FORMAT_ZIP, ARCHIVE_FILTER_NONE,
+                                      {{"NODEDIFF.090", ";A other list\r\n" + zeros}}));
+  for (const char *copy : {"NODEDIFF.Z91", "NODEDIFF.Z92", "NODEDIFF.Z93", "NODEDIFF.Z94"})
+    std::filesystem::copy_file(dir.file("NODEDIFF.Z90"), dir.file(copy));
+  const auto under_limit = [](rlim_t bytes) {
+    return [bytes] {
+      const struct rlimit limit = {bytes, bytes};
+      setrlimit(RLIMIT_AS, &limit);
+    };
+  };
+  outcome o = run({"NODELIST.001", "NODEDIFF.*"}, under_limit(rlim_t{96} << 20));
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.out + o.err, "");
+  EXPECT_EQ(get("NODELIST.008"), published(testutil::kWeekNew));
+
+  std::filesystem::remove(dir.file("NODELIST.008"));
+  ASSERT_TRUE(testutil::write_archive(dir.file("NODEDIFF.007"), ARCHIVE_FORMAT_ZIP, ARCHIVE_FILTER_NONE,
+                                      {{"NODEDIFF.095", joined({testutil::kWeekOld[0], "A1"}) + zeros}}));
+  o = run({"NODELIST.001", "NODEDIFF.*"}, under_limit(rlim_t{96} << 20));
+  EXPECT_EQ(o.status, 2);
+  EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+  EXPECT_NE(o.err.find("NODEDIFF.007"), std::string::npos) << o.err;
+  EXPECT_NE(o.err.find("out of memory"), std::string::npos) << o.err;
+  EXPECT_EQ(get("NODELIST.008"), published(testutil::kWeekNew));
 }
 
 // ---- packed input ------------------------------------------------------------
