@@ -302,6 +302,20 @@ void join(chain_state *state) {
   state->text = held;
 }
 
+// Makes `result`, which `c` read into `*file` gave, the last step's.
+// Returns true.
+bool take_step(const options &opt, const candidate &c, chain_state *state, packed_file *file,
+               nodediff_result *result) {
+  if (opt.verbose)
+    std::printf("applied %s: day %03d, %ld lines (%ld added, %ld copied, %ld deleted)\n",
+                c.name.c_str(), result->day, result->lines, result->added, result->copied,
+                result->deleted);
+  state->diff = std::move(*file);
+  state->current = std::move(*result);
+  ++state->steps;
+  return true;
+}
+
 // One step: the difference files whose first line is the text's, tried in
 // turn; the first that fits is taken.  One that cannot be read is named and
 // sets `*failed`.  Those that do not fit are passed
@@ -330,15 +344,7 @@ bool step(const options &opt, std::vector<candidate> *diffs, chain_state *state,
       continue;
     }
     nodediff_result result;
-    if (try_step(*state, file, true, &result) != 0) continue;
-    if (opt.verbose)
-      std::printf("applied %s: day %03d, %ld lines (%ld added, %ld copied, %ld deleted)\n",
-                  c->name.c_str(), result.day, result.lines, result.added, result.copied,
-                  result.deleted);
-    state->diff = std::move(file);
-    state->current = std::move(result);
-    ++state->steps;
-    return true;
+    if (try_step(*state, file, true, &result) == 0) return take_step(opt, *c, state, &file, &result);
   }
   // None fits.  A stale duplicate is passed over; the others are read
   // again, this time with their messages.
@@ -353,8 +359,10 @@ bool step(const options &opt, std::vector<candidate> *diffs, chain_state *state,
       if (opt.verbose) std::printf("passed over %s: it made the list it chains onto\n", c->name.c_str());
       continue;
     }
+    // An input that changed since the first try may fit now.
     nodediff_result result;
-    if (try_step(*state, file, false, &result) != 0) *failed = true;
+    if (try_step(*state, file, false, &result) == 0) return take_step(opt, *c, state, &file, &result);
+    *failed = true;
   }
   return false;
 }

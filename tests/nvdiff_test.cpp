@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <sys/resource.h>
@@ -687,6 +688,90 @@ TEST_F(NvdiffTest, OldListCutShortWhileRead) {
     EXPECT_FALSE(testutil::file_exists(dir.file("NODELIST.008"))) << o.err;
   }
   EXPECT_GT(refused, 0) << "the list was never cut in time";
+}
+
+// Another program changes the old list in place while nvdiff runs: a run
+// that succeeds has written a list whose lines give the CRC its first line
+// names, or it fails with a message and writes nothing.
+TEST_F(NvdiffTest, ListChangedWhileReadNeverGivesABadList) {
+  put_large_week(100000);
+  const std::string old_text = get("NODELIST.001");
+  const std::size_t at = old_text.find("Station_", old_text.size() / 2);
+  ASSERT_NE(at, std::string::npos);
+  const pid_t writer = testutil::fork_flushed();
+  if (writer == 0) {
+    const int fd = open(dir.file("NODELIST.001").c_str(), O_WRONLY);
+    for (char c = 'S';; c = c == 'S' ? 'T' : 'S')
+      if (fd < 0 || pwrite(fd, &c, 1, static_cast<off_t>(at)) != 1) _exit(1);
+  }
+  // The writer goes however the test ends.
+  const std::unique_ptr<const pid_t, void (*)(const pid_t *)> stop(&writer, [](const pid_t *pid) {
+    kill(*pid, SIGKILL);
+    waitpid(*pid, nullptr, 0);
+  });
+  int succeeded = 0;
+  for (int i = 0; i < 40; ++i) {
+    SCOPED_TRACE(i);
+    std::filesystem::remove(dir.file("NODELIST.008"));
+    const outcome o = run({"NODELIST.001", "NODEDIFF.008"});
+    if (o.status != 0) {
+      EXPECT_EQ(o.status, 2);
+      EXPECT_NE(o.err, "");
+      EXPECT_FALSE(testutil::file_exists(dir.file("NODELIST.008")));
+      continue;
+    }
+    ++succeeded;
+    EXPECT_EQ(o.err, "");
+    const std::string got = get("NODELIST.008");
+    const std::size_t body = got.find('\n') + 1;
+    int day = 0;
+    unsigned crc = 0;
+    ASSERT_EQ(crc_parseheader(std::string_view(got).substr(0, body - 2), &day, &crc), 0) << got.size() << " " << got.substr(0, 100);
+    EXPECT_EQ(crc16_update(0, got.data() + body, got.size() - body - 1), crc);
+  }
+  EXPECT_GT(succeeded, 0);
+}
+
+// A missing old list draws its one message.
+TEST_F(NvdiffTest, MissingListDrawsOneMessage) {
+  put("NODEDIFF.008", joined(testutil::kWeekDiff));
+  const outcome o = run({"NODELIST.001", "NODEDIFF.008"});
+  EXPECT_EQ(o.status, 2);
+  EXPECT_EQ(o.err, "nvdiff: cannot open \"NODELIST.001\"\n\tmessage: \"" + std::string(std::strerror(ENOENT)) +
+                       "\" : errno = " + std::to_string(ENOENT) + "\n");
+  EXPECT_EQ(files(), std::vector<std::string>{"NODEDIFF.008"});
+}
+
+// A list stored with LF line ends, larger than the megabyte in which the
+// lines given CR LF are kept, a line ending just before, at and just after
+// the end of the first megabyte: the new list byte for byte.
+TEST_F(NvdiffTest, LfListAcrossTheStoreOfConvertedLines) {
+  constexpr std::size_t kMegabyte = std::size_t{1} << 20;
+  const std::string filler(62, 'f');
+  for (const int past : {-3, -2, -1, 0, 1, 2}) {
+    SCOPED_TRACE(past);
+    lines body;
+    // The new first line has the old one's length: it and every line with
+    // its CR LF fill the store from its start.
+    const std::size_t first = testutil::weekly_header(8, 0).size() + 2;
+    std::size_t filled = first;
+    while (filled + 64 + 200 < kMegabyte) {
+      body.push_back(";S " + filler.substr(3));
+      filled += 64;
+    }
+    // The line that ends `past` bytes after the megabyte.
+    const auto length = static_cast<std::size_t>(static_cast<long>(kMegabyte - filled - 2) + past);
+    body.push_back(";S " + std::string(length - 3, 'b'));
+    for (int i = 0; i < 3000; ++i) body.push_back(testutil::numbered(";S after ", i));
+    const lines old_list = weekly(1, body), new_list = weekly(8, body);
+    put("NODELIST.001", joined(old_list, "\n"));
+    put("NODEDIFF.008", joined({old_list[0], "A1", new_list[0], "D1",
+                                testutil::numbered("C", static_cast<long>(body.size()))}));
+    std::filesystem::remove(dir.file("NODELIST.008"));
+    const outcome o = run({"NODELIST.001", "NODEDIFF.008"});
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_TRUE(get("NODELIST.008") == published(new_list)) << "the new list differs";
+  }
 }
 
 // ---- the real lists ----------------------------------------------------------
