@@ -489,26 +489,9 @@ TEST_F(NvdiffTest, LeftoversOfKilledRunsAreRemoved) {
   put(".NODELIST.008.dead02", "");
   put(".NODELIST.008.live01", "being written");
   put(".NODELIST.015.other1", "another list's");
-  int ready[2];
-  ASSERT_EQ(pipe(ready), 0);
-  const pid_t holder = testutil::fork_flushed();
-  if (holder == 0) {
-    const int fd = open(dir.file(".NODELIST.008.live01").c_str(), O_RDWR);
-    struct flock lock{};
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    if (fd < 0 || fcntl(fd, F_SETLK, &lock) != 0) _exit(1);
-    (void)!write(ready[1], "x", 1);
-    pause();
-    _exit(0);
-  }
-  char byte = 0;
-  ASSERT_EQ(read(ready[0], &byte, 1), 1);
+  const testutil::lock_holder live(dir.file(".NODELIST.008.live01"));
+  ASSERT_TRUE(live.held());
   const outcome o = run({"NODELIST.001", "NODEDIFF.008"});
-  kill(holder, SIGKILL);
-  waitpid(holder, nullptr, 0);
-  close(ready[0]);
-  close(ready[1]);
   EXPECT_EQ(o.status, 0) << o.err;
   EXPECT_EQ(files(), (std::vector<std::string>{".NODELIST.008.live01", ".NODELIST.015.other1", "NODEDIFF.008",
                                                "NODELIST.001", "NODELIST.008"}));

@@ -839,33 +839,17 @@ TEST(FileReplace, RemovesTheLeftoversOfKilledRuns) {
     testutil::write_file(dir.file(name), "left");
   ASSERT_EQ(symlink("NODELIST.015.a1B2c3", dir.file(".NODELIST.008.link01").c_str()), 0);
   ASSERT_EQ(mkdir(dir.file(".NODELIST.008.dir001").c_str(), 0755), 0);
-  int ready[2];
-  ASSERT_EQ(pipe(ready), 0);
-  const pid_t holder = testutil::fork_flushed();
-  if (holder == 0) {
-    const int fd = open(dir.file(".NODELIST.008.live01").c_str(), O_RDWR);
-    struct flock lock {};
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    if (fd < 0 || fcntl(fd, F_SETLK, &lock) != 0) _exit(1);
-    (void)!write(ready[1], "x", 1);
-    pause();
-    _exit(0);
-  }
-  char byte = 0;
-  ASSERT_EQ(read(ready[0], &byte, 1), 1);
+  testutil::lock_holder live(dir.file(".NODELIST.008.live01"));
+  ASSERT_TRUE(live.held());
   const std::string_view piece = "new";
   EXPECT_EQ(file_replace(path.c_str(), &piece, 1), 0);
-  kill(holder, SIGKILL);
-  waitpid(holder, nullptr, 0);
-  close(ready[0]);
-  close(ready[1]);
   EXPECT_EQ(names_in(dir.path()),
             (std::vector<std::string>{".NODELIST.008.a-B2c3", ".NODELIST.008.a1B2c3d", ".NODELIST.008.dir001",
                                       ".NODELIST.008.link01", ".NODELIST.008.live01", ".NODELIST.008.short",
                                       ".NODELIST.015.a1B2c3", "NODELIST.008", "NODELIST.008.a1B2c3"}));
   EXPECT_EQ(testutil::read_file(path), "new");
   // The holder has gone: its file is a leftover now.
+  live.release();
   EXPECT_EQ(file_replace_leftovers(path.c_str()), 1);
   EXPECT_FALSE(testutil::file_exists(dir.file(".NODELIST.008.live01")));
 }
