@@ -824,6 +824,91 @@ TEST_F(NvdiffTest, WeeklyCycleFromDiffToLookup) {
   EXPECT_EQ(r.output, "nvlookup: 2:5020/2: not listed\n");
 }
 
+// The weekly cycle as cron runs it, through examples/nvweekly, which the
+// README's and nvdiff(1)'s cron lines run: four weeks of lists named in
+// lower case.  Week 1 has no difference file yet; in week 3 the full list
+// arrives instead, repeating week 2's first line, beside the difference
+// file that made it, which then chains onto it as a stale duplicate; week 4
+// has a bad file among its difference files, and lists and difference files
+// old enough to be pruned.  Each week is silent but for the bad file, and
+// the lookups answer with the week's list.
+TEST_F(NvdiffTest, FourWeeksOfTheCronScript) {
+  const std::string script = NV_SOURCE_DIR "/examples/nvweekly";
+  for (const char *doc : {"/README.md", "/man/nvdiff.1"}) {
+    SCOPED_TRACE(doc);
+    const std::string text = read_file(NV_SOURCE_DIR + std::string(doc));
+    EXPECT_NE(text.find("nvweekly /var/spool/fido/nodelist"), std::string::npos);
+  }
+  EXPECT_NE(read_file(script).find("\nnvdiff 'NODELIST.*' 'NODEDIFF.*'\n"), std::string::npos);
+
+  put("norvel.conf", "nodelist_directory " + dir.path() + "/\n" + "log_file " + dir.file("nv-log") + "\n" +
+                         "nodelist NODELIST.* 2:5020/*\n");
+  const std::string config = "NVCONFIG=" + testutil::shell_quoted(dir.file("norvel.conf")) + " ";
+  const auto week = [&] {
+    return testutil::run_shell("PATH=" NV_BIN_DIR ":$PATH " + config + "sh " + script + " " +
+                               testutil::shell_quoted(dir.path()) + " 42");
+  };
+  const auto listed = [&](const std::string &address, const std::string &name) {
+    const testutil::shell_result r = testutil::run_shell(config + NV_BIN_DIR "/nvlookup -1 " + address);
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("\t" + name + "\t"), std::string::npos) << r.output;
+  };
+  const auto age = [this](const std::string &name, int days) {
+    std::filesystem::last_write_time(dir.file(name), std::filesystem::file_time_type::clock::now() -
+                                                         std::chrono::hours(24 * days));
+  };
+
+  // Week 1: the list, no difference file yet.
+  put("nodelist.001", published(testutil::kWeekOld));
+  testutil::shell_result r = week();
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.output, "");
+  listed("2:5020/2", "Two");
+
+  // Week 2: its difference file.
+  put("nodediff.008", joined(testutil::kWeekDiff));
+  r = week();
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.output, "");
+  EXPECT_EQ(get("nodelist.008"), published(testutil::kWeekNew));
+  listed("2:5020/5", "Five");
+
+  // Week 3: the full list, under week 2's first line, and the difference
+  // file that made it.
+  const std::string six = ",6,Six,City,Sysop,1-6,9600,CM", seven = ",7,Seven,City,Sysop,1-7,9600,CM";
+  lines body3 = testutil::kWeekNewBody;
+  body3.insert(body3.end() - 1, six);
+  lines list3{testutil::kWeekNew[0]};
+  list3.insert(list3.end(), body3.begin(), body3.end());
+  put("nodediff.015", joined({testutil::kWeekNew[0], "A1", testutil::kWeekNew[0], "D1", "C4", "A1", six, "C1"}));
+  put("nodelist.015", published(list3));
+  r = week();
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.output, "");
+  listed("2:5020/6", "Six");
+
+  // Week 4: its difference file, the same again packed with FILE_ID.DIZ,
+  // and weeks 1 and 2 old enough to go.
+  lines body4 = body3;
+  body4.insert(body4.end() - 1, seven);
+  const lines list4 = weekly(22, body4);
+  const std::string diff4 = joined({list3[0], "A1", list4[0], "D1", "C5", "A1", seven, "C1"});
+  put("nodediff.022", diff4);
+  ASSERT_TRUE(testutil::write_archive(dir.file("nodediff.z22"), ARCHIVE_FORMAT_ZIP, ARCHIVE_FILTER_NONE,
+                                      {{"nodediff.022", diff4}, {"FILE_ID.DIZ", "week 22"}}));
+  for (const char *old : {"nodelist.001", "nodediff.008", "nodelist.008"}) age(old, 60);
+  r = week();
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.output,
+            "nvdiff: \"nodediff.z22\" holds more than one file (\"nodediff.022\" and \"FILE_ID.DIZ\"); expected one\n");
+  EXPECT_EQ(get("nodelist.022"), published(list4));
+  listed("2:5020/7", "Seven");
+  std::vector<std::string> kept = files();
+  std::erase_if(kept, [](const std::string &n) { return !n.starts_with("node"); });
+  EXPECT_EQ(kept, (std::vector<std::string>{"nodediff.015", "nodediff.022", "nodediff.z22", "nodelist.015",
+                                            "nodelist.022", "nodelist.022.index"}));
+}
+
 class NvdiffRealTest : public NvdiffTest {
  protected:
   void SetUp() override {
