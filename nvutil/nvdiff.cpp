@@ -198,7 +198,7 @@ struct candidate {
   std::string name;    // for messages
   std::string first;   // its first line
   bool tried = false;
-  bool bad = false;  // it could not be read whole
+  bool bad = false;  // it could not be read whole, or was refused with its messages
 };
 
 // True when `a` and `b` name the same file.
@@ -343,8 +343,12 @@ bool step(const options &opt, std::vector<candidate> *diffs, chain_state *state,
       c->bad = *failed = true;
       continue;
     }
+    // A lone candidate that is no stale duplicate is tried with its
+    // messages at once, so that it is not read twice.
+    const bool quiet = chained.size() > 1 || gives_its_own_first_line(file.data);
     nodediff_result result;
-    if (try_step(*state, file, true, &result) == 0) return take_step(opt, *c, state, &file, &result);
+    if (try_step(*state, file, quiet, &result) == 0) return take_step(opt, *c, state, &file, &result);
+    if (!quiet) c->bad = *failed = true;
   }
   // None fits.  A stale duplicate is passed over; the others are read
   // again, this time with their messages.
