@@ -17,10 +17,12 @@
 #include <fcntl.h>
 #include <memory>
 #include <new>
+#include <set>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include "norvel/conf_get.h"
@@ -47,7 +49,7 @@ void usage() {
              "%s"
              "\n"
              "options:\n"
-             "  -d DIRECTORY      take relative names in DIRECTORY\n"
+             "  -d DIRECTORY      take relative NODELIST and NODEDIFF names in DIRECTORY\n"
              "  -h                show this help message\n"
              "  -o FILE           write the new list to FILE\n"
              "  -v                name each step and the new list on standard output\n"
@@ -225,15 +227,13 @@ std::vector<candidate> find_diffs(const options &opt, const std::string &list_pa
 
   struct stat list{};
   const bool have_list = stat(list_path.c_str(), &list) == 0;
-  std::vector<struct stat> seen;
+  std::set<std::pair<dev_t, ino_t>> seen;
   std::vector<candidate> diffs;
   for (const std::string &path : paths) {
     struct stat st{};
     const bool exists = stat(path.c_str(), &st) == 0;
-    if (exists && ((have_list && same_file(st, list)) ||
-                   std::any_of(seen.begin(), seen.end(), [&](const struct stat &s) { return same_file(s, st); })))
+    if (exists && ((have_list && same_file(st, list)) || !seen.insert({st.st_dev, st.st_ino}).second))
       continue;
-    if (exists) seen.push_back(st);
     packed_file head;
     std::string_view first;
     if (packed_readhead(path.c_str(), kHeadSize, &head) != 0 ||
@@ -317,10 +317,11 @@ bool take_step(const options &opt, const candidate &c, chain_state *state, packe
 }
 
 // One step: the difference files whose first line is the text's, tried in
-// turn; the first that fits is taken.  One that cannot be read is named and
-// sets `*failed`.  Those that do not fit are passed
+// the order of their paths; the first that fits is taken.  One that cannot
+// be read is named and sets `*failed`.  Those that do not fit are passed
 // over; when none fits, the ones that are no stale duplicate are tried
-// again with their messages, and `*failed` is set.  Returns true when a step was taken.
+// again with their messages, and `*failed` is set.  Returns true when a
+// step was taken.
 bool step(const options &opt, std::vector<candidate> *diffs, chain_state *state, bool *failed) {
   std::string_view first = state->current.first;
   if (state->steps == 0 && nodediff_firstline({state->name.c_str(), state->text}, &first) != 0) {
