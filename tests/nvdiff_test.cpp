@@ -453,6 +453,12 @@ TEST_F(NvdiffTest, OfSeveralThatChainTheOneThatFits) {
   const outcome alone = run({"NODELIST.001", "NODEDIFF.003"});
   EXPECT_EQ(alone.status, 0);
   EXPECT_EQ(alone.out + alone.err, "");
+  const outcome told = run({"-v", "NODELIST.001", "NODEDIFF.003"});
+  EXPECT_EQ(told.status, 0);
+  EXPECT_EQ(told.err, "");
+  EXPECT_EQ(told.out,
+            "passed over NODEDIFF.003: it made the list it chains onto\n"
+            "nothing applies to NODELIST.001; nothing written\n");
 }
 
 // What stands at the output name and is no regular file is refused and
