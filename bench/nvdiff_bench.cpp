@@ -13,6 +13,7 @@
 // resident set of one nvdiff run.  The other benchmarks time each alone.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -38,24 +39,42 @@ struct fixture {
   std::string copy;  // where cp copies the list
 };
 
-// The generated list's lines, without their ends.
+// The generated list's lines, without their ends.  The generator seeks
+// back to put the CRC into the first line, so it writes to a real file.
 std::vector<std::string> generated_lines(long lines) {
-  char *buf = nullptr;
-  std::size_t size = 0;
-  std::FILE *mem = open_memstream(&buf, &size);
-  if (!mem || !nlgen::generate(mem, lines, nlgen::kind::nodelist, 1) || std::fclose(mem) != 0) {
-    std::perror("open_memstream");
+  std::FILE *tmp = std::tmpfile();
+  if (!tmp || !nlgen::generate(tmp, lines, nlgen::kind::nodelist, 1) || std::fflush(tmp) != 0) {
+    std::perror("generating the nodelist");
     std::exit(1);
   }
+  std::rewind(tmp);
+  std::string text;
+  char block[1 << 16];
+  for (std::size_t n; (n = std::fread(block, 1, sizeof block, tmp)) > 0;) text.append(block, n);
+  std::fclose(tmp);
   std::vector<std::string> out;
-  std::string_view text(buf, size);
-  while (!text.empty()) {
-    const std::size_t end = text.find("\r\n");
-    out.emplace_back(text.substr(0, end));
-    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 2);
+  std::string_view rest(text);
+  while (!rest.empty()) {
+    const std::size_t end = rest.find("\r\n");
+    out.emplace_back(rest.substr(0, end));
+    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 2);
   }
-  std::free(buf);
   return out;
+}
+
+// Ends the run unless the file at `path` holds `lines` lines: the figures
+// are only those of the list they claim to be.
+void check_lines(const std::string &path, long lines) {
+  std::FILE *in = std::fopen(path.c_str(), "rb");
+  long count = 0;
+  char block[1 << 16];
+  for (std::size_t n; in && (n = std::fread(block, 1, sizeof block, in)) > 0;)
+    count += static_cast<long>(std::count(block, block + n, '\n'));
+  if (in) std::fclose(in);
+  if (count != lines) {
+    std::fprintf(stderr, "%s holds %ld lines, not %ld\n", path.c_str(), count, lines);
+    std::exit(1);
+  }
 }
 
 // The first line of day `day` naming the CRC of `body` (every line but the
@@ -101,6 +120,7 @@ const fixture &fixture_for(long lines) {
   if (at < old_list.size()) ((diff += 'C') += std::to_string(old_list.size() - at)) += "\r\n";
   write_text(f.list, list);
   write_text(f.diff, diff);
+  check_lines(f.list, lines);
   return made.emplace(lines, f).first->second;
 }
 
@@ -133,6 +153,7 @@ double nvdiff_peak_rss_kib(const fixture &f) {
 void BM_Nvdiff(benchmark::State &state) {
   const fixture &f = fixture_for(state.range(0));
   run_nvdiff(f);  // warms the page cache
+  check_lines(f.out, state.range(0));
   for (auto _ : state) state.SetIterationTime(run_nvdiff(f));
   state.counters["peak_rss_MiB"] = nvdiff_peak_rss_kib(f) / 1024;
   state.SetItemsProcessed(state.iterations() * state.range(0));
@@ -148,6 +169,7 @@ void BM_CpSync(benchmark::State &state) {
 void BM_Ratio(benchmark::State &state) {
   const fixture &f = fixture_for(state.range(0));
   run_nvdiff(f);
+  check_lines(f.out, state.range(0));
   run_cp_sync(f);
   bench::time_timed_in_turns(
       state, [&] { return run_nvdiff(f); }, [&] { return run_cp_sync(f); }, "nvdiff_ms",

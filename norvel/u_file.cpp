@@ -2,10 +2,12 @@
 #include "norvel/u_file.h"
 
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <string>
 #include <string_view>
@@ -375,9 +377,10 @@ void start_writeback(int fd, off_t from, off_t size) {
 #endif
 }
 
-// Writes the `count` pieces at `pieces` to `fd`, in batches of as many as
-// one writev() takes.  Returns 0, or -1 with errno set.
-int write_pieces(int fd, const std::string_view *pieces, std::size_t count) {
+}  // namespace
+
+// In batches of as many pieces as one writev() takes.
+int file_write_pieces(int fd, const std::string_view *pieces, std::size_t count) {
   std::vector<struct iovec> batch;
   std::size_t next = 0;  // the first piece not in a batch yet
   off_t written = 0, flushed = 0;
@@ -410,6 +413,8 @@ int write_pieces(int fd, const std::string_view *pieces, std::size_t count) {
   return 0;
 }
 
+namespace {
+
 // Syncs the directory `dir`.  Returns 0, or -1 with errno set.  A file
 // system that cannot sync a directory (EINVAL) counts as done.
 int sync_directory(const std::string &dir) {
@@ -422,41 +427,129 @@ int sync_directory(const std::string &dir) {
   return rc;
 }
 
-}  // namespace
+// The parts of a path to replace: its directory (for opendir() and the
+// sync) and the prefix of its temporary files, ".NAME.".
+struct replace_names {
+  std::string dir;
+  std::string folder;  // the path up to and with its last '/'; empty without one
+  std::string temp_prefix;
+};
 
-int file_replace(const char *path, const std::string_view *pieces, std::size_t count) {
-  NV_ASSERT(path);
-  NV_ASSERT(pieces || count == 0);
+replace_names names_of(const char *path) {
   const std::string whole(path);
   const std::size_t cut = whole.rfind('/') + 1;  // where the name begins; 0 without a '/'
-  const std::string dir = cut == 0 ? "." : cut == 1 ? "/" : whole.substr(0, cut - 1);
-  std::string temp = whole.substr(0, cut) + "." + whole.substr(cut) + ".XXXXXX";
+  return {cut == 0 ? "." : cut == 1 ? "/" : whole.substr(0, cut - 1), whole.substr(0, cut),
+          "." + whole.substr(cut) + "."};
+}
+
+// True when `name` is `prefix` followed by the six letters and digits that
+// mkstemp() puts in.
+bool is_temp_name(std::string_view name, std::string_view prefix) {
+  if (name.size() != prefix.size() + 6 || !name.starts_with(prefix)) return false;
+  for (const char c : name.substr(prefix.size()))
+    if (!std::isalnum(static_cast<unsigned char>(c))) return false;
+  return true;
+}
+
+// A whole-file write lock on `fd`, one attempt.  Returns 0 or -1.
+int lock_fd(int fd) {
+  struct flock request {};
+  request.l_type = F_WRLCK;
+  request.l_whence = SEEK_SET;
+  return lock_call(fd, &request) == 0 ? 0 : -1;
+}
+
+// Removes the leftover `name` in the open directory `dir` when it is a
+// regular file that nobody holds locked.  Returns 1 when removed.
+int remove_leftover(DIR *dir, const char *name) {
+  const int fd = openat(dirfd(dir), name, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return 0;
+  struct stat opened {}, named {};
+  int removed = 0;
+  // The lock is free: no run writes the file.  The name must still be the
+  // file that was locked, not one a run has just renamed into place.
+  if (fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && lock_fd(fd) == 0 &&
+      fstatat(dirfd(dir), name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+      named.st_dev == opened.st_dev && named.st_ino == opened.st_ino &&
+      unlinkat(dirfd(dir), name, 0) == 0)
+    removed = 1;
+  close(fd);
+  return removed;
+}
+
+}  // namespace
+
+int file_replace_leftovers(const char *path) {
+  NV_ASSERT(path);
+  const replace_names names = names_of(path);
+  DIR *dir = opendir(names.dir.c_str());
+  if (!dir) return 0;
+  std::vector<std::string> found;
+  while (const dirent *entry = readdir(dir))
+    if (is_temp_name(entry->d_name, names.temp_prefix)) found.emplace_back(entry->d_name);
+  int removed = 0;
+  for (const std::string &name : found) removed += remove_leftover(dir, name.c_str());
+  closedir(dir);
+  return removed;
+}
+
+int file_replace(const char *path, const std::string_view *pieces, std::size_t count) {
+  NV_ASSERT(pieces || count == 0);
+  return file_replace_with(path, [&](int fd) { return file_write_pieces(fd, pieces, count); });
+}
+
+int file_replace_with(const char *path, const file_writer &write) {
+  NV_ASSERT(path);
+  const char *shown = string_escape_text(path);
+  struct stat target {};
+  if (lstat(path, &target) == 0 && !S_ISREG(target.st_mode)) {
+    log_write("\"%s\" is not a regular file; not replaced", shown);
+    return -1;
+  }
+  (void)file_replace_leftovers(path);
+  const replace_names names = names_of(path);
+  std::string temp = names.folder + names.temp_prefix + "XXXXXX";
 
   const int fd = mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) {
-    log_write_errno("cannot create a temporary file beside \"%s\"", path);
+    log_write_errno("cannot create a temporary file beside \"%s\"", shown);
+    return -1;
+  }
+  // The lock tells the next run that this file is being written.  On a
+  // file system without record locks the file goes unlocked.
+  if (lock_fd(fd) != 0 && !locks_unsupported(errno)) {
+    log_write_errno("cannot lock \"%s\"", string_escape_text(temp.c_str()));
+    close(fd);
+    unlink(temp.c_str());
     return -1;
   }
   // mkstemp() makes the file for its owner alone; give it the bits a new
   // file gets, as the file written in place would have.
   const mode_t mask = umask(0);
   umask(mask);
-  const bool written = fchmod(fd, 0666 & ~mask) == 0 &&
-                       write_pieces(fd, pieces, count) == 0 && fsync(fd) == 0;
-  const int err = errno;
-  if (close(fd) != 0 || !written) {
-    if (!written) errno = err;
-    log_write_errno("cannot write \"%s\"", path);
+  int rc = fchmod(fd, 0666 & ~mask);
+  if (rc == 0) rc = write(fd);
+  if (rc == 0) rc = fsync(fd);
+  if (rc != 0) {
+    if (rc != -2) log_write_errno("cannot write \"%s\"", shown);
+    close(fd);
     unlink(temp.c_str());
     return -1;
   }
+  // Renamed while still locked, so that no other run takes it for a
+  // leftover before it has its final name.
   if (rename(temp.c_str(), path) != 0) {
-    log_write_errno("cannot rename \"%s\" to \"%s\"", temp.c_str(), path);
+    log_write_errno("cannot rename \"%s\" to \"%s\"", string_escape_text(temp.c_str()), shown);
+    close(fd);
     unlink(temp.c_str());
     return -1;
   }
-  if (sync_directory(dir) != 0) {
-    log_write_errno("cannot sync the directory of \"%s\"", path);
+  if (close(fd) != 0) {
+    log_write_errno("cannot write \"%s\"", shown);
+    return -1;
+  }
+  if (sync_directory(names.dir) != 0) {
+    log_write_errno("cannot sync the directory of \"%s\"", shown);
     return -1;
   }
   return 0;

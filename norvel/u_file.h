@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <functional>
 #include <string_view>
 #include <sys/types.h>
 
@@ -94,10 +95,36 @@ char *file_dosname(char *dst, const char *name);
 // order, so that the name only ever names the old file or the whole new
 // one: the bytes go to a new temporary file beside it (".NAME.XXXXXX", with
 // the permission bits a new file gets under the umask), which is synced and
-// renamed over `path`; the directory is then synced.  A run that is killed
-// part-way leaves at most that temporary file behind.  Returns 0, or -1
-// after one message with the errno text (the temporary file removed, `path`
-// as it was; a failed sync of the directory leaves the new file in place).
+// renamed over `path`; the directory is then synced.  Something at `path`
+// that is not a regular file (a device, a FIFO, a directory, a symbolic
+// link) is refused: "\"%s\" is not a regular file; not replaced".
+//
+// The temporary file is locked (exclusive record lock) from its creation
+// until it has its final name.  A run that is killed part-way leaves it
+// behind unlocked; the next replacement of `path` removes every such
+// leftover of `path` (file_replace_leftovers()).  Returns 0, or -1 after one
+// message with the errno text (the temporary file removed, `path` as it
+// was; a failed sync of the directory leaves the new file in place).
+// Names in messages are escaped (string_escape_text()).
 [[nodiscard]] int file_replace(const char *path, const std::string_view *pieces, std::size_t count);
+
+// What writes the new file's bytes for file_replace_with(): called once
+// with the temporary file's descriptor.  Returns 0, -1 with errno set
+// (file_replace_with() then reports the failed write), or -2 after its own
+// message (the replacement is given up without another).
+using file_writer = std::function<int(int fd)>;
+
+// As file_replace(), with the bytes written by `write`.
+[[nodiscard]] int file_replace_with(const char *path, const file_writer &write);
+
+// Writes the `count` pieces at `pieces` to `fd` in order (writev(), short
+// writes and EINTR taken care of).  Returns 0, or -1 with errno set.
+[[nodiscard]] int file_write_pieces(int fd, const std::string_view *pieces, std::size_t count);
+
+// Removes the temporary files that killed runs of file_replace() left
+// beside `path`: regular files named ".NAME.XXXXXX" (NAME the last part of
+// `path`, six letters or digits after it) whose lock nobody holds.  Links
+// and files being written are left alone.  Returns the number removed.
+int file_replace_leftovers(const char *path);
 
 #endif  // NORVEL_U_FILE_H

@@ -5,11 +5,14 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <limits>
 #include <memory>
+#include <new>
 #include <string_view>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -48,7 +51,13 @@ constexpr std::array<support_call, 8> kFilters = {
 // The bound in force; tests lower it (norvel/u_packed_testing.h).
 std::size_t max_size = PACKED_MAXSIZE;
 
-// Writes the message for `name` grown past the bound.
+// `text` in the form messages show it: "\xNN" for what cannot be shown.
+std::string shown(std::string_view text) {
+  const std::string copy(text);
+  return string_escape_text(copy.c_str());
+}
+
+// Writes the message for `name` (as messages show it) grown past the bound.
 void report_too_large(const char *name, const char *what) {
   char size[16];
   log_write("\"%s\" is larger than %s%s", name, string_size_text(size, max_size), what);
@@ -81,33 +90,34 @@ const char *unreadable_format(std::string_view data) {
 
 // Maps the file at `path` into `*file`.  Returns 0, or -1 after a message.
 int map_plain(const char *path, packed_file *file) {
+  const char *name = file->name.c_str();
   struct stat st{};
   if (stat(path, &st) != 0) {
-    log_write_errno("cannot open \"%s\"", path);
+    log_write_errno("cannot open \"%s\"", name);
     return -1;
   }
   // A FIFO or a device would block the open or never end.
   if (!S_ISREG(st.st_mode)) {
-    log_write("\"%s\" is not a regular file", path);
+    log_write("\"%s\" is not a regular file", name);
     return -1;
   }
   std::FILE *in = file_open(path, "rb");
   if (!in) {
-    log_write_errno("cannot open \"%s\"", path);
+    log_write_errno("cannot open \"%s\"", name);
     return -1;
   }
   int rc = 0;
   if (fstat(fileno(in), &st) != 0) {
-    log_write_errno("cannot read \"%s\"", path);
+    log_write_errno("cannot read \"%s\"", name);
     rc = -1;
   } else if (static_cast<std::uintmax_t>(st.st_size) > max_size) {
-    report_too_large(path, "");
+    report_too_large(name, "");
     rc = -1;
   } else if (st.st_size > 0) {
     const auto size = static_cast<std::size_t>(st.st_size);
     void *at = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fileno(in), 0);
     if (at == MAP_FAILED) {
-      log_write_errno("cannot read \"%s\"", path);
+      log_write_errno("cannot read \"%s\"", name);
       rc = -1;
     } else {
       file->mapped = std::unique_ptr<char, packed_file::unmap>(static_cast<char *>(at), {size});
@@ -118,12 +128,13 @@ int map_plain(const char *path, packed_file *file) {
   return rc;
 }
 
-// Reads the data of the archive's current entry into `*out`.  Returns 0,
-// or -1 after a message.
-int read_member(struct archive *a, const char *name, std::string *out) {
+// Reads the data of the archive's current entry into `*out`, its first
+// `limit` bytes at most.  Returns 0, or -1 after a message.
+int read_member(struct archive *a, const char *name, std::size_t limit, std::string *out) {
   char block[1 << 16];
-  for (;;) {
-    const la_ssize_t n = archive_read_data(a, block, sizeof block);
+  while (out->size() < limit) {
+    const std::size_t want = std::min(sizeof block, limit - out->size());
+    const la_ssize_t n = archive_read_data(a, block, want);
     if (n == 0) return 0;
     if (n < 0) {
       log_write("cannot unpack \"%s\": %s", name, error_text(a));
@@ -135,66 +146,73 @@ int read_member(struct archive *a, const char *name, std::string *out) {
     }
     out->append(block, static_cast<std::size_t>(n));
   }
+  return 0;
 }
 
 // A reader of the formats and compressions above on `bytes`, or null after
 // a message.
-archive_ptr open_archive(const char *path, std::string_view bytes) {
+archive_ptr open_archive(const char *name, std::string_view bytes) {
   archive_ptr a(archive_read_new());
   if (!a) {
-    log_write("cannot unpack \"%s\": out of memory", path);
+    log_write("cannot unpack \"%s\": out of memory", name);
     return nullptr;
   }
   for (support_call call : kFormats) (void)call(a.get());
   for (support_call call : kFilters) (void)call(a.get());
   if (archive_read_open_memory(a.get(), bytes.data(), bytes.size()) != ARCHIVE_OK) {
-    log_write("cannot unpack \"%s\": %s", path, error_text(a.get()));
+    log_write("cannot unpack \"%s\": %s", name, error_text(a.get()));
     return nullptr;
   }
   return a;
 }
 
 // Unpacks the one file of the archive `a` of `path`, whose first header
-// read gave `rc` and `entry`.  Returns 0, or -1 after a message.
+// read gave `rc` and `entry`: its first `limit` bytes at most.  Returns 0,
+// or -1 after a message.
 int unpack(struct archive *a, const char *path, int rc, struct archive_entry *entry,
-           packed_file *file, std::string *unpacked) {
+           std::size_t limit, packed_file *file, std::string *unpacked) {
   const bool raw = archive_format(a) == ARCHIVE_FORMAT_RAW;
+  const std::string archive_name = shown(path);
   int files = 0;
   for (; rc == ARCHIVE_OK || rc == ARCHIVE_WARN; rc = archive_read_next_header(a, &entry)) {
     if (archive_entry_filetype(entry) == AE_IFDIR) continue;
     const char *member = archive_entry_pathname(entry);
     if (++files > 1) {
-      log_write("\"%s\" holds more than one file (\"%s\" and \"%s\"); expected one", path,
-                file->member.c_str(), member ? member : "");
+      log_write("\"%s\" holds more than one file (\"%s\" and \"%s\"); expected one",
+                archive_name.c_str(), shown(file->member).c_str(), shown(member ? member : "").c_str());
       return -1;
     }
     // A compressed single file has no member name of its own.
     file->member = raw || !member ? "" : member;
-    file->name = file->member.empty() ? path : std::string(path) + "(" + file->member + ")";
-    if (read_member(a, file->name.c_str(), unpacked) != 0) return -1;
+    file->name = file->member.empty() ? archive_name : shown(std::string(path) + "(" + file->member + ")");
+    if (read_member(a, file->name.c_str(), limit, unpacked) != 0) return -1;
+    // A compressed single file has no second member; the rest of it need
+    // not be unpacked to find that out.
+    if (raw && unpacked->size() >= limit) return 0;
   }
   if (rc != ARCHIVE_EOF) {
-    log_write("cannot unpack \"%s\": %s", path, error_text(a));
+    log_write("cannot unpack \"%s\": %s", archive_name.c_str(), error_text(a));
     return -1;
   }
   if (files == 0) {
-    log_write("\"%s\" is an archive that holds no file", path);
+    log_write("\"%s\" is an archive that holds no file", archive_name.c_str());
     return -1;
   }
   return 0;
 }
 
-}  // namespace
-
-void packed_file::unmap::operator()(char *at) const { munmap(at, size); }
-
-int packed_readfile(const char *path, packed_file *file) {
+// packed_readfile() and packed_readhead(): at most `limit` bytes of a
+// packed file's member.  Returns 0 or -1 after a message.
+int read_packed(const char *path, std::size_t limit, packed_file *file) {
   *file = packed_file{};
-  if (map_plain(path, file) != 0) return -1;
-  file->name = path;
+  file->name = shown(path);
+  if (map_plain(path, file) != 0) {
+    *file = packed_file{};
+    return -1;
+  }
   if (const char *format = unreadable_format(file->data)) {
-    log_write("\"%s\" is an %s archive, which cannot be unpacked here; unpack it first", path,
-              format);
+    log_write("\"%s\" is an %s archive, which cannot be unpacked here; unpack it first",
+              file->name.c_str(), format);
     *file = packed_file{};
     return -1;
   }
@@ -202,7 +220,7 @@ int packed_readfile(const char *path, packed_file *file) {
 
   auto unpacked = std::make_unique<std::string>();
   {
-    const archive_ptr a = open_archive(path, file->data);
+    const archive_ptr a = open_archive(file->name.c_str(), file->data);
     if (!a) {
       *file = packed_file{};
       return -1;
@@ -213,16 +231,43 @@ int packed_readfile(const char *path, packed_file *file) {
     if (archive_format(a.get()) == ARCHIVE_FORMAT_RAW &&
         archive_filter_code(a.get(), 0) == ARCHIVE_FILTER_NONE)
       return 0;
-    if (unpack(a.get(), path, rc, entry, file, unpacked.get()) != 0) {
+    if (unpack(a.get(), path, rc, entry, limit, file, unpacked.get()) != 0) {
       *file = packed_file{};
       return -1;
     }
   }
   // The reader is gone: the packed bytes are no longer needed.
+  file->head = unpacked->size() >= limit;
   file->unpacked = std::move(unpacked);
   file->data = *file->unpacked;
   file->mapped.reset();
   return 0;
+}
+
+// read_packed(), with running out of memory as a message.
+int read_packed_bounded(const char *path, std::size_t limit, packed_file *file) {
+  try {
+    return read_packed(path, limit, file);
+  } catch (const std::bad_alloc &) {
+    *file = packed_file{};
+    log_write("cannot read \"%s\": out of memory", string_escape_text(path));
+    return -1;
+  }
+}
+
+}  // namespace
+
+void packed_file::unmap::operator()(char *at) const { munmap(at, size); }
+
+int packed_readfile(const char *path, packed_file *file) {
+  return read_packed_bounded(path, std::numeric_limits<std::size_t>::max(), file);
+}
+
+int packed_readhead(const char *path, std::size_t size, packed_file *file) {
+  const int rc = read_packed_bounded(path, size, file);
+  // A file taken as it stands is mapped whole; only what was unpacked is cut.
+  if (rc == 0 && !file->unpacked) file->head = false;
+  return rc;
 }
 
 std::size_t packed_set_maxsize(std::size_t size) {

@@ -32,7 +32,9 @@ struct packed_file {
   std::string member;     // the archive member's name; empty for a file taken
                           // as it stands or a compressed single file
   std::string name;       // the name for messages: the path, or for an
-                          // archive member "PATH(MEMBER)"
+                          // archive member "PATH(MEMBER)", every byte that
+                          // cannot be shown written as "\xNN"
+  bool head = false;      // only the first bytes were read (packed_readhead())
 
   // What `data` points into: the mapping, or the unpacked member.
   struct unmap {
@@ -46,8 +48,17 @@ struct packed_file {
 // Reads the regular file `path` whole into `*file`, unpacking it when it
 // is an archive or a compressed file.  Returns 0, or -1 after one message
 // when the path is no regular file, cannot be opened or read, is larger than
-// PACKED_MAXSIZE (unpacked), is an ARC or ARJ archive, or is an archive
-// that holds no file, several files, or one that cannot be unpacked.
+// PACKED_MAXSIZE (unpacked), is an ARC or ARJ archive, is an archive that
+// holds no file, several files, or one that cannot be unpacked, or when
+// memory runs out.  Names in messages are escaped (string_escape_text()).
 [[nodiscard]] int packed_readfile(const char *path, packed_file *file);
+
+// As packed_readfile(), but of a packed file only the first `size` bytes
+// of its member are unpacked (all of them when it is shorter), so that a
+// file's first line costs little however large it unpacks; `file->head` is
+// then set.  A file taken as it stands is mapped whole, which costs no
+// memory until read.  An archive of several files is still refused; the
+// rest of a compressed single file is not looked at.
+[[nodiscard]] int packed_readhead(const char *path, std::size_t size, packed_file *file);
 
 #endif  // NORVEL_U_PACKED_H

@@ -238,6 +238,7 @@ TEST(NodediffNewName, DayNumberAsTheExtension) {
       {"NODELIST.", 3, "NODELIST.003"},
       {"nl.d/nodelist", 3, "nl.d/nodelist.003"},
       {".nodelist", 3, ".nodelist.003"},
+      {"lists/.nodelist", 5, "lists/.nodelist.005"},
       {"a.tar.gz", 99, "a.tar.099"},
   };
   for (const auto &c : cases) EXPECT_EQ(nodediff_newname(c.list, c.day), c.name) << c.list;

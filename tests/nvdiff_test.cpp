@@ -11,9 +11,12 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -117,7 +120,7 @@ TEST_F(NvdiffTest, WritesTheNewListBesideTheOldOneSilently) {
 
 // Three weeks in a row given out of order, with an older difference file
 // and an unrelated one beside them: the steps go in chain order, the
-// others are left alone and named with -v.
+// others are left alone and named with -v, in the order of their names.
 TEST_F(NvdiffTest, AppliesTheFilesInTheOrderInWhichTheyChain) {
   const lines day1 = testutil::kWeekOld, day8 = testutil::kWeekNew;
   const lines day15 = weekly(15, {",1,One,City,Sysop,1-1,9600,CM", ";S end of the list"});
@@ -137,8 +140,8 @@ TEST_F(NvdiffTest, AppliesTheFilesInTheOrderInWhichTheyChain) {
             "applied NODEDIFF.008: day 008, 6 lines (3 added, 3 copied, 3 deleted)\n"
             "applied NODEDIFF.015: day 015, 3 lines (1 added, 2 copied, 4 deleted)\n"
             "applied NODEDIFF.022: day 022, 3 lines (2 added, 1 copied, 2 deleted)\n"
-            "left alone OTHER.D08: it does not chain\n"
             "left alone NODEDIFF.001: it does not chain\n"
+            "left alone OTHER.D08: it does not chain\n"
             "wrote NODELIST.022, day number 022\n");
   EXPECT_EQ(get("NODELIST.022"), published(day22));
   EXPECT_FALSE(testutil::file_exists(dir.file("NODELIST.008")));
@@ -257,7 +260,7 @@ TEST_F(NvdiffTest, RefusedStepKeepsTheStepsBeforeIt) {
 }
 
 TEST_F(NvdiffTest, UsageErrorsAndHelp) {
-  const std::string synopsis = "usage: nvdiff [-hv] [-o FILE] NODELIST NODEDIFF...\n";
+  const std::string synopsis = "usage: nvdiff [-hv] [-d DIRECTORY] [-o FILE] NODELIST NODEDIFF...\n";
   const struct {
     std::vector<std::string> args;
     std::string err;
@@ -266,6 +269,7 @@ TEST_F(NvdiffTest, UsageErrorsAndHelp) {
       {{"NODELIST.001"}, "nvdiff: no difference file named\n"},
       {{"-x", "a", "b"}, "nvdiff: unknown option -x\n"},
       {{"a", "b", "-o"}, "nvdiff: option -o needs a file name\n"},
+      {{"a", "b", "-d"}, "nvdiff: option -d needs a directory\n"},
   };
   for (const auto &c : cases) {
     const outcome o = run(c.args);
@@ -278,6 +282,271 @@ TEST_F(NvdiffTest, UsageErrorsAndHelp) {
   EXPECT_NE(o.out.find(synopsis), std::string::npos) << o.out;
   EXPECT_EQ(o.err, "");
   EXPECT_TRUE(files().empty());
+}
+
+// ---- names nvdiff resolves ----------------------------------------------------
+
+// Quoted wildcard names, case ignored: the newest list by nvindex's rule
+// (the dated names only, the one modified last), every regular file that
+// matches as a difference file; nothing to do when none matches.
+TEST_F(NvdiffTest, WildcardNames) {
+  ASSERT_TRUE(std::filesystem::create_directory(dir.file("lists")));
+  const auto age = [this](const std::string &name, int seconds_ago) {
+    const auto when = std::filesystem::file_time_type::clock::now() - std::chrono::seconds(seconds_ago);
+    std::filesystem::last_write_time(dir.file(name), when);
+  };
+  const struct {
+    const char *what;
+    std::vector<std::string> args;
+    std::string list, diff;  // the names the inputs are put under
+    int status;
+    std::string err, written;  // the new list's name, or "" for none
+  } cases[] = {
+      {"upper case", {"NODELIST.*", "NODEDIFF.*"}, "NODELIST.001", "NODEDIFF.008", 0, "", "NODELIST.008"},
+      {"lower case", {"NODELIST.*", "NODEDIFF.*"}, "nodelist.001", "nodediff.008", 0, "", "nodelist.008"},
+      {"packed diff", {"NODELIST.*", "NODEDIFF.*"}, "NODELIST.001", "NODEDIFF.Z08", 0, "", "NODELIST.008"},
+      {"-d", {"-d", "lists", "NODELIST.*", "NODEDIFF.*"}, "lists/nodelist.001", "lists/nodediff.008", 0, "",
+       "lists/nodelist.008"},
+      {"-d with an explicit name", {"-d", "lists/", "nodelist.001", "nodediff.008"}, "lists/nodelist.001",
+       "lists/nodediff.008", 0, "", "lists/nodelist.008"},
+      {"no diff yet", {"NODELIST.*", "NODEDIFF.*"}, "NODELIST.001", "", 0, "", ""},
+      {"no list", {"NODELIST.*", "NODEDIFF.*"}, "", "NODEDIFF.008", 2,
+       "nvdiff: no nodelist matches \"NODELIST.*\" in \"./\"\n", ""},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(dir.file("lists"));
+    std::filesystem::create_directory(dir.file("lists"));
+    for (const std::string &name : files())
+      if (name != "lists") std::filesystem::remove(dir.file(name));
+    if (!c.list.empty()) {
+      put(c.list, published(testutil::kWeekOld));
+      // An older list of the series, and undated names, which do not count.
+      const std::string folder = c.list.substr(0, c.list.rfind('/') + 1);
+      put(folder + "NODELIST.357", published(testutil::kWeekNew));
+      age(folder + "NODELIST.357", 3600);
+      put(folder + "NODELIST.Z01", "packed");
+    }
+    if (c.diff == "NODEDIFF.Z08")
+      ASSERT_TRUE(testutil::write_archive(dir.file(c.diff), ARCHIVE_FORMAT_ZIP, ARCHIVE_FILTER_NONE,
+                                          {{"NODEDIFF.008", joined(testutil::kWeekDiff)}}));
+    else if (!c.diff.empty())
+      put(c.diff, joined(testutil::kWeekDiff));
+    const outcome o = run(c.args);
+    EXPECT_EQ(o.status, c.status);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, c.err);
+    if (!c.written.empty()) {
+      EXPECT_EQ(get(c.written), published(testutil::kWeekNew));
+    } else {
+      EXPECT_FALSE(testutil::file_exists(dir.file("NODELIST.008")));
+    }
+  }
+}
+
+// A symbolic link among the matches is passed over with its message, the
+// file it names untouched; the rest of the chain is applied.
+TEST_F(NvdiffTest, LinkAmongTheMatchesIsPassedOver) {
+  put("NODELIST.001", published(testutil::kWeekOld));
+  put("NODEDIFF.008", joined(testutil::kWeekDiff));
+  put("secret", "dbpass,x\r\n");
+  ASSERT_EQ(symlink("secret", dir.file("NODEDIFF.015").c_str()), 0);
+  const outcome o = run({"NODELIST.*", "NODEDIFF.*"});
+  EXPECT_EQ(o.status, 2);
+  EXPECT_EQ(o.err, "nvdiff: \"NODEDIFF.015\" is a symbolic link; passed over\n");
+  EXPECT_EQ(get("NODELIST.008"), published(testutil::kWeekNew));
+  EXPECT_EQ(get("secret"), "dbpass,x\r\n");
+}
+
+// Names with control bytes reach standard error and -v escaped.
+TEST_F(NvdiffTest, NamesInMessagesAreEscaped) {
+  put("NODELIST.001", published(testutil::kWeekOld));
+  put("NODEDIFF.\n\x1b[2J", "");
+  put("NODEDIFF.\x1b" "08", joined(testutil::kWeekDiff));
+  const outcome o = run({"-v", "NODELIST.001", "NODEDIFF.*"});
+  EXPECT_EQ(o.status, 2);
+  EXPECT_EQ(o.err, "nvdiff: NODEDIFF.\\x0a\\x1b[2J: line 1: empty file\n");
+  EXPECT_EQ(o.out,
+            "applied NODEDIFF.\\x1b08: day 008, 6 lines (3 added, 3 copied, 3 deleted)\n"
+            "wrote NODELIST.008, day number 008\n");
+}
+
+// One bad file among the difference files is named in one line and passed
+// over; the chain that fits is written, with status 2.
+TEST_F(NvdiffTest, BadFileAmongTheDiffsIsPassedOver) {
+  const std::string whole_zip = dir.file("whole.zip");
+  ASSERT_TRUE(testutil::write_archive(whole_zip, ARCHIVE_FORMAT_ZIP, ARCHIVE_FILTER_NONE,
+                                      {{"NODEDIFF.015", joined(testutil::kWeekDiff) + std::string(4000, 'x')}}));
+  const std::string zip = read_file(whole_zip);
+  std::filesystem::remove(whole_zip);
+  const struct {
+    const char *what;
+    std::string bad;  // NODEDIFF.Z15's bytes, or "" for an archive made below
+    std::vector<testutil::member> members;
+    std::string message;
+  } cases[] = {
+      {"empty", "\n", {}, "NODEDIFF.Z15: line 1: empty file"},
+      {"NUL in the first line", std::string("\0x\r\n", 4), {}, "NODEDIFF.Z15: line 1: NUL byte"},
+      {"cut short", zip.substr(0, zip.size() / 2), {}, "cannot unpack \"NODEDIFF.Z15(NODEDIFF.015)\": "},
+      {"two members", "", {{"NODEDIFF.015", "a"}, {"NODEDIFF.022", "b"}},
+       "\"NODEDIFF.Z15\" holds more than one file (\"NODEDIFF.015\" and \"NODEDIFF.022\"); expected one"},
+      {"FILE_ID.DIZ", "", {{"NODEDIFF.015", joined(testutil::kWeekDiff)}, {"FILE_ID.DIZ", "week 15"}},
+       "\"NODEDIFF.Z15\" holds more than one file (\"NODEDIFF.015\" and \"FILE_ID.DIZ\"); expected one"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(dir.file("NODELIST.008"));
+    put("NODELIST.001", published(testutil::kWeekOld));
+    put("NODEDIFF.008", joined(testutil::kWeekDiff));
+    if (c.members.empty())
+      put("NODEDIFF.Z15", c.bad == "\n" ? "" : c.bad);
+    else
+      ASSERT_TRUE(testutil::write_archive(dir.file("NODEDIFF.Z15"), ARCHIVE_FORMAT_ZIP, ARCHIVE_FILTER_NONE,
+                                          c.members));
+    const outcome o = run({"NODELIST.*", "NODEDIFF.*"});
+    EXPECT_EQ(o.status, 2);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+    EXPECT_EQ(o.err.rfind("nvdiff: " + c.message, 0), 0u) << o.err;
+    EXPECT_EQ(get("NODELIST.008"), published(testutil::kWeekNew));
+  }
+}
+
+// Several difference files start with the list's first line: a stale one
+// (the one that made a list repeating its predecessor's first line), one
+// that does not fit and one whose CRC fails, beside the one that fits.
+// The step is the one that fits, whatever the order of the arguments, and
+// the others are passed over in silence.
+TEST_F(NvdiffTest, OfSeveralThatChainTheOneThatFits) {
+  const lines old_list = testutil::kWeekOld;
+  const lines wrong_crc = {testutil::weekly_header(8, 12345)};
+  put("NODELIST.001", published(old_list));
+  put("NODEDIFF.003", joined({old_list[0], "A1", old_list[0], "D1", "C3"}));  // stale, made a shorter list
+  put("NODEDIFF.005", joined({old_list[0], "A1", testutil::kWeekNew[0], "D1", "C9"}));  // runs past the end
+  put("NODEDIFF.006", joined({old_list[0], "A1", wrong_crc[0], "D1", "C5"}));
+  put("NODEDIFF.008", joined(testutil::kWeekDiff));
+  const std::vector<std::vector<std::string>> orders = {
+      {"NODELIST.001", "NODEDIFF.003", "NODEDIFF.005", "NODEDIFF.006", "NODEDIFF.008"},
+      {"NODELIST.001", "NODEDIFF.008", "NODEDIFF.006", "NODEDIFF.005", "NODEDIFF.003"},
+      {"NODELIST.001", "NODEDIFF.006", "NODEDIFF.008", "NODEDIFF.003", "NODEDIFF.005"},
+  };
+  for (const auto &args : orders) {
+    SCOPED_TRACE(args[1]);
+    std::filesystem::remove(dir.file("NODELIST.008"));
+    const outcome o = run(args);
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.out + o.err, "");
+    EXPECT_EQ(get("NODELIST.008"), published(testutil::kWeekNew));
+  }
+
+  // Without the one that fits, the stale one stays silent and the others
+  // are named.
+  std::filesystem::remove(dir.file("NODELIST.008"));
+  const outcome o = run({"NODELIST.001", "NODEDIFF.003", "NODEDIFF.005", "NODEDIFF.006"});
+  EXPECT_EQ(o.status, 2);
+  EXPECT_EQ(o.err,
+            "nvdiff: NODEDIFF.005: line 5: \"C9\" runs past the end of NODELIST.001, which has 6 lines\n"
+            "nvdiff: NODEDIFF.006: the new list's CRC is " +
+                std::string(std::to_string(100000 + testutil::weekly_crc(testutil::kWeekOldBody))).substr(1) +
+                ", its first line gives 12345\n");
+  EXPECT_FALSE(testutil::file_exists(dir.file("NODELIST.008")));
+  const outcome alone = run({"NODELIST.001", "NODEDIFF.003"});
+  EXPECT_EQ(alone.status, 0);
+  EXPECT_EQ(alone.out + alone.err, "");
+  const outcome told = run({"-v", "NODELIST.001", "NODEDIFF.003"});
+  EXPECT_EQ(told.status, 0);
+  EXPECT_EQ(told.err, "");
+  EXPECT_EQ(told.out,
+            "passed over NODEDIFF.003: it made the list it chains onto\n"
+            "nothing applies to NODELIST.001; nothing written\n");
+}
+
+// What stands at the output name and is no regular file is refused and
+// left as it is.
+TEST_F(NvdiffTest, OutputThatIsNoRegularFileIsRefused) {
+  put("NODELIST.001", published(testutil::kWeekOld));
+  put("NODEDIFF.008", joined(testutil::kWeekDiff));
+  ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0644), 0);
+  ASSERT_TRUE(std::filesystem::create_directory(dir.file("folder")));
+  ASSERT_EQ(symlink("elsewhere", dir.file("link").c_str()), 0);
+  std::vector<std::string> targets = {"fifo", "folder", "link", "NODELIST.008"};
+  ASSERT_EQ(symlink("fifo", dir.file("NODELIST.008").c_str()), 0);
+  if (mknod(dir.file("null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0) targets.push_back("null");
+  for (const std::string &target : targets) {
+    SCOPED_TRACE(target);
+    const std::vector<std::string> args =
+        target == "NODELIST.008" ? std::vector<std::string>{"NODELIST.001", "NODEDIFF.008"}
+                                 : std::vector<std::string>{"-o", target, "NODELIST.001", "NODEDIFF.008"};
+    const outcome o = run(args);
+    EXPECT_EQ(o.status, 2);
+    EXPECT_EQ(o.err, "nvdiff: \"" + target + "\" is not a regular file; not replaced\n");
+    struct stat st{};
+    ASSERT_EQ(lstat(dir.file(target).c_str(), &st), 0);
+    EXPECT_FALSE(S_ISREG(st.st_mode));
+  }
+}
+
+// Temporary files left by killed runs go with the next run; one that a
+// live run holds locked stays.
+TEST_F(NvdiffTest, LeftoversOfKilledRunsAreRemoved) {
+  put("NODELIST.001", published(testutil::kWeekOld));
+  put("NODEDIFF.008", joined(testutil::kWeekDiff));
+  put(".NODELIST.008.dead01", "part of a list");
+  put(".NODELIST.008.dead02", "");
+  put(".NODELIST.008.live01", "being written");
+  put(".NODELIST.015.other1", "another list's");
+  const testutil::lock_holder live(dir.file(".NODELIST.008.live01"));
+  ASSERT_TRUE(live.held());
+  const outcome o = run({"NODELIST.001", "NODEDIFF.008"});
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(files(), (std::vector<std::string>{".NODELIST.008.live01", ".NODELIST.015.other1", "NODEDIFF.008",
+                                               "NODELIST.001", "NODELIST.008"}));
+}
+
+// Difference files that unpack to far more than the week's change: those
+// that do not chain are not unpacked past their first line, and one that
+// chains and outgrows the memory the run may have is passed over with a
+// message instead of ending the run.
+TEST_F(NvdiffTest, ArchiveBombs) {
+  // A limit on the address space cannot be had under the sanitizers or
+  // valgrind, which reserve far more for themselves.
+  const char *preload = std::getenv("LD_PRELOAD");
+  bool limited = !(preload && std::strstr(preload, "vgpreload"));
+#if defined(__SANITIZE_ADDRESS__)
+  limited = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  limited = false;
+#endif
+#endif
+  if (!limited) GTEST_SKIP() << "no limit on the address space under the sanitizers or valgrind";
+  put("NODELIST.001", published(testutil::kWeekOld));
+  put("NODEDIFF.008", joined(testutil::kWeekDiff));
+  const std::string zeros(std::size_t{160} << 20, '\0');
+  ASSERT_TRUE(testutil::write_archive(dir.file("NODEDIFF.Z90"), ARCHIVE_FORMAT_ZIP, ARCHIVE_FILTER_NONE,
+                                      {{"NODEDIFF.090", ";A other list\r\n" + zeros}}));
+  for (const char *copy : {"NODEDIFF.Z91", "NODEDIFF.Z92", "NODEDIFF.Z93", "NODEDIFF.Z94"})
+    std::filesystem::copy_file(dir.file("NODEDIFF.Z90"), dir.file(copy));
+  const auto under_limit = [](rlim_t bytes) {
+    return [bytes] {
+      const struct rlimit limit = {bytes, bytes};
+      setrlimit(RLIMIT_AS, &limit);
+    };
+  };
+  outcome o = run({"NODELIST.001", "NODEDIFF.*"}, under_limit(rlim_t{96} << 20));
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.out + o.err, "");
+  EXPECT_EQ(get("NODELIST.008"), published(testutil::kWeekNew));
+
+  std::filesystem::remove(dir.file("NODELIST.008"));
+  ASSERT_TRUE(testutil::write_archive(dir.file("NODEDIFF.007"), ARCHIVE_FORMAT_ZIP, ARCHIVE_FILTER_NONE,
+                                      {{"NODEDIFF.095", joined({testutil::kWeekOld[0], "A1"}) + zeros}}));
+  o = run({"NODELIST.001", "NODEDIFF.*"}, under_limit(rlim_t{96} << 20));
+  EXPECT_EQ(o.status, 2);
+  EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+  EXPECT_NE(o.err.find("NODEDIFF.007"), std::string::npos) << o.err;
+  EXPECT_NE(o.err.find("out of memory"), std::string::npos) << o.err;
+  EXPECT_EQ(get("NODELIST.008"), published(testutil::kWeekNew));
 }
 
 // ---- packed input ------------------------------------------------------------
@@ -410,6 +679,90 @@ TEST_F(NvdiffTest, OldListCutShortWhileRead) {
   EXPECT_GT(refused, 0) << "the list was never cut in time";
 }
 
+// Another program changes the old list in place while nvdiff runs: a run
+// that succeeds has written a list whose lines give the CRC its first line
+// names, or it fails with a message and writes nothing.
+TEST_F(NvdiffTest, ListChangedWhileReadNeverGivesABadList) {
+  put_large_week(100000);
+  const std::string old_text = get("NODELIST.001");
+  const std::size_t at = old_text.find("Station_", old_text.size() / 2);
+  ASSERT_NE(at, std::string::npos);
+  const pid_t writer = testutil::fork_flushed();
+  if (writer == 0) {
+    const int fd = open(dir.file("NODELIST.001").c_str(), O_WRONLY);
+    for (char c = 'S';; c = c == 'S' ? 'T' : 'S')
+      if (fd < 0 || pwrite(fd, &c, 1, static_cast<off_t>(at)) != 1) _exit(1);
+  }
+  // The writer goes however the test ends.
+  const std::unique_ptr<const pid_t, void (*)(const pid_t *)> stop(&writer, [](const pid_t *pid) {
+    kill(*pid, SIGKILL);
+    waitpid(*pid, nullptr, 0);
+  });
+  int succeeded = 0;
+  for (int i = 0; i < 40; ++i) {
+    SCOPED_TRACE(i);
+    std::filesystem::remove(dir.file("NODELIST.008"));
+    const outcome o = run({"NODELIST.001", "NODEDIFF.008"});
+    if (o.status != 0) {
+      EXPECT_EQ(o.status, 2);
+      EXPECT_NE(o.err, "");
+      EXPECT_FALSE(testutil::file_exists(dir.file("NODELIST.008")));
+      continue;
+    }
+    ++succeeded;
+    EXPECT_EQ(o.err, "");
+    const std::string got = get("NODELIST.008");
+    const std::size_t body = got.find('\n') + 1;
+    int day = 0;
+    unsigned crc = 0;
+    ASSERT_EQ(crc_parseheader(std::string_view(got).substr(0, body - 2), &day, &crc), 0) << got.size() << " " << got.substr(0, 100);
+    EXPECT_EQ(crc16_update(0, got.data() + body, got.size() - body - 1), crc);
+  }
+  EXPECT_GT(succeeded, 0);
+}
+
+// A missing old list draws its one message.
+TEST_F(NvdiffTest, MissingListDrawsOneMessage) {
+  put("NODEDIFF.008", joined(testutil::kWeekDiff));
+  const outcome o = run({"NODELIST.001", "NODEDIFF.008"});
+  EXPECT_EQ(o.status, 2);
+  EXPECT_EQ(o.err, "nvdiff: cannot open \"NODELIST.001\"\n\tmessage: \"" + std::string(std::strerror(ENOENT)) +
+                       "\" : errno = " + std::to_string(ENOENT) + "\n");
+  EXPECT_EQ(files(), std::vector<std::string>{"NODEDIFF.008"});
+}
+
+// A list stored with LF line ends, larger than the megabyte in which the
+// lines given CR LF are kept, a line ending just before, at and just after
+// the end of the first megabyte: the new list byte for byte.
+TEST_F(NvdiffTest, LfListAcrossTheStoreOfConvertedLines) {
+  constexpr std::size_t kMegabyte = std::size_t{1} << 20;
+  const std::string filler(62, 'f');
+  for (const int past : {-3, -2, -1, 0, 1, 2}) {
+    SCOPED_TRACE(past);
+    lines body;
+    // The new first line has the old one's length: it and every line with
+    // its CR LF fill the store from its start.
+    const std::size_t first = testutil::weekly_header(8, 0).size() + 2;
+    std::size_t filled = first;
+    while (filled + 64 + 200 < kMegabyte) {
+      body.push_back(";S " + filler.substr(3));
+      filled += 64;
+    }
+    // The line that ends `past` bytes after the megabyte.
+    const auto length = static_cast<std::size_t>(static_cast<long>(kMegabyte - filled - 2) + past);
+    body.push_back(";S " + std::string(length - 3, 'b'));
+    for (int i = 0; i < 3000; ++i) body.push_back(testutil::numbered(";S after ", i));
+    const lines old_list = weekly(1, body), new_list = weekly(8, body);
+    put("NODELIST.001", joined(old_list, "\n"));
+    put("NODEDIFF.008", joined({old_list[0], "A1", new_list[0], "D1",
+                                testutil::numbered("C", static_cast<long>(body.size()))}));
+    std::filesystem::remove(dir.file("NODELIST.008"));
+    const outcome o = run({"NODELIST.001", "NODEDIFF.008"});
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_TRUE(get("NODELIST.008") == published(new_list)) << "the new list differs";
+  }
+}
+
 // ---- the real lists ----------------------------------------------------------
 
 // The folder of the real lists, or "" (the test skips).
@@ -475,6 +828,91 @@ TEST_F(NvdiffTest, WeeklyCycleFromDiffToLookup) {
   r = lookup("2:5020/2");
   EXPECT_EQ(r.status, 1) << r.output;
   EXPECT_EQ(r.output, "nvlookup: 2:5020/2: not listed\n");
+}
+
+// The weekly cycle as cron runs it, through examples/nvweekly, which the
+// README's and nvdiff(1)'s cron lines run: four weeks of lists named in
+// lower case.  Week 1 has no difference file yet; in week 3 the full list
+// arrives instead, repeating week 2's first line, beside the difference
+// file that made it, which then chains onto it as a stale duplicate; week 4
+// has a bad file among its difference files, and lists and difference files
+// old enough to be pruned.  Each week is silent but for the bad file, and
+// the lookups answer with the week's list.
+TEST_F(NvdiffTest, FourWeeksOfTheCronScript) {
+  const std::string script = NV_SOURCE_DIR "/examples/nvweekly";
+  for (const char *doc : {"/README.md", "/man/nvdiff.1"}) {
+    SCOPED_TRACE(doc);
+    const std::string text = read_file(NV_SOURCE_DIR + std::string(doc));
+    EXPECT_NE(text.find("nvweekly /var/spool/fido/nodelist"), std::string::npos);
+  }
+  EXPECT_NE(read_file(script).find("\nnvdiff 'NODELIST.*' 'NODEDIFF.*'\n"), std::string::npos);
+
+  put("norvel.conf", "nodelist_directory " + dir.path() + "/\n" + "log_file " + dir.file("nv-log") + "\n" +
+                         "nodelist NODELIST.* 2:5020/*\n");
+  const std::string config = "NVCONFIG=" + testutil::shell_quoted(dir.file("norvel.conf")) + " ";
+  const auto week = [&] {
+    return testutil::run_shell("PATH=" NV_BIN_DIR ":$PATH " + config + "sh " + script + " " +
+                               testutil::shell_quoted(dir.path()) + " 42");
+  };
+  const auto listed = [&](const std::string &address, const std::string &name) {
+    const testutil::shell_result r = testutil::run_shell(config + NV_BIN_DIR "/nvlookup -1 " + address);
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("\t" + name + "\t"), std::string::npos) << r.output;
+  };
+  const auto age = [this](const std::string &name, int days) {
+    std::filesystem::last_write_time(dir.file(name), std::filesystem::file_time_type::clock::now() -
+                                                         std::chrono::hours(24 * days));
+  };
+
+  // Week 1: the list, no difference file yet.
+  put("nodelist.001", published(testutil::kWeekOld));
+  testutil::shell_result r = week();
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.output, "");
+  listed("2:5020/2", "Two");
+
+  // Week 2: its difference file.
+  put("nodediff.008", joined(testutil::kWeekDiff));
+  r = week();
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.output, "");
+  EXPECT_EQ(get("nodelist.008"), published(testutil::kWeekNew));
+  listed("2:5020/5", "Five");
+
+  // Week 3: the full list, under week 2's first line, and the difference
+  // file that made it.
+  const std::string six = ",6,Six,City,Sysop,1-6,9600,CM", seven = ",7,Seven,City,Sysop,1-7,9600,CM";
+  lines body3 = testutil::kWeekNewBody;
+  body3.insert(body3.end() - 1, six);
+  lines list3{testutil::kWeekNew[0]};
+  list3.insert(list3.end(), body3.begin(), body3.end());
+  put("nodediff.015", joined({testutil::kWeekNew[0], "A1", testutil::kWeekNew[0], "D1", "C4", "A1", six, "C1"}));
+  put("nodelist.015", published(list3));
+  r = week();
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.output, "");
+  listed("2:5020/6", "Six");
+
+  // Week 4: its difference file, the same again packed with FILE_ID.DIZ,
+  // and weeks 1 and 2 old enough to go.
+  lines body4 = body3;
+  body4.insert(body4.end() - 1, seven);
+  const lines list4 = weekly(22, body4);
+  const std::string diff4 = joined({list3[0], "A1", list4[0], "D1", "C5", "A1", seven, "C1"});
+  put("nodediff.022", diff4);
+  ASSERT_TRUE(testutil::write_archive(dir.file("nodediff.z22"), ARCHIVE_FORMAT_ZIP, ARCHIVE_FILTER_NONE,
+                                      {{"nodediff.022", diff4}, {"FILE_ID.DIZ", "week 22"}}));
+  for (const char *old : {"nodelist.001", "nodediff.008", "nodelist.008"}) age(old, 60);
+  r = week();
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.output,
+            "nvdiff: \"nodediff.z22\" holds more than one file (\"nodediff.022\" and \"FILE_ID.DIZ\"); expected one\n");
+  EXPECT_EQ(get("nodelist.022"), published(list4));
+  listed("2:5020/7", "Seven");
+  std::vector<std::string> kept = files();
+  std::erase_if(kept, [](const std::string &n) { return !n.starts_with("node"); });
+  EXPECT_EQ(kept, (std::vector<std::string>{"nodediff.015", "nodediff.022", "nodediff.z22", "nodelist.015",
+                                            "nodelist.022", "nodelist.022.index"}));
 }
 
 class NvdiffRealTest : public NvdiffTest {

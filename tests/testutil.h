@@ -175,6 +175,50 @@ inline int open_descriptors() {
   return count;
 }
 
+// Another process that holds a whole-file write lock on `path` for the
+// holder's lifetime, as a program writing the file does.
+class lock_holder {
+ public:
+  explicit lock_holder(const std::string &path) {
+    int ready[2];
+    if (pipe(ready) != 0) return;
+    pid_ = fork_flushed();
+    if (pid_ == 0) {
+      const int fd = open(path.c_str(), O_RDWR);
+      struct flock lock {};
+      lock.l_type = F_WRLCK;
+      lock.l_whence = SEEK_SET;
+      if (fd < 0 || fcntl(fd, F_SETLK, &lock) != 0) _exit(1);
+      (void)!write(ready[1], "x", 1);
+      pause();
+      _exit(0);
+    }
+    char byte = 0;
+    held_ = pid_ > 0 && read(ready[0], &byte, 1) == 1;
+    close(ready[0]);
+    close(ready[1]);
+  }
+  ~lock_holder() { release(); }
+  lock_holder(const lock_holder &) = delete;
+  lock_holder &operator=(const lock_holder &) = delete;
+
+  // True when the lock is held.
+  bool held() const { return held_; }
+
+  // Ends the holding process, and with it the lock.
+  void release() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+    held_ = false;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  bool held_ = false;
+};
+
 }  // namespace testutil
 
 #endif  // NORVEL_TESTS_TESTUTIL_H

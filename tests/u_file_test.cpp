@@ -788,13 +788,15 @@ TEST(FileReplace, FailuresLeaveTheOldFile) {
   EXPECT_EQ(testutil::read_file(path), "old");
   EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"err", "list", "sub"}));
 
-  // Renaming over a directory, and a directory that is not there.
+  // A directory at the name, and a directory that is not there.
   testing::internal::CaptureStderr();
   const std::string_view x = "x";
   EXPECT_EQ(file_replace(dir.file("sub").c_str(), &x, 1), -1);
   EXPECT_EQ(file_replace(dir.file("none/list").c_str(), &x, 1), -1);
   const std::string messages = testing::internal::GetCapturedStderr();
-  EXPECT_NE(messages.find("cannot rename \"" + dir.file(".sub.")), std::string::npos) << messages;
+  EXPECT_NE(messages.find("\"" + dir.file("sub") + "\" is not a regular file; not replaced\n"),
+            std::string::npos)
+      << messages;
   EXPECT_NE(messages.find("cannot create a temporary file beside \"" + dir.file("none/list") + "\""),
             std::string::npos)
       << messages;
@@ -824,4 +826,60 @@ TEST(FileReplace, ManyPieces) {
   const std::string path = dir.file("many");
   EXPECT_EQ(file_replace(path.c_str(), pieces.data(), pieces.size()), 0);
   EXPECT_TRUE(testutil::read_file(path) == want);
+}
+
+// Leftovers of killed runs beside the file go; a file that a live run
+// holds locked, a link, a directory and the names of other files stay.
+TEST(FileReplace, RemovesTheLeftoversOfKilledRuns) {
+  TempDir dir;
+  const std::string path = dir.file("NODELIST.008");
+  for (const char *name : {".NODELIST.008.a1B2c3", ".NODELIST.008.zzzzzz", ".NODELIST.008.live01",
+                           ".NODELIST.008.short", ".NODELIST.008.a1B2c3d", ".NODELIST.015.a1B2c3",
+                           "NODELIST.008.a1B2c3", ".NODELIST.008.a-B2c3"})
+    testutil::write_file(dir.file(name), "left");
+  ASSERT_EQ(symlink("NODELIST.015.a1B2c3", dir.file(".NODELIST.008.link01").c_str()), 0);
+  ASSERT_EQ(mkdir(dir.file(".NODELIST.008.dir001").c_str(), 0755), 0);
+  testutil::lock_holder live(dir.file(".NODELIST.008.live01"));
+  ASSERT_TRUE(live.held());
+  const std::string_view piece = "new";
+  EXPECT_EQ(file_replace(path.c_str(), &piece, 1), 0);
+  EXPECT_EQ(names_in(dir.path()),
+            (std::vector<std::string>{".NODELIST.008.a-B2c3", ".NODELIST.008.a1B2c3d", ".NODELIST.008.dir001",
+                                      ".NODELIST.008.link01", ".NODELIST.008.live01", ".NODELIST.008.short",
+                                      ".NODELIST.015.a1B2c3", "NODELIST.008", "NODELIST.008.a1B2c3"}));
+  EXPECT_EQ(testutil::read_file(path), "new");
+  // The holder has gone: its file is a leftover now.
+  live.release();
+  EXPECT_EQ(file_replace_leftovers(path.c_str()), 1);
+  EXPECT_FALSE(testutil::file_exists(dir.file(".NODELIST.008.live01")));
+}
+
+// While the new file is written, its temporary file is locked, so that
+// another run does not take it for a leftover.
+TEST(FileReplace, TemporaryFileIsLockedWhileWritten) {
+  TempDir dir;
+  const std::string path = dir.file("list");
+  std::optional<int> other_saw;  // what another process found when it tried the lock
+  const int rc = file_replace_with(path.c_str(), [&](int fd) {
+    const std::string_view piece = "written";
+    other_saw = testutil::run_in_child([&] { return file_replace_leftovers(path.c_str()); });
+    return file_write_pieces(fd, &piece, 1);
+  });
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(other_saw, 0);
+  EXPECT_EQ(testutil::read_file(path), "written");
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"list"});
+}
+
+// A writer that gives up after its own message: no other message, the old
+// file as it was, no temporary file.
+TEST(FileReplace, WriterThatGivesUp) {
+  TempDir dir;
+  const std::string path = dir.file("list");
+  testutil::write_file(path, "old");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(file_replace_with(path.c_str(), [](int) { return -2; }), -1);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(testutil::read_file(path), "old");
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"list"});
 }
