@@ -200,10 +200,11 @@ void write_log_line(const char *fmt, va_list args, bool errno_line, int err) {
   errno = 0;
   write_line_start(out, to_log);
   std::vfprintf(out, fmt, args);
-  // An interactive tool's message is one line: "prog: message: error".
-  if (errno_line && stderr_only && !to_log) std::fprintf(out, ": %s", std::strerror(err));
+  // A tool's message on standard error is one line: "prog: message: error".
+  const bool tool_form = !to_log && log_stderrname[0];
+  if (errno_line && tool_form) std::fprintf(out, ": %s", std::strerror(err));
   std::fputc('\n', out);
-  if (errno_line && !(stderr_only && !to_log)) write_errno_line(out, to_log, err);
+  if (errno_line && !tool_form) write_errno_line(out, to_log, err);
   if (to_log) {
     flush_checked(out, &log_lost, log_filename);
   } else {

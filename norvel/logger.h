@@ -67,17 +67,17 @@ void log_close();
 void log_setprogname(const char *name);
 
 // Gives the lines written to standard error while no log file is open the
-// form of a command-line tool: "name: message", without the time stamp.
-// Null restores the time-stamped form.
+// form of a command-line tool: "name: message", without the time stamp,
+// and the system's error text of log_write_errno() ends the message's own
+// line, as "name: message: error text".  Null restores the time-stamped
+// form.
 void log_setstderrname(const char *name);
 
 // Sends every further line to standard error, in the form of
 // log_setstderrname(program), for good: a log file open at the call is
 // closed, and log_open() and log_reopen() no longer open one, they only
 // remember the name and return 0.  For the interactive tools of the
-// suite, whose messages belong to the person at the terminal: the system's
-// error text of log_write_errno() ends the message's own line, as
-// "program: message: error text".
+// suite, whose messages belong to the person at the terminal.
 void log_tostderr(const char *program);
 
 // Writes one warning line: time stamp, prefix, message, newline.

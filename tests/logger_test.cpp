@@ -183,8 +183,8 @@ TEST_F(LoggerTest, StandardErrorNameGivesTheToolForm) {
   log_write_errno("cannot open \"%s\"", "x");
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(err, "nvdiff: NODEDIFF.003: line 4: unknown command\n"
-                 "nvdiff: cannot open \"x\"\n" +
-                     errno_line(ENOENT, false) + "\n");
+                 "nvdiff: cannot open \"x\": " +
+                     std::string(std::strerror(ENOENT)) + "\n");
 
   const std::string path = dir.file("tool.log");
   ASSERT_EQ(log_open(path.c_str(), nullptr, nullptr), 0);

@@ -643,8 +643,7 @@ TEST_F(NvdiffTest, FullDiskLeavesNoNewList) {
     setrlimit(RLIMIT_FSIZE, &limit);
   });
   EXPECT_EQ(o.status, 2);
-  EXPECT_EQ(o.err, "nvdiff: cannot write \"NODELIST.008\"\n\tmessage: \"" +
-                       std::string(std::strerror(EFBIG)) + "\" : errno = " + std::to_string(EFBIG) + "\n");
+  EXPECT_EQ(o.err, "nvdiff: cannot write \"NODELIST.008\": " + std::string(std::strerror(EFBIG)) + "\n");
   EXPECT_EQ(files(), (std::vector<std::string>{"NODEDIFF.008", "NODELIST.001"}));
   EXPECT_EQ(get("NODELIST.001"), before);
 }
@@ -726,8 +725,7 @@ TEST_F(NvdiffTest, MissingListDrawsOneMessage) {
   put("NODEDIFF.008", joined(testutil::kWeekDiff));
   const outcome o = run({"NODELIST.001", "NODEDIFF.008"});
   EXPECT_EQ(o.status, 2);
-  EXPECT_EQ(o.err, "nvdiff: cannot open \"NODELIST.001\"\n\tmessage: \"" + std::string(std::strerror(ENOENT)) +
-                       "\" : errno = " + std::to_string(ENOENT) + "\n");
+  EXPECT_EQ(o.err, "nvdiff: cannot open \"NODELIST.001\": " + std::string(std::strerror(ENOENT)) + "\n");
   EXPECT_EQ(files(), std::vector<std::string>{"NODEDIFF.008"});
 }
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <optional>
 #include <pwd.h>
 
@@ -147,8 +149,7 @@ TEST_F(PackedTest, RefusesWhatCannotBeRead) {
     EXPECT_EQ(file.data, "");
   }
   EXPECT_EQ(read("missing"), -1);
-  EXPECT_EQ(err, "nvdiff: cannot open \"" + path +
-                     "\"\n\tmessage: \"No such file or directory\" : errno = 2\n");
+  EXPECT_EQ(err, "nvdiff: cannot open \"" + path + "\": No such file or directory\n");
 }
 
 // The head of a packed file is its first bytes; a file as it stands is
@@ -195,7 +196,7 @@ TEST_F(PackedTest, NamesAreEscaped) {
   EXPECT_EQ(file.member, "NODE\nLIST.003");
   EXPECT_EQ(file.name, dir.file("list\\x1b.zip(NODE\\x0aLIST.003)"));
   EXPECT_EQ(read("gone\n"), -1);
-  EXPECT_EQ(err.rfind("nvdiff: cannot open \"" + dir.file("gone\\x0a") + "\"\n", 0), 0u) << err;
+  EXPECT_EQ(err.rfind("nvdiff: cannot open \"" + dir.file("gone\\x0a") + "\": ", 0), 0u) << err;
 }
 
 // Run as a user who may see the file but not read it: -1 with the open's
@@ -219,7 +220,7 @@ TEST_F(PackedTest, FileThatCannotBeOpened) {
     const int rc = packed_readfile(path.c_str(), &read_file);
     const std::string message = testing::internal::GetCapturedStderr();
     if (rc != -1 || !read_file.data.empty()) return 1;
-    return message.rfind("nvdiff: cannot open \"" + path + "\"\n\tmessage: ", 0) == 0 ? 0 : 2;
+    return message.rfind("nvdiff: cannot open \"" + path + "\": " + std::strerror(EACCES) + "\n", 0) == 0 ? 0 : 2;
   });
   EXPECT_EQ(ended, 0);
 }
