@@ -3,6 +3,7 @@
 #include "norvel/nodelist_name.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,9 +15,12 @@
 #include <tuple>
 #include <utility>
 
+#include "norvel/conf_get.h"
 #include "norvel/logger.h"
+#include "norvel/nodelist_name_testing.h"
 #include "norvel/u_file.h"
 #include "norvel/u_misc.h"
+#include "norvel/u_string.h"
 
 #define NV_MODULE "norvel/nodelist_name"
 
@@ -36,7 +40,6 @@ bool has_day_extension(std::string_view file) {
 struct candidate {
   std::string file;
   struct timespec mtime;
-  bool dated;
 };
 
 // Newest first: the later modification time, then the name that sorts last.
@@ -49,7 +52,107 @@ struct dir_closer {
   void operator()(DIR *dir) const { closedir(dir); }
 };
 
+int lstat_at(int dirfd, const char *name, struct stat *status) {
+  return fstatat(dirfd, name, status, AT_SYMLINK_NOFOLLOW);
+}
+
+nodelist_statcall statcall = lstat_at;
+
+// The names of the directory `dir` that may stand for `pattern`, by their
+// names alone: those that match it, never an index, and when any of them
+// has a day number for its extension, only those.  Returns 0, or an errno
+// value when the directory cannot be read.
+int match_names(DIR *dir, const char *pattern, std::vector<std::string> *names) {
+  bool dated = false;
+  for (;;) {
+    errno = 0;
+    const dirent *entry = readdir(dir);
+    if (!entry) break;
+    const std::string_view file(entry->d_name);
+    if (file.ends_with(kIndexSuffix) || strcasemask(entry->d_name, pattern) != 0) continue;
+    const bool day = has_day_extension(file);
+    if (dated && !day) continue;
+    if (day && !dated) {
+      names->clear();
+      dated = true;
+    }
+    names->emplace_back(file);
+  }
+  return errno;
+}
+
+// A wildcard name's matches in `folder` (a directory path, "" for the
+// current one, that ends in '/'), newest first, into `*found`: the regular
+// files among the names that match_names() gives; a symbolic link is passed
+// over, with a message unless `quiet`.  Returns 0, or an errno value when
+// the directory cannot be read.
+int find_matches(const std::string &folder, const char *pattern, bool quiet,
+                 std::vector<candidate> *found) {
+  const std::unique_ptr<DIR, dir_closer> dir(opendir(folder.empty() ? "." : folder.c_str()));
+  if (!dir) return errno;
+  std::vector<std::string> names;
+  if (const int error = match_names(dir.get(), pattern, &names); error != 0) return error;
+  for (std::string &file : names) {
+    struct stat status {};
+    if (statcall(dirfd(dir.get()), file.c_str(), &status) != 0) continue;
+    if (S_ISLNK(status.st_mode) && !quiet) {
+      log_write("nodelist \"%s\" is a symbolic link; passed over",
+                string_escape_text((folder + file).c_str()));
+    }
+    if (S_ISREG(status.st_mode)) found->push_back({std::move(file), status.st_mtim});
+  }
+  std::sort(found->begin(), found->end(), newer);
+  return 0;
+}
+
+// The path of the nodelist `name` in `directory`, as nodelist_makepaths()
+// builds it but without its bound and its messages; "" when `name` is
+// relative and there is no directory.
+std::string nodelist_path(const char *directory, const char *name) {
+  if (name[0] == '/') return name;
+  return directory ? std::string(directory) + name : std::string();
+}
+
+// The nodelist that the configured `name` stands for in `directory`: the
+// name itself, or of a wildcard name the newest match; "" when a wildcard
+// name matches nothing.  Writes no message.
+std::string configured_nodelist(const char *directory, const char *name) {
+  if (!nodelist_iswildcard(name)) return name;
+  const std::string path = nodelist_path(directory, name);
+  if (path.empty()) return "";
+  const std::size_t base = static_cast<std::size_t>(file_basename(path.c_str()) - path.c_str());
+  std::vector<candidate> found;
+  if (find_matches(path.substr(0, base), path.c_str() + base, true, &found) != 0 || found.empty()) {
+    return "";
+  }
+  return std::string(name, static_cast<std::size_t>(file_basename(name) - name)) + found.front().file;
+}
+
+// True when the index at `index_path`, a regular file of status `index`,
+// belongs to a nodelist that a configuration line names, or to the newest
+// match of a wildcard line: another line still reads it.
+bool index_in_use(const char *directory, const char *index_path, const struct stat &index) {
+  for (const cval_entry *entry = conf_first(CF_NODELIST); entry; entry = conf_next(entry)) {
+    const std::string nodelist = configured_nodelist(directory, entry->value.nodelist.filename);
+    const std::string list = nodelist.empty() ? "" : nodelist_path(directory, nodelist.c_str());
+    if (list.empty()) continue;
+    const std::string path = list + std::string(kIndexSuffix);
+    struct stat other {};
+    if (path == index_path || (lstat(path.c_str(), &other) == 0 && other.st_dev == index.st_dev &&
+                               other.st_ino == index.st_ino)) {
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
+
+nodelist_statcall nodelist_set_statcall(nodelist_statcall call) {
+  const nodelist_statcall before = statcall;
+  statcall = call ? call : lstat_at;
+  return before;
+}
 
 bool nodelist_iswildcard(const char *name) {
   NV_ASSERT(name != nullptr);
@@ -70,37 +173,17 @@ int nodelist_matches(const char *directory, const char *name, std::vector<std::s
   const std::string folder(path, static_cast<std::size_t>(pattern - path));
   const std::string_view prefix(name, static_cast<std::size_t>(file_basename(name) - name));
 
-  const std::unique_ptr<DIR, dir_closer> dir(opendir(folder.empty() ? "." : folder.c_str()));
-  if (!dir) {
-    log_write_errno("cannot read nodelist directory \"%s\"", folder.c_str());
-    return -1;
-  }
   std::vector<candidate> found;
-  for (;;) {
-    errno = 0;
-    const dirent *entry = readdir(dir.get());
-    if (!entry) break;
-    const std::string_view file(entry->d_name);
-    if (file.ends_with(kIndexSuffix) || strcasemask(entry->d_name, pattern) != 0) continue;
-    struct stat status {};
-    if (fstatat(dirfd(dir.get()), entry->d_name, &status, 0) != 0 || !S_ISREG(status.st_mode)) {
-      continue;
-    }
-    found.push_back({std::string(file), status.st_mtim, has_day_extension(file)});
-  }
-  if (errno != 0) {
-    log_write_errno("cannot read nodelist directory \"%s\"", folder.c_str());
+  if (const int error = find_matches(folder, pattern, false, &found); error != 0) {
+    errno = error;
+    log_write_errno("cannot read nodelist directory \"%s\"", string_escape_text(folder.c_str()));
     return -1;
-  }
-
-  if (std::any_of(found.begin(), found.end(), [](const candidate &c) { return c.dated; })) {
-    std::erase_if(found, [](const candidate &c) { return !c.dated; });
   }
   if (found.empty()) {
-    log_write("no nodelist matches \"%s\" in \"%s\"", pattern, folder.c_str());
+    log_write("no nodelist matches \"%s\" in \"%s\"", string_escape_text(pattern),
+              string_escape_text(folder.c_str()));
     return -1;
   }
-  std::sort(found.begin(), found.end(), newer);
   for (const candidate &c : found) names->push_back(std::string(prefix) + c.file);
   return 0;
 }
@@ -129,23 +212,25 @@ int nodelist_removeindex(const char *directory, const char *name) {
   char path[NODELIST_PATH_SIZE];
   char index_path[NODELIST_PATH_SIZE];
   if (nodelist_makepaths(directory, name, path, index_path) != 0) return -1;
+  const char *shown = string_escape_text(index_path);
   // Only what nvindex writes is removed: a regular file, never a link or a
   // nodelist of the configuration.
   struct stat status {};
   if (lstat(index_path, &status) != 0) {
     if (errno == ENOENT) return 0;
-    log_write_errno("cannot remove nodelist index \"%s\"", index_path);
+    log_write_errno("cannot remove nodelist index \"%s\"", shown);
     return -1;
   }
   if (!S_ISREG(status.st_mode)) {
-    log_write("nodelist index \"%s\" is not a regular file; not removed", index_path);
+    log_write("nodelist index \"%s\" is not a regular file; not removed", shown);
     return -1;
   }
   if (nodelist_isconfigured(index_path)) return -1;
+  if (index_in_use(directory, index_path, status)) return 0;
   if (unlink(index_path) != 0) {
-    log_write_errno("cannot remove nodelist index \"%s\"", index_path);
+    log_write_errno("cannot remove nodelist index \"%s\"", shown);
     return -1;
   }
-  log_write("removed index \"%s\" of older nodelist \"%s\"", index_path, name);
+  log_write("removed index \"%s\" of older nodelist \"%s\"", shown, string_escape_text(name));
   return 0;
 }

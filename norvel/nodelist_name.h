@@ -21,18 +21,23 @@
 // as a name to hand to nodelist_open() with the same `directory`.
 //
 // A name without wildcards stands for itself, whether or not the file
-// exists.  A wildcard name stands for the regular files of its directory
-// whose names match its last component, ignoring case (strcasemask()),
-// names ending in ".index" never.  When any of them has an extension of
-// exactly three digits, a day number as weekly lists are named, only those
-// count: the packed list, the difference files and the archives that come
-// with the weekly list do not.  The newest is the one modified last; of
+// exists, and may name a symbolic link.  A wildcard name stands for the
+// names of its directory that match its last component, ignoring case
+// (strcasemask()), names ending in ".index" never.  When any of them has an
+// extension of exactly three digits, a day number as weekly lists are named,
+// only those count: the packed list, the difference files and the archives
+// that come with the weekly list do not.  That rule goes by the names alone,
+// so that a directory full of other names costs no look at each file.  Of
+// the names left, the regular files are the matches; a symbolic link is
+// passed over and left alone, with the message "nodelist \"%s\" is a
+// symbolic link; passed over".  The newest is the one modified last; of
 // equal times, the name that sorts last.
 //
 // Returns 0 with at least one name, or -1 after a message when nothing
 // matches ("no nodelist matches \"%s\" in \"%s\"" with the pattern and the
 // directory), when the directory cannot be read, or when the paths cannot
-// be made (nodelist_makepaths()).
+// be made (nodelist_makepaths()).  Names in messages are escaped
+// (string_escape_text()).
 [[nodiscard]] int nodelist_matches(const char *directory, const char *name,
                                    std::vector<std::string> *names);
 
@@ -49,8 +54,10 @@
 // \"%s\" of older nodelist \"%s\"".  No other file is touched: what stands
 // at the index path is removed only when it is a regular file and no
 // nodelist of the configuration (nodelist_isconfigured()).  An index that
-// does not exist is left in silence.  Returns 0, or -1 after a message when
-// the index is not removed.
+// does not exist, or that another configuration line still reads (that of
+// a nodelist that a line names, or of the newest match of a wildcard line),
+// is left in silence.  Returns 0, or -1 after a message when the index is
+// not removed.
 [[nodiscard]] int nodelist_removeindex(const char *directory, const char *name);
 
 #endif  // NORVEL_NODELIST_NAME_H

@@ -1232,6 +1232,61 @@ TEST_F(NvindexTest, FollowsTheWeeklyList) {
   EXPECT_NE(lookup({"2:5020/1"}).out.find("name: Week 003 corrected\n"), std::string::npos);
 }
 
+// A symbolic link among a wildcard name's matches, planted to make root's
+// run read another file: it is named once, left alone, and neither
+// compiled nor looked up through; the real list's index stays.  A fixed
+// name that is a link is the sysop's own and is compiled.
+TEST_F(NvindexTest, LinksAmongTheWeeklyListsAreNeverRead) {
+  write_file(file("NODELIST.362"), weekly_list(362, {",1,Week_362,x,y,z,9600,CM"}));
+  set_mtime(file("NODELIST.362"), kDec27);
+  write_file(file("secret.csv"), "dbpass,hunter2\n,2,Secret,x,y,z,9600,CM\n");
+  ASSERT_EQ(symlink("NODELIST.362", file("current.ndl").c_str()), 0);
+  configure("nodelist NODELIST.* 2:5020/*\nnodelist current.ndl 2:5021/*\n");
+  ASSERT_EQ(run({}).status, 0);
+  take_log();
+
+  ASSERT_EQ(symlink(file("secret.csv").c_str(), file("NODELIST.999").c_str()), 0);
+  const std::string link = "nodelist \"" + file("NODELIST.999") + "\" is a symbolic link; passed over";
+  const run_result r = run({});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(take_log(), (std::vector<std::string>{link, "nodelist \"NODELIST.362\" is up to date",
+                                                  "nodelist \"current.ndl\" is up to date"}));
+  EXPECT_TRUE(file_exists(file("NODELIST.362.index")));
+  EXPECT_TRUE(file_exists(file("current.ndl.index")));
+  EXPECT_FALSE(file_exists(file("NODELIST.999.index")));
+  EXPECT_EQ(read_file(file("secret.csv")), "dbpass,hunter2\n,2,Secret,x,y,z,9600,CM\n");
+  EXPECT_NE(lookup({"2:5020/1"}).out.find("name: Week 362\n"), std::string::npos);
+  EXPECT_NE(lookup({"2:5021/1"}).out.find("name: Week 362\n"), std::string::npos);
+  EXPECT_EQ(lookup({"2:5020/2"}).out.find("Secret"), std::string::npos);
+}
+
+// Lines that overlap: one names this week's list, another takes the newest
+// list of the series.  Each run keeps both indexes, and the next finds
+// both up to date.
+TEST_F(NvindexTest, OverlappingLinesKeepEachOthersIndexes) {
+  write_file(file("NODELIST.016"), weekly_list(16, {",1,Week_016,x,y,z,9600,CM"}));
+  set_mtime(file("NODELIST.016"), kDec20);
+  write_file(file("NODELIST.023"), weekly_list(23, {",1,Week_023,x,y,z,9600,CM"}));
+  set_mtime(file("NODELIST.023"), kDec27);
+  for (const std::string lines : {"nodelist NODELIST.016 6:*/*\nnodelist NODELIST.* 6:*/*\n",
+                                  "nodelist NODELIST.* 6:*/*\nnodelist NODELIST.016 6:*/*\n"}) {
+    SCOPED_TRACE(lines);
+    std::filesystem::remove(file("NODELIST.016.index"));
+    std::filesystem::remove(file("NODELIST.023.index"));
+    configure(lines);
+    EXPECT_EQ(run({}).status, 0);
+    for (const std::string &line : take_log()) EXPECT_EQ(line.find("removed"), std::string::npos) << line;
+    EXPECT_TRUE(file_exists(file("NODELIST.016.index")));
+    EXPECT_TRUE(file_exists(file("NODELIST.023.index")));
+    EXPECT_EQ(run({}).status, 0);
+    std::vector<std::string> log = take_log();
+    std::sort(log.begin(), log.end());
+    EXPECT_EQ(log, (std::vector<std::string>{"nodelist \"NODELIST.016\" is up to date",
+                                             "nodelist \"NODELIST.023\" is up to date"}));
+  }
+}
+
 // When the newest list cannot be compiled (here the disk fills up), the
 // older list's index stays, and the lookup goes on through it.
 TEST_F(NvindexTest, OlderIndexStaysWhenTheNewestFails) {
