@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <string_view>
 #include <tuple>
@@ -81,26 +82,122 @@ int match_names(DIR *dir, const char *pattern, std::vector<std::string> *names) 
   return errno;
 }
 
+// What a directory's time stamps and identity were when it was read: a
+// name added, removed or renamed in it changes its modification time.
+struct directory_state {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  struct timespec mtime {};
+  struct timespec ctime {};
+
+  bool operator==(const directory_state &other) const {
+    return dev == other.dev && ino == other.ino && mtime.tv_sec == other.mtime.tv_sec &&
+           mtime.tv_nsec == other.mtime.tv_nsec && ctime.tv_sec == other.ctime.tv_sec &&
+           ctime.tv_nsec == other.ctime.tv_nsec;
+  }
+};
+
+// The names that one read of a directory gave for a wildcard name
+// (match_names()), kept for the later calls of the process, so that a
+// program that looks up many systems reads the directory once.  Each call
+// still examines the names, so that a list rewritten in place counts by its
+// new time.
+struct directory_scan {
+  std::string folder;
+  std::string pattern;
+  directory_state state;
+  std::vector<std::string> names;
+  bool links_reported = false;  // its symbolic links have been named in the log
+};
+
+// A few scans are kept, the oldest dropped first.
+constexpr std::size_t kKeptScans = 8;
+
+// A read is kept only when the directory has not changed for this many
+// seconds: a change later in the same tick of a coarse clock, or within the
+// two seconds that some file systems store, would leave the time as it was.
+constexpr time_t kSettledSeconds = 2;
+
+std::vector<directory_scan> &kept_scans() {
+  static std::vector<directory_scan> scans;
+  return scans;
+}
+
+std::size_t directory_reads = 0;
+
+struct fd_closer {
+  int fd;
+  ~fd_closer() { close(fd); }
+};
+
+// The names of the directory open at `fd` (the path `folder`) that may
+// stand for `pattern`: a kept scan of it while it is as it was, else a
+// fresh read into `*fresh`, kept when the directory has settled.  Sets
+// `*scan` to the one to use.  Returns 0, or an errno value when the
+// directory cannot be read.
+int scan_directory(int fd, const std::string &folder, const char *pattern, directory_scan *fresh,
+                   directory_scan **scan) {
+  struct stat status {};
+  if (fstat(fd, &status) != 0) return errno;
+  const directory_state state{status.st_dev, status.st_ino, status.st_mtim, status.st_ctim};
+  std::vector<directory_scan> &scans = kept_scans();
+  const auto same = std::find_if(scans.begin(), scans.end(), [&](const directory_scan &kept) {
+    return kept.folder == folder && kept.pattern == pattern;
+  });
+  if (same != scans.end() && same->state == state) {
+    *scan = &*same;
+    return 0;
+  }
+  if (same != scans.end()) scans.erase(same);
+
+  const int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) return errno;
+  const std::unique_ptr<DIR, dir_closer> dir(fdopendir(copy));
+  if (!dir) {
+    const int error = errno;
+    close(copy);
+    return error;
+  }
+  const time_t now = time(nullptr);
+  ++directory_reads;
+  if (const int error = match_names(dir.get(), pattern, &fresh->names); error != 0) return error;
+  fresh->folder = folder;
+  fresh->pattern = pattern;
+  fresh->state = state;
+  *scan = fresh;
+  if (state.mtime.tv_sec + kSettledSeconds > now) return 0;
+  if (scans.size() >= kKeptScans) scans.erase(scans.begin());
+  scans.push_back(std::move(*fresh));
+  *scan = &scans.back();
+  return 0;
+}
+
 // A wildcard name's matches in `folder` (a directory path, "" for the
 // current one, that ends in '/'), newest first, into `*found`: the regular
 // files among the names that match_names() gives; a symbolic link is passed
-// over, with a message unless `quiet`.  Returns 0, or an errno value when
-// the directory cannot be read.
+// over, and named in the log once for each read of the directory unless
+// `quiet`.  Returns 0, or an errno value when the directory cannot be read.
 int find_matches(const std::string &folder, const char *pattern, bool quiet,
                  std::vector<candidate> *found) {
-  const std::unique_ptr<DIR, dir_closer> dir(opendir(folder.empty() ? "." : folder.c_str()));
-  if (!dir) return errno;
-  std::vector<std::string> names;
-  if (const int error = match_names(dir.get(), pattern, &names); error != 0) return error;
-  for (std::string &file : names) {
+  const int fd = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  const fd_closer closer{fd};
+  directory_scan fresh;
+  directory_scan *scan = nullptr;
+  if (const int error = scan_directory(fd, folder, pattern, &fresh, &scan); error != 0) {
+    return error;
+  }
+  const bool report = !quiet && !scan->links_reported;
+  for (const std::string &file : scan->names) {
     struct stat status {};
-    if (statcall(dirfd(dir.get()), file.c_str(), &status) != 0) continue;
-    if (S_ISLNK(status.st_mode) && !quiet) {
+    if (statcall(fd, file.c_str(), &status) != 0) continue;
+    if (S_ISLNK(status.st_mode) && report) {
       log_write("nodelist \"%s\" is a symbolic link; passed over",
                 string_escape_text((folder + file).c_str()));
     }
-    if (S_ISREG(status.st_mode)) found->push_back({std::move(file), status.st_mtim});
+    if (S_ISREG(status.st_mode)) found->push_back({file, status.st_mtim});
   }
+  if (report) scan->links_reported = true;
   std::sort(found->begin(), found->end(), newer);
   return 0;
 }
@@ -147,6 +244,10 @@ bool index_in_use(const char *directory, const char *index_path, const struct st
 }
 
 }  // namespace
+
+std::size_t nodelist_directoryreads() { return directory_reads; }
+
+void nodelist_forgetscans() { kept_scans().clear(); }
 
 nodelist_statcall nodelist_set_statcall(nodelist_statcall call) {
   const nodelist_statcall before = statcall;

@@ -33,6 +33,13 @@
 // symbolic link; passed over".  The newest is the one modified last; of
 // equal times, the name that sorts last.
 //
+// The process keeps what a read of a directory gave for a name, and reads
+// the directory again only once it has changed, so that a program that
+// looks up many systems reads it once; a directory changed in the last two
+// seconds is read on every call, since a change within the same tick of
+// its clock might leave its time as it was.  A link is named once for each
+// read.
+//
 // Returns 0 with at least one name, or -1 after a message when nothing
 // matches ("no nodelist matches \"%s\" in \"%s\"" with the pattern and the
 // directory), when the directory cannot be read, or when the paths cannot

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <ctime>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -219,6 +220,57 @@ TEST_F(NodelistNameTest, OnlyTheNamesThatCountAreLookedAt) {
   EXPECT_EQ(counted_stats, 1);
   nodelist_set_statcall(before);
   EXPECT_EQ(names, std::vector<std::string>{"NODEDIFF.003"});
+}
+
+// Sets the modification time of the directory `dir` a minute back: it has
+// settled.
+void settle(const TempDir &dir) {
+  const struct timespec times[2] = {{0, UTIME_OMIT}, {std::time(nullptr) - 60, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, dir.path().c_str(), times, 0), 0);
+}
+
+// A process reads a settled directory once for a wildcard name, however
+// often it asks; a change to the directory, or one just made, means a new
+// read.  Every call still examines the names that count.
+TEST_F(NodelistNameTest, ReadsASettledDirectoryOnce) {
+  TempDir lists;
+  const std::string directory = lists.path() + "/";
+  place(lists, {"NODELIST.362", kDec27});
+  ASSERT_EQ(symlink("x", lists.file("NODELIST.999").c_str()), 0);
+  const std::string link = "nodelist \"" + directory + "NODELIST.999\" is a symbolic link; passed over";
+  const auto matches = [&directory] {
+    std::vector<std::string> names;
+    EXPECT_EQ(nodelist_matches(directory.c_str(), "NODELIST.*", &names), 0);
+    return names;
+  };
+  const std::vector<std::string> old_only{"NODELIST.362"}, both{"NODELIST.003", "NODELIST.362"};
+  settle(lists);
+  std::size_t reads = nodelist_directoryreads();
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(matches(), old_only);
+  EXPECT_EQ(nodelist_directoryreads(), reads + 1);
+  EXPECT_EQ(new_log_messages(), std::vector<std::string>{link});  // once, not for every call
+
+  // A new list arrives: the directory has changed, and is read on each call
+  // until it has settled.
+  place(lists, {"NODELIST.003", kJan03});
+  reads = nodelist_directoryreads();
+  EXPECT_EQ(matches(), both);
+  EXPECT_EQ(matches(), both);
+  EXPECT_EQ(nodelist_directoryreads(), reads + 2);
+  settle(lists);
+  EXPECT_EQ(matches(), both);
+  EXPECT_EQ(matches(), both);
+  EXPECT_EQ(nodelist_directoryreads(), reads + 3);
+
+  // A list rewritten in place leaves the directory as it was, and counts by
+  // its new time.
+  place(lists, {"NODELIST.362", kJan03 + 60});
+  EXPECT_EQ(matches(), (std::vector<std::string>{"NODELIST.362", "NODELIST.003"}));
+  // A list removed changes the directory.
+  ASSERT_EQ(unlink(lists.file("NODELIST.362").c_str()), 0);
+  settle(lists);
+  EXPECT_EQ(matches(), std::vector<std::string>{"NODELIST.003"});
+  EXPECT_EQ(nodelist_directoryreads(), reads + 4);
 }
 
 // Names reach the log escaped: a name may hold a line end, or a terminal's
