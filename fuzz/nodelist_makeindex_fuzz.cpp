@@ -1,15 +1,12 @@
 // Fuzz target of the nodelist compilation.  The input, after its first
 // byte, is written as a nodelist in the target's temporary folder and
-// compiled by nvindex's own nodelist_makeindex(), starting from the mask
+// compiled by the library's nodelist_makeindex(), starting from the mask
 // the first byte picks.  The index it writes is then checked against a
 // small model of the compilation kept here: a 16-byte header for the
 // nodelist's time and size, one 14-byte record for each line the model
 // accepts and for no other, each record's offset where its piece of the
 // nodelist begins; and the fresh index must validate and find its first
 // system again.
-//
-// The compilation is internal to the program, so this target compiles the
-// program's source whole into itself, with its entry point renamed.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -21,13 +18,9 @@
 
 #include "fuzz/fuzz_support.h"
 #include "norvel/nodelist.h"
+#include "norvel/nodelist_compile.h"
 #include "norvel/u_ftn.h"
 #include "norvel/u_misc.h"
-
-int nvindex_main(int argc, char **argv);
-#define main nvindex_main
-#include "nvutil/nvindex.cpp"
-#undef main
 
 namespace {
 

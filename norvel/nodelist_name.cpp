@@ -289,26 +289,6 @@ int nodelist_matches(const char *directory, const char *name, std::vector<std::s
   return 0;
 }
 
-nodelist_handle *nodelist_openlatest(const char *directory, const char *name,
-                                     std::string *opened) {
-  std::vector<std::string> names;
-  if (nodelist_matches(directory, name, &names) != 0) return nullptr;
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    if (i > 0) {
-      char path[NODELIST_PATH_SIZE];
-      char index_path[NODELIST_PATH_SIZE];
-      if (nodelist_makepaths(directory, names[i].c_str(), path, index_path) != 0) continue;
-      struct stat status {};
-      if (stat(index_path, &status) != 0 && errno == ENOENT) continue;
-    }
-    if (nodelist_handle *handle = nodelist_open(directory, names[i].c_str(), 0)) {
-      if (opened) *opened = std::move(names[i]);
-      return handle;
-    }
-  }
-  return nullptr;
-}
-
 int nodelist_removeindex(const char *directory, const char *name) {
   char path[NODELIST_PATH_SIZE];
   char index_path[NODELIST_PATH_SIZE];

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "norvel/nodelist.h"
+#include "norvel/nodelist_index.h"
 
 // True when the last component of `name` (after its last '/') holds '*'
 // or '?'.
@@ -47,14 +47,6 @@
 // (string_escape_text()).
 [[nodiscard]] int nodelist_matches(const char *directory, const char *name,
                                    std::vector<std::string> *names);
-
-// Opens in mode 0 (nodelist_open()) the newest of the nodelists that `name`
-// stands for whose index is valid, and sets `*opened`, when not null, to
-// its name (as nodelist_matches() gives it).  An older list without an
-// index file is passed over without a message: the compiler removes those.
-// Returns the handle, or null after the messages of the lists tried.
-[[nodiscard]] nodelist_handle *nodelist_openlatest(const char *directory, const char *name,
-                                                   std::string *opened = nullptr);
 
 // Removes the index of the nodelist `name`, an older list of a series
 // whose newest list has a valid index, with the message "removed index

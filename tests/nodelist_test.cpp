@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -307,8 +308,11 @@ TEST_F(NodelistTest, WriteModeRefusesNodelistsBeyond32Bits) {
   ASSERT_EQ(truncate(path.c_str(), (1L << 32) - 1), 0);
   nodelist_handle *handle = nodelist_open(directory().c_str(), "big.ndl", 1);
   ASSERT_NE(handle, nullptr);
+  EXPECT_EQ(nodelist_createheader(handle), 0);
   EXPECT_EQ(nodelist_close(handle), 0);
-  EXPECT_EQ(read_file(index), "");
+  const std::string built = read_file(index);
+  EXPECT_EQ(built.size(), 16u);
+  EXPECT_EQ(built.substr(4, 4), std::string(4, '\xff'));
   EXPECT_EQ(log_lines().size(), 1u);
 }
 
@@ -379,24 +383,37 @@ TEST_F(NodelistTest, RefusesWhatIsNotARegularFile) {
   }
 }
 
-// An index is never written through a symbolic link: with "net.ndl.index
-// -> victim", the victim would be emptied and overwritten.  Reading an
-// index may go through one.
-TEST_F(NodelistTest, IndexIsNotWrittenThroughASymbolicLink) {
-  make_nodelist("net.ndl", ",1\n");
+// An index is never written through a link: with "net.ndl.index ->
+// victim", or the index a hard link of another file, that file would be
+// overwritten.  The new index replaces the link.  Reading an index may go
+// through a symbolic link.
+TEST_F(NodelistTest, IndexReplacesALinkAndNeverWritesThroughIt) {
+  make_nodelist("net.ndl", ",1\n", 1'700'000'000);
   const std::string index = dir_.file("net.ndl.index");
   write_file(dir_.file("victim"), "precious");
-  ASSERT_EQ(symlink("victim", index.c_str()), 0);
-  EXPECT_EQ(nodelist_open(directory().c_str(), "net.ndl", 1), nullptr);
-  EXPECT_EQ(read_file(dir_.file("victim")), "precious");
+  const struct {
+    const char *what;
+    int (*make)(const char *, const char *);
+  } rows[] = {{"symbolic link", symlink}, {"hard link", link}};
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.what);
+    std::remove(index.c_str());
+    ASSERT_EQ(r.make(dir_.file("victim").c_str(), index.c_str()), 0);
+    nodelist_handle *handle = nodelist_open(directory().c_str(), "net.ndl", 1);
+    ASSERT_NE(handle, nullptr);
+    EXPECT_EQ(nodelist_createheader(handle), 0);
+    EXPECT_EQ(nodelist_close(handle), 0);
+    EXPECT_EQ(read_file(dir_.file("victim")), "precious");
+    struct stat status {};
+    ASSERT_EQ(lstat(index.c_str(), &status), 0);
+    EXPECT_TRUE(S_ISREG(status.st_mode));
+    EXPECT_EQ(status.st_nlink, 1u);
+    EXPECT_EQ(read_file(index), header_bytes(1'700'000'000, 3));
+  }
+  EXPECT_TRUE(log_lines().empty());
 
   ASSERT_EQ(unlink(index.c_str()), 0);
   ASSERT_EQ(symlink("new", index.c_str()), 0);
-  EXPECT_EQ(nodelist_open(directory().c_str(), "net.ndl", 1), nullptr);
-  EXPECT_FALSE(testutil::file_exists(dir_.file("new")));
-  const std::string message = "nodelist index \"" + index + "\" is a symbolic link";
-  EXPECT_EQ(log_lines(), (std::vector<std::string>{message, message}));
-
   write_file(dir_.file("new"), header_bytes(1'700'000'000, 3));
   nodelist_handle *handle = nodelist_open(directory().c_str(), "net.ndl", 0);
   ASSERT_NE(handle, nullptr);
@@ -478,13 +495,46 @@ TEST_F(NodelistTest, TracesTheOpenAtTheNodelistLevel) {
   }
 }
 
-TEST_F(NodelistTest, WriteModeEmptiesTheIndex) {
-  make_nodelist("net.ndl", ",1\n");
-  write_file(dir_.file("net.ndl.index"), std::string(100, 'x'));
-  nodelist_handle *handle = nodelist_open(directory().c_str(), "net.ndl", 1);
-  ASSERT_NE(handle, nullptr);
-  EXPECT_EQ(read_file(dir_.file("net.ndl.index")), "");
-  EXPECT_EQ(nodelist_close(handle), 0);
+// A handle for writing leaves the index as it is until it is closed; then
+// a new index with its header written replaces it, and one given up or
+// without a header is removed, the old index kept.  No other file is left.
+TEST_F(NodelistTest, WriteModeReplacesTheIndexOnlyWhenComplete) {
+  make_nodelist("net.ndl", ",1\n", 1'700'000'000);
+  const std::string old_index(100, 'x');
+  const struct {
+    const char *what;
+    bool header;
+    bool drop;
+    bool replaced;
+  } rows[] = {
+      {"no header", false, false, false},
+      {"given up", true, true, false},
+      {"complete", true, false, true},
+  };
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.what);
+    write_file(dir_.file("net.ndl.index"), old_index);
+    nodelist_handle *handle = nodelist_open(directory().c_str(), "net.ndl", 1);
+    ASSERT_NE(handle, nullptr);
+    if (r.header) {
+      EXPECT_EQ(nodelist_createheader(handle), 0);
+    }
+    const index_record record{2, 5020, 1, 0, 0, 0};
+    EXPECT_EQ(nodelist_putindex(handle, &record), 0);
+    EXPECT_EQ(read_file(dir_.file("net.ndl.index")), old_index);
+    if (r.drop) nodelist_dropindex(handle);
+    EXPECT_EQ(nodelist_close(handle), 0);
+    EXPECT_EQ(read_file(dir_.file("net.ndl.index")),
+              r.replaced ? header_bytes(1'700'000'000, 3) + record_bytes({2, 5020, 1, 0, 0}, 0)
+                         : old_index);
+    std::vector<std::string> files;
+    for (const auto &entry : std::filesystem::directory_iterator(dir_.path())) {
+      files.push_back(entry.path().filename().string());
+    }
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (std::vector<std::string>{"log", "net.ndl", "net.ndl.index"}));
+  }
+  EXPECT_TRUE(log_lines().empty());
 }
 
 TEST_F(NodelistTest, UnfinishedHeaderMatchesNoNonEmptyNodelist) {

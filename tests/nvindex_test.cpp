@@ -146,18 +146,34 @@ class NvindexTest : public ::testing::Test {
     return finish(start(addresses, config_path(), {}, kLookup));
   }
 
-  // Starts nvindex -f and stops it once records reach `index`, midway
-  // through its compilation.  Returns the stopped process, or -1 when it
-  // finished first each of five times.
-  pid_t start_and_stop_midway(const std::string &index) const {
+  // The new indexes of `nodelist` that stand beside it while they are
+  // written: "." and its name, "." and six letters or digits, ".index".
+  std::vector<std::string> new_indexes(const std::string &nodelist) const {
+    const std::string prefix = "." + nodelist + ".";
+    std::vector<std::string> found;
+    for (const auto &entry : std::filesystem::directory_iterator(dir_.path())) {
+      const std::string name = entry.path().filename().string();
+      if (name.size() == prefix.size() + 6 + 6 && name.starts_with(prefix) &&
+          name.ends_with(".index")) {
+        found.push_back(entry.path().string());
+      }
+    }
+    return found;
+  }
+
+  // Starts nvindex -f and stops it once records reach the new index of
+  // `nodelist`, midway through its compilation.  Returns the stopped
+  // process, or -1 when it finished first each of five times.
+  pid_t start_and_stop_midway(const std::string &nodelist) const {
     for (int attempt = 0; attempt < 5; ++attempt) {
-      std::filesystem::remove(index);
       const pid_t pid = start({"-f"}, config_path());
       for (;;) {
         struct stat status {};
         int wait_status = 0;
         if (waitpid(pid, &wait_status, WNOHANG) == pid) break;  // finished first: try again
-        if (stat(index.c_str(), &status) != 0 || status.st_size <= 16) {
+        const std::vector<std::string> written = new_indexes(nodelist);
+        if (written.size() != 1 || stat(written[0].c_str(), &status) != 0 ||
+            status.st_size <= 16) {
           usleep(100);
           continue;
         }
@@ -640,7 +656,7 @@ TEST_F(NvindexTest, ANodelistLeftWithoutAnIndexFailsTheRun) {
   EXPECT_FALSE(file_exists(file("huge.ndl.index")));
 }
 
-TEST_F(NvindexTest, ReadErrorLeavesAnIndexThatNeverValidates) {
+TEST_F(NvindexTest, ReadErrorLeavesNoIndex) {
   // A process's own memory reads as a regular file whose first page is not
   // mapped: reading it fails.
   struct stat status {};
@@ -655,13 +671,14 @@ TEST_F(NvindexTest, ReadErrorLeavesAnIndexThatNeverValidates) {
       "\tmessage: \"Input/output error\" : errno = 5"};
   EXPECT_EQ(run({"-f"}).status, 2);
   EXPECT_EQ(take_log(), failed);
-  EXPECT_EQ(read_file(file("mem.ndl.index")), std::string(16, '\0'));
+  EXPECT_FALSE(file_exists(file("mem.ndl.index")));
+  EXPECT_EQ(new_indexes("mem.ndl"), std::vector<std::string>{});
 
   EXPECT_EQ(run({}).status, 2);
   std::vector<std::string> log = take_log();
-  ASSERT_EQ(log.size(), 4u);
-  EXPECT_NE(log[0].find("incorrect nodelist date"), std::string::npos) << log[0];
-  EXPECT_EQ(std::vector<std::string>(log.begin() + 1, log.end()), failed);
+  ASSERT_EQ(log.size(), 5u);
+  EXPECT_EQ(log[0], "cannot open nodelist index \"" + file("mem.ndl.index") + "\"");
+  EXPECT_EQ(std::vector<std::string>(log.begin() + 2, log.end()), failed);
 }
 
 // A FIFO, a directory or a device named as a nodelist, or standing where
@@ -679,14 +696,14 @@ TEST_F(NvindexTest, RefusesNodelistsAndIndexesThatAreNoRegularFiles) {
             "nodelist c.ndl 2:5020/*\nnodelist good.ndl 2:5020/*\n");
   const run_result r = run({});
   EXPECT_EQ(r.status, 2) << "-1: nvindex waited for a FIFO";
-  EXPECT_EQ(r.err, not_indexed(4, 5));
+  EXPECT_EQ(r.err, not_indexed(3, 5));
 
   const auto refused = [this](const std::string &what, const std::string &name) {
     return what + " \"" + file(name) + "\" is not a regular file";
   };
   std::vector<std::string> log = take_log();
   ASSERT_FALSE(log.empty());
-  expect_statistics(log.back(), 1);
+  expect_statistics(log.back(), 2);
   log.pop_back();
   EXPECT_EQ(log, (std::vector<std::string>{
                      refused("nodelist", "fifo.ndl"),
@@ -700,41 +717,51 @@ TEST_F(NvindexTest, RefusesNodelistsAndIndexesThatAreNoRegularFiles) {
                      refused("nodelist index", "b.ndl.index"),
                      refused("nodelist index", "c.ndl.index"),
                      "rebuilding index for nodelist \"c.ndl\"",
-                     "nodelist index \"" + file("c.ndl.index") + "\" is a symbolic link",
                      "cannot open nodelist index \"" + file("good.ndl.index") + "\"",
                      "\tmessage: \"No such file or directory\" : errno = 2",
                      "rebuilding index for nodelist \"good.ndl\""}));
   EXPECT_FALSE(file_exists(file("fifo.ndl.index")));
   EXPECT_FALSE(file_exists(file("dir.ndl.index")));
+  // The link is replaced by the index, not written through.
+  EXPECT_EQ(read_file(file("c.ndl.index")), expected_index(file("c.ndl"), {{2, 5020, 1, 0, 0, 0}}));
 }
 
 // Whoever may write the nodelist directory cannot make nvindex destroy
-// another file: an index that is a symbolic link is not written through,
-// and an index path that is also a configured nodelist is not written.
+// another file: an index that is a symbolic link or a hard link is
+// replaced, not written through, and an index path that is also a
+// configured nodelist is not written.
 TEST_F(NvindexTest, IndexesNeverOverwriteOtherFiles) {
   write_file(file("a"), ",1\n");
   write_file(file("a.index"), ",2\n,3\n");  // a nodelist of its own
   write_file(file("l.ndl"), ",1\n");
+  write_file(file("h.ndl"), ",1\n");
   write_file(file("good.ndl"), ",1\n");
   write_file(file("victim"), "precious");
+  write_file(file("linked"), "precious too");
   ASSERT_EQ(symlink("victim", file("l.ndl.index").c_str()), 0);
-  configure("nodelist l.ndl 2:5020/*\nnodelist a 2:5020/*\nnodelist a.index 2:5020/*\n"
-            "nodelist good.ndl 2:5020/*\n");
+  ASSERT_EQ(link(file("linked").c_str(), file("h.ndl.index").c_str()), 0);
+  configure("nodelist l.ndl 2:5020/*\nnodelist h.ndl 2:5020/*\nnodelist a 2:5020/*\n"
+            "nodelist a.index 2:5020/*\nnodelist good.ndl 2:5020/*\n");
   const run_result r = run({"-f"});
   EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.err, not_indexed(2, 4));
+  EXPECT_EQ(r.err, not_indexed(1, 5));
   std::vector<std::string> log = take_log();
   ASSERT_FALSE(log.empty());
-  expect_statistics(log.back(), 2 + 1);
+  expect_statistics(log.back(), 4 + 1);
   log.pop_back();
   EXPECT_EQ(log, (std::vector<std::string>{
                      "rebuilding index for nodelist \"l.ndl\"",
-                     "nodelist index \"" + file("l.ndl.index") + "\" is a symbolic link",
+                     "rebuilding index for nodelist \"h.ndl\"",
                      "rebuilding index for nodelist \"a\"",
                      "nodelist index \"" + file("a.index") + "\" is the configured nodelist \"a.index\"",
                      "rebuilding index for nodelist \"a.index\"",
                      "rebuilding index for nodelist \"good.ndl\""}));
   EXPECT_EQ(read_file(file("victim")), "precious");
+  EXPECT_EQ(read_file(file("linked")), "precious too");
+  for (const char *name : {"l.ndl", "h.ndl"}) {
+    EXPECT_EQ(read_file(file(std::string(name) + ".index")),
+              expected_index(file(name), {{2, 5020, 1, 0, 0, 0}}));
+  }
   EXPECT_EQ(read_file(file("a.index")), ",2\n,3\n");
   EXPECT_EQ(read_file(file("a.index.index")),
             expected_index(file("a.index"), {{2, 5020, 2, 0, 0, 0}, {2, 5020, 3, 0, 0, 3}}));
@@ -865,10 +892,16 @@ std::string plain_nodelist(long lines, std::vector<record> *records) {
   return text;
 }
 
-TEST_F(NvindexTest, WriteFailingPartWayLeavesAnIndexThatNeverValidates) {
+// A build whose writes fail part-way leaves the index it would have
+// replaced as it was, and no file of its own.
+TEST_F(NvindexTest, WriteFailingPartWayLeavesTheOldIndex) {
   std::vector<record> records;
-  write_file(file("big.ndl"), plain_nodelist(20000, &records));  // an index of 280 kB
+  write_file(file("big.ndl"), ",1\n");
   configure("nodelist big.ndl 2:5020/*\n");
+  ASSERT_EQ(run({}).status, 0);
+  take_log();
+  const std::string old_index = read_file(file("big.ndl.index"));
+  write_file(file("big.ndl"), plain_nodelist(20000, &records));  // an index of 280 kB
   const run_result r = run({"-f"}, [] {
     const struct rlimit limit = {100'000, 100'000};
     setrlimit(RLIMIT_FSIZE, &limit);
@@ -881,13 +914,13 @@ TEST_F(NvindexTest, WriteFailingPartWayLeavesAnIndexThatNeverValidates) {
                             "error writing nodelist index file \"" + file("big.ndl.index") + "\"",
                             "\tmessage: \"File too large\" : errno = 27"}));
 
-  struct stat status {};
-  ASSERT_EQ(stat(file("big.ndl").c_str(), &status), 0);
+  EXPECT_EQ(read_file(file("big.ndl.index")), old_index);
+  EXPECT_EQ(new_indexes("big.ndl"), std::vector<std::string>{});
+
   EXPECT_EQ(run({}).status, 0);
   std::vector<std::string> log = take_log();
   ASSERT_EQ(log.size(), 3u);
-  EXPECT_EQ(log[0], "invalid nodelist index: incorrect nodelist date " + std::to_string(status.st_mtime) +
-                        " (expected 0)");
+  EXPECT_NE(log[0].find("invalid nodelist index: incorrect nodelist "), std::string::npos) << log[0];
   EXPECT_EQ(log[1], "rebuilding index for nodelist \"big.ndl\"");
   expect_statistics(log[2], 20000);
   EXPECT_EQ(read_file(file("big.ndl.index")), expected_index(file("big.ndl"), records));
@@ -917,21 +950,28 @@ TEST_F(NvindexTest, FileSizeLimitFailsOnlyTheNodelistThatHitIt) {
   EXPECT_EQ(read_file(file("small.ndl.index")), expected_index(file("small.ndl"), small_records));
 }
 
-TEST_F(NvindexTest, KilledPartWayLeavesAnIndexThatNeverValidates) {
+// A build killed part-way leaves the previous index as it was, and its
+// unfinished new index, whose lock went with it, is removed by the next
+// run, also when that run finds the index up to date.
+TEST_F(NvindexTest, KilledBuildLeavesTheOldIndexAndTheNextRunRemovesItsFile) {
   std::vector<record> records;
   write_file(file("big.ndl"), plain_nodelist(300000, &records));
   configure("nodelist big.ndl 2:5020/*\n");
   const std::string index = file("big.ndl.index");
+  ASSERT_EQ(run({"-f"}).status, 0);
+  take_log();
+  const std::string old_index = read_file(index);
+  ASSERT_EQ(old_index, expected_index(file("big.ndl"), records));
   const off_t complete = 16 + 14 * static_cast<off_t>(records.size());
 
-  // Stop the compiler once records reach the disk; while the index is
-  // short of its full length the real header cannot have been written.
   bool killed = false;
   for (int attempt = 0; attempt < 5 && !killed; ++attempt) {
-    const pid_t pid = start_and_stop_midway(index);
+    const pid_t pid = start_and_stop_midway("big.ndl");
     ASSERT_GT(pid, 0);
+    const std::vector<std::string> written = new_indexes("big.ndl");
     struct stat status {};
-    ASSERT_EQ(stat(index.c_str(), &status), 0);
+    ASSERT_EQ(written.size(), 1u);
+    ASSERT_EQ(stat(written[0].c_str(), &status), 0);
     if (status.st_size < complete) {
       ASSERT_EQ(kill(pid, SIGKILL), 0);
       killed = true;
@@ -942,17 +982,37 @@ TEST_F(NvindexTest, KilledPartWayLeavesAnIndexThatNeverValidates) {
     take_log();
   }
   ASSERT_TRUE(killed);
-  const std::string left = read_file(index);
-  EXPECT_LT(left.size(), static_cast<std::size_t>(complete));
-  EXPECT_EQ(left.substr(0, 16), std::string(16, '\0'));
+  EXPECT_EQ(read_file(index), old_index);
+  EXPECT_EQ(new_indexes("big.ndl").size(), 1u);
 
   EXPECT_EQ(run({}).status, 0);
-  std::vector<std::string> log = take_log();
-  ASSERT_EQ(log.size(), 3u);
-  EXPECT_NE(log[0].find("(expected 0)"), std::string::npos) << log[0];
-  EXPECT_EQ(log[1], "rebuilding index for nodelist \"big.ndl\"");
-  expect_statistics(log[2], 300000);
-  EXPECT_EQ(read_file(index), expected_index(file("big.ndl"), records));
+  EXPECT_EQ(take_log(), std::vector<std::string>{"nodelist \"big.ndl\" is up to date"});
+  EXPECT_EQ(read_file(index), old_index);
+  EXPECT_EQ(new_indexes("big.ndl"), std::vector<std::string>{});
+}
+
+// A build that is still running is told from a dead one by the lock on its
+// new index: another run leaves that file alone.
+TEST_F(NvindexTest, AnotherRunLeavesALiveBuildsFileAlone) {
+  std::vector<record> records;
+  write_file(file("big.ndl"), plain_nodelist(300000, &records));
+  configure("nodelist big.ndl 2:5020/*\n");
+  const pid_t pid = start_and_stop_midway("big.ndl");
+  ASSERT_GT(pid, 0);
+  const std::vector<std::string> written = new_indexes("big.ndl");
+  ASSERT_EQ(written.size(), 1u);
+  const std::string partial = read_file(written[0]);
+
+  // The second run builds the index whole beside the stopped one.
+  EXPECT_EQ(run({"-f"}).status, 0);
+  EXPECT_EQ(read_file(file("big.ndl.index")), expected_index(file("big.ndl"), records));
+  EXPECT_EQ(new_indexes("big.ndl"), written);
+  EXPECT_EQ(read_file(written[0]), partial);
+
+  ASSERT_EQ(kill(pid, SIGCONT), 0);
+  EXPECT_EQ(finish(pid).status, 0);
+  EXPECT_EQ(read_file(file("big.ndl.index")), expected_index(file("big.ndl"), records));
+  EXPECT_EQ(new_indexes("big.ndl"), std::vector<std::string>{});
 }
 
 // Once the nodelists are being walked, hangup, interrupt and termination
@@ -965,7 +1025,7 @@ TEST_F(NvindexTest, SignalsAreIgnoredDuringTheWalk) {
   configure("nodelist big.ndl 2:5020/*\n");
   const std::string index = file("big.ndl.index");
 
-  const pid_t pid = start_and_stop_midway(index);
+  const pid_t pid = start_and_stop_midway("big.ndl");
   ASSERT_GT(pid, 0);
   for (const int signal_number : {SIGHUP, SIGINT, SIGTERM}) ASSERT_EQ(kill(pid, signal_number), 0);
   ASSERT_EQ(kill(pid, SIGCONT), 0);
@@ -978,50 +1038,69 @@ TEST_F(NvindexTest, SignalsAreIgnoredDuringTheWalk) {
   EXPECT_EQ(read_file(index), expected_index(file("big.ndl"), records));
 }
 
-TEST_F(NvindexTest, IndexUnderAReadersLockIsLeftAlone) {
+// A reader that opened the old index, under its shared lock as the mailer
+// holds it while it looks a system up, reads it whole after a rebuild has
+// put the new index in its place; the rebuild does not wait for it.
+TEST_F(NvindexTest, ReaderOfTheOldIndexReadsItWholeAfterARebuild) {
   write_file(file("held.ndl"), ",1\n");
-  write_file(file("free.ndl"), ",1\n");
-  configure("nodelist held.ndl 2:5020/*\nnodelist free.ndl 2:5020/*\n");
+  configure("nodelist held.ndl 2:5020/*\n");
   ASSERT_EQ(run({"-f"}).status, 0);
   take_log();
   const std::string held_index = file("held.ndl.index");
   const std::string old_index = read_file(held_index);
 
-  // A reader, as the mailer is while it looks a node up, holds a shared lock.
-  int ready[2], done[2];
-  ASSERT_EQ(pipe(ready), 0);
-  ASSERT_EQ(pipe(done), 0);
-  const pid_t reader = testutil::fork_flushed();
-  if (reader == 0) {
-    const int fd = open(held_index.c_str(), O_RDONLY);
-    struct flock lock {};
-    lock.l_type = F_RDLCK;
-    lock.l_whence = SEEK_SET;
-    const char ok = (fd >= 0 && fcntl(fd, F_SETLK, &lock) == 0) ? 'y' : 'n';
-    if (write(ready[1], &ok, 1) != 1) _exit(1);
-    char byte;
-    (void)!read(done[0], &byte, 1);
-    _exit(0);
-  }
-  char ok = 0;
-  ASSERT_EQ(read(ready[0], &ok, 1), 1);
-  ASSERT_EQ(ok, 'y');
+  const int fd = open(held_index.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  struct flock lock {};
+  lock.l_type = F_RDLCK;
+  lock.l_whence = SEEK_SET;
+  ASSERT_EQ(fcntl(fd, F_SETLK, &lock), 0);
 
+  write_file(file("held.ndl"), ",1\n,2\n");
   const run_result r = run({"-f"});
-  (void)!write(done[1], "x", 1);
-  waitpid(reader, nullptr, 0);
-  for (const int fd : {ready[0], ready[1], done[0], done[1]}) close(fd);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  std::string seen;
+  char block[4096];
+  for (ssize_t got; (got = read(fd, block, sizeof block)) > 0;) {
+    seen.append(block, static_cast<std::size_t>(got));
+  }
+  close(fd);
+  EXPECT_EQ(seen, old_index);
+  EXPECT_EQ(read_file(held_index), expected_index(file("held.ndl"), {{2, 5020, 1, 0, 0, 0},
+                                                                     {2, 5020, 2, 0, 0, 3}}));
+}
 
-  EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.err, not_indexed(1, 2));
-  std::vector<std::string> log = take_log();
-  ASSERT_EQ(log.size(), 5u);
-  EXPECT_EQ(log[0], "rebuilding index for nodelist \"held.ndl\"");
-  EXPECT_EQ(log[1], "cannot open nodelist index \"" + held_index + "\"");
-  EXPECT_EQ(log[2].rfind("\tmessage: ", 0), 0u) << log[2];
-  EXPECT_EQ(log[3], "rebuilding index for nodelist \"free.ndl\"");
-  expect_statistics(log[4], 1);
-  EXPECT_EQ(read_file(held_index), old_index);
+// Lookups that run while forced rebuilds follow each other find their
+// system every time: the index path always names a complete index.
+TEST_F(NvindexTest, LookupsDuringBackToBackRebuildsFindTheirSystems) {
+  std::vector<record> records;
+  write_file(file("big.ndl"), plain_nodelist(100000, &records));
+  configure("nodelist big.ndl 2:5020/*\n");
+  ASSERT_EQ(run({"-f"}).status, 0);
+  take_log();
+
+  const std::string loop = std::string("for i in 1 2 3 4 5 6; do \"") + kProgram +
+                           "\" -f >/dev/null 2>&1 || exit 1; done";
+  const pid_t rebuilds = start({"-c", loop}, config_path(), {}, "/bin/sh");
+  ASSERT_GT(rebuilds, 0);
+  int lookups = 0;
+  int wait_status = 0;
+  bool ended = false;
+  do {
+    ended = waitpid(rebuilds, &wait_status, WNOHANG) == rebuilds;
+    const run_result r = lookup({"2:5020/29999", "2:5020/1"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("address: 2:5020/29999\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("address: 2:5020/1\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, "");
+    ++lookups;
+  } while (!ended && !HasFailure());
+  const std::optional<int> status =
+      ended ? std::optional<int>(WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1)
+            : testutil::wait_within(rebuilds, std::chrono::minutes(2));
+  EXPECT_EQ(status, 0);
+  EXPECT_GT(lookups, 1);
 }
 
 }  // namespace

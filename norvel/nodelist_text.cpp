@@ -1,0 +1,177 @@
+// Reading nodelist text: its lines with their offsets, and single lines at
+// given offsets.
+#include "norvel/nodelist_text.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "norvel/logger.h"
+#include "norvel/u_string.h"
+
+#define NV_MODULE "norvel/nodelist_text"
+
+namespace {
+
+// Moves `stream` to `offset`.  Returns false after a message.
+bool seek_line(std::FILE *stream, const char *path, long offset) {
+  if (std::fseek(stream, offset, SEEK_SET) == 0) return true;
+  log_write_errno("cannot seek to offset %ld of nodelist \"%s\"", offset, path);
+  return false;
+}
+
+// Reads up to `size` bytes from `stream` into `to`, for the line at
+// `offset`.  Returns how many, or 0 after a message when there are none.
+std::size_t read_line_bytes(std::FILE *stream, const char *path, long offset, char *to,
+                            std::size_t size) {
+  const std::size_t got = std::fread(to, 1, size, stream);
+  if (got > 0) return got;
+  if (std::ferror(stream)) {
+    log_write_errno("cannot read line at offset %ld of nodelist \"%s\"", offset, path);
+  } else {
+    log_write("no line at offset %ld of nodelist \"%s\"", offset, path);
+  }
+  return 0;
+}
+
+// The length of the line at `line` among `size` bytes, cut at `most`: up
+// to and with its line feed.
+std::size_t line_length(const char *line, std::size_t size, std::size_t most) {
+  const std::size_t length = std::min(size, most);
+  if (const void *eol = std::memchr(line, '\n', length)) {
+    return static_cast<std::size_t>(static_cast<const char *>(eol) - line) + 1;
+  }
+  return length;
+}
+
+}  // namespace
+
+// ---- the lines of a stream -------------------------------------------------
+
+nodelist_lines::nodelist_lines(std::FILE *stream, const char *path, long offset,
+                               crc_nodelist *crc)
+    : stream_(stream),
+      path_(path),
+      crc_(crc),
+      buffer_(std::make_unique_for_overwrite<char[]>(kBlockSize)),
+      block_offset_(offset) {}
+
+bool nodelist_lines::next(std::string_view *line, long *offset) {
+  for (;;) {
+    const std::size_t available = end_ - start_;
+    const std::size_t span = std::min(available, NODELIST_PIECE_SIZE);
+    const char *at = buffer_.get() + start_;
+    if (const void *newline = std::memchr(at, '\n', span)) {
+      return take(line, offset,
+                  static_cast<std::size_t>(static_cast<const char *>(newline) - at) + 1);
+    }
+    if (span == NODELIST_PIECE_SIZE || (at_end_ && span > 0)) return take(line, offset, span);
+    if (at_end_) {
+      hand_over();
+      return false;
+    }
+    refill();
+  }
+}
+
+// Every line feed ends a line, so the lines tell whether each has its CR
+// before it, and the CRC need not look for them again.
+bool nodelist_lines::take(std::string_view *line, long *offset, std::size_t size) {
+  *line = std::string_view(buffer_.get() + start_, size);
+  *offset = block_offset_ + static_cast<long>(start_);
+  start_ += size;
+  const char before = size >= 2 ? (*line)[size - 2] : last_;
+  if (line->back() == '\n' && before != '\r') bare_lf_ = true;
+  last_ = line->back();
+  return true;
+}
+
+// Feeds the bytes handed out since the last time to the CRC.
+void nodelist_lines::hand_over() {
+  if (crc_) crc_->feed(buffer_.get() + fed_, start_ - fed_, !bare_lf_);
+  fed_ = start_;
+  bare_lf_ = false;
+}
+
+// Moves the unread rest (shorter than a line) to the front and fills up
+// the block.  A short read means the end of the stream or an error.
+void nodelist_lines::refill() {
+  hand_over();
+  fed_ = 0;
+  const std::size_t rest = end_ - start_;
+  std::memmove(buffer_.get(), buffer_.get() + start_, rest);
+  block_offset_ += static_cast<long>(start_);
+  start_ = 0;
+  end_ = rest;
+  const std::size_t wanted = kBlockSize - rest;
+  const std::size_t got = std::fread(buffer_.get() + rest, 1, wanted, stream_);
+  end_ += got;
+  if (got < wanted) {
+    at_end_ = true;
+    failed_ = std::ferror(stream_) != 0;
+    if (failed_) {
+      start_ = fed_ = end_;  // hand out nothing after an error
+      log_write_errno("cannot read nodelist \"%s\"", path_);
+    }
+  }
+}
+
+// ---- single lines ------------------------------------------------------------
+
+int nodelist_readline(std::FILE *stream, const char *path, long offset, char *buffer,
+                      std::size_t size) {
+  NV_ASSERT(stream != nullptr && path != nullptr && buffer != nullptr && size >= 1);
+  if (!seek_line(stream, path, offset)) return -1;
+  const std::size_t most = size - 1;
+  std::size_t have = 0;
+  if (most > 0) {
+    // The line is read in steps, so that a large buffer does not read
+    // far past the line's end.
+    constexpr std::size_t kStep = 4096;
+    have = read_line_bytes(stream, path, offset, buffer, std::min(most, kStep));
+    if (have == 0) return -1;
+    while (have < most && !std::memchr(buffer, '\n', have)) {
+      const std::size_t got = std::fread(buffer + have, 1, std::min(most - have, kStep), stream);
+      if (got == 0) break;
+      have += got;
+    }
+    have = line_length(buffer, have, most);
+  }
+  buffer[have] = '\0';
+  string_chomp(buffer);
+  return 0;
+}
+
+int nodelist_linecache::get(long offset, char *buffer, std::size_t size) {
+  NV_ASSERT(buffer != nullptr && size >= 1);
+  if (size > kBlockSize) return nodelist_readline(stream_, path_, offset, buffer, size);
+  const std::size_t most = size - 1;
+  if (!holds_line(offset, most) && !fill(offset)) return -1;
+  const char *line = block_.get() + (offset - start_);
+  const std::size_t length = line_length(line, static_cast<std::size_t>(end_ - offset), most);
+  std::memcpy(buffer, line, length);
+  buffer[length] = '\0';
+  string_chomp(buffer);
+  return 0;
+}
+
+// True when the block holds what a read at `offset` would give: the line
+// up to its end, `most` bytes of it, or the rest of the file.
+bool nodelist_linecache::holds_line(long offset, std::size_t most) const {
+  if (!block_ || offset < start_ || offset >= end_) return false;
+  const std::size_t left = static_cast<std::size_t>(end_ - offset);
+  return left >= most || at_end_ || std::memchr(block_.get() + (offset - start_), '\n', left);
+}
+
+// Reads the block that begins at `offset`.  False after a message when
+// there is no line there.
+bool nodelist_linecache::fill(long offset) {
+  if (!block_) block_ = std::make_unique_for_overwrite<char[]>(kBlockSize);
+  start_ = end_ = 0;
+  if (!seek_line(stream_, path_, offset)) return false;
+  const std::size_t got = read_line_bytes(stream_, path_, offset, block_.get(), kBlockSize);
+  if (got == 0) return false;
+  start_ = offset;
+  end_ = offset + static_cast<long>(got);
+  at_end_ = got < kBlockSize;
+  return true;
+}

@@ -1,0 +1,102 @@
+// Reading nodelist text: the one place that knows how a nodelist's bytes
+// become lines.  A line is what fgets() with a 1024-byte buffer reads: it
+// ends after a line feed or after 1023 bytes, whichever comes first, so a
+// longer line is read as pieces, each counted as a line of its own; the
+// last one may end at the end of the file.  A line's offset is the byte
+// offset of its first byte.  The CRC that a weekly list's first line
+// states is computed from the same reading (crc_nodelist, u_crc.h).
+//
+// The lines are handed out as views into large blocks read from the file,
+// so nothing is copied line by line and every offset is known without
+// asking the system.  The messages of a failed seek or read of a nodelist
+// are written here, once for every reader.
+#ifndef NORVEL_NODELIST_TEXT_H
+#define NORVEL_NODELIST_TEXT_H
+
+#include <cstddef>
+#include <cstdio>
+#include <memory>
+#include <string_view>
+
+#include "norvel/u_crc.h"
+
+// The longest piece of a line: a 1024-byte buffer's worth.
+inline constexpr std::size_t NODELIST_PIECE_SIZE = 1023;
+
+// The lines of a nodelist stream from its current position to its end, in
+// order, with their offsets.
+class nodelist_lines {
+ public:
+  // Reads `stream` (named `path` in messages); every byte handed out is
+  // also fed, once and in order, to `crc` when it is not null.  `offset`
+  // is the stream's position, where the first line begins.
+  nodelist_lines(std::FILE *stream, const char *path, long offset, crc_nodelist *crc);
+  nodelist_lines(const nodelist_lines &) = delete;
+  nodelist_lines &operator=(const nodelist_lines &) = delete;
+
+  // The next line with its line end, valid until the next call, and its
+  // offset.  False at the end of the stream, and after a read error, whose
+  // message ("cannot read nodelist \"%s\"", with the error text) is then
+  // written; failed() tells them apart.
+  bool next(std::string_view *line, long *offset);
+
+  [[nodiscard]] bool failed() const { return failed_; }
+
+ private:
+  static constexpr std::size_t kBlockSize = 128 * 1024;
+  static_assert(kBlockSize > 2 * NODELIST_PIECE_SIZE);
+
+  bool take(std::string_view *line, long *offset, std::size_t size);
+  void hand_over();
+  void refill();
+
+  std::FILE *stream_;
+  const char *path_;
+  crc_nodelist *crc_;
+  std::unique_ptr<char[]> buffer_;
+  long block_offset_;     // the offset of the buffer's first byte
+  std::size_t fed_ = 0;   // the bytes before it went to the CRC
+  bool bare_lf_ = false;  // the bytes from there on hold a line feed without its CR
+  char last_ = '\0';      // the last byte handed out
+  std::size_t start_ = 0;
+  std::size_t end_ = 0;
+  bool at_end_ = false;
+  bool failed_ = false;
+};
+
+// Reads the line that begins at byte `offset` of `stream` (named `path` in
+// messages) into `buffer`: at most size - 1 bytes of it (size at least 1),
+// terminated, its line end removed as string_chomp() removes it.  Returns
+// 0, or -1 after "cannot seek to offset %ld of nodelist \"%s\"", "cannot
+// read line at offset %ld of nodelist \"%s\"" (both with the error text)
+// or "no line at offset %ld of nodelist \"%s\"".
+[[nodiscard]] int nodelist_readline(std::FILE *stream, const char *path, long offset,
+                                    char *buffer, std::size_t size);
+
+// Lines of one nodelist read at given offsets through one block of the
+// file at a time, for a walk that reads the lines of its systems in file
+// order: through the stream, each line would cost a seek, which the C
+// library makes a system call.  The results and messages are those of
+// nodelist_readline().
+class nodelist_linecache {
+ public:
+  nodelist_linecache(std::FILE *stream, const char *path) : stream_(stream), path_(path) {}
+
+  // As nodelist_readline(stream, path, offset, buffer, size).
+  [[nodiscard]] int get(long offset, char *buffer, std::size_t size);
+
+ private:
+  static constexpr std::size_t kBlockSize = 64 * 1024;
+
+  bool holds_line(long offset, std::size_t most) const;
+  bool fill(long offset);
+
+  std::FILE *stream_;
+  const char *path_;
+  std::unique_ptr<char[]> block_;
+  long start_ = 0;
+  long end_ = 0;
+  bool at_end_ = false;
+};
+
+#endif  // NORVEL_NODELIST_TEXT_H
