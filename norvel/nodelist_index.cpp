@@ -378,6 +378,18 @@ int nodelist_checkheader(nodelist_handle *handle) {
               stored_size);
     return -1;
   }
+  // A build writes the header and whole records: any other length is an
+  // index cut short or grown by something else.
+  struct stat status {};
+  if (fstat(fileno(handle->index_stream), &status) != 0) {
+    log_write_errno("cannot stat nodelist index \"%s\"", handle->index_path);
+    return -1;
+  }
+  if ((status.st_size - NODELIST_HEADER_SIZE) % NODELIST_RECORD_SIZE != 0) {
+    log_write("nodelist index \"%s\" is damaged: its %ld bytes are no header and whole records",
+              string_escape_text(handle->index_path), static_cast<long>(status.st_size));
+    return -1;
+  }
   return 0;
 }
 

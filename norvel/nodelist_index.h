@@ -100,8 +100,10 @@ void nodelist_removeunfinished(const char *nodelist_path);
                                                   const char *index_path, int mode);
 
 // Reads the header from the index stream (at offset 0) and compares it with
-// the nodelist's modification time and size.  Returns 0 when it matches,
-// -1 after a message otherwise.
+// the nodelist's modification time and size, and checks that the index
+// holds whole records after it (16 + 14 x N bytes; else "nodelist index
+// \"%s\" is damaged: its %ld bytes are no header and whole records").
+// Returns 0 when all holds, -1 after a message otherwise.
 [[nodiscard]] int nodelist_checkheader(nodelist_handle *handle);
 
 // The nodelist's current modification time and size (fstat of its stream).

@@ -18,6 +18,7 @@
 #include "norvel/nodelist_name.h"
 #include "norvel/nodelist_text.h"
 #include "norvel/u_misc.h"
+#include "norvel/u_string.h"
 
 #define NV_MODULE "norvel/nodelist"
 
@@ -179,6 +180,33 @@ int scan_records(nodelist_handle *handle, ftn_addr mask, unsigned char *batch, V
   return 0;
 }
 
+// The size of the handle's nodelist, or -1 after a message.
+long nodelist_size(const nodelist_handle *handle) {
+  nodelist_stamp stamp{};
+  return nodelist_getstamp(handle, &stamp) == 0 ? stamp.size : -1;
+}
+
+// Whether the record at `offset` of the handle's index may be used: a line
+// of its nodelist begins there, as `at_start` tells (nodelist_atlinestart()).
+// False when it is not so, after the message that the index is damaged
+// when `report` is set (the read's own, at_start -1, is written already).
+bool usable_record(const nodelist_handle *handle, long offset, long size, int at_start,
+                   bool report = true) {
+  if (at_start == 0) return true;
+  if (at_start > 0 && report) {
+    const char *index = string_escape_text(handle->index_path);
+    const char *nodelist = string_escape_text(handle->nodelist_path);
+    if (offset >= size) {
+      log_write("nodelist index \"%s\" is damaged: a record points at offset %ld, past the end "
+                "of \"%s\"", index, offset, nodelist);
+    } else {
+      log_write("nodelist index \"%s\" is damaged: a record points at offset %ld, which begins "
+                "no line of \"%s\"", index, offset, nodelist);
+    }
+  }
+  return false;
+}
+
 // Opens, in configuration order, each configured nodelist whose address
 // mask overlaps `mask` (of a wildcard name the newest list with a valid
 // index) and calls `use(handle, name, both)` with the name of the list
@@ -261,10 +289,21 @@ long nodelist_walkstr(ftn_addr mask, char *buffer, std::size_t size,
   long visited = 0;
   for_each_nodelist(mask, [&](nodelist_handle *handle, const char *nodelist, ftn_addr both) {
     nodelist_linecache lines(handle->nodelist_stream, handle->nodelist_path);
+    const long length = nodelist_size(handle);
+    if (length < 0) return true;
     bool more = true;
+    bool damaged = false;  // reported: one message for each index
     (void)nodelist_scanindex(handle, both, [&](const index_record &record) {
       const std::uint64_t key = system_key(record);
-      if (seen.contains(key) || lines.get(record.offset, buffer, size) != 0) return true;
+      if (seen.contains(key)) return true;
+      // A damaged record leaves its system to the next nodelist, as an
+      // exact lookup would.
+      const int at_start = lines.atlinestart(record.offset, length);
+      if (!usable_record(handle, record.offset, length, at_start, !damaged)) {
+        damaged = damaged || at_start > 0;
+        return true;
+      }
+      if (lines.get(record.offset, buffer, size) != 0) return true;
       seen.insert(key);
       ++visited;
       more = visit(nodelist, record) && !one_system;
@@ -280,7 +319,12 @@ int nodelist_lookupstr(char *buffer, std::size_t size, ftn_addr address) {
   bool found = false;
   for_each_nodelist(address, [&](nodelist_handle *handle, const char *, ftn_addr) {
     index_record record{};
-    found = nodelist_findindex(handle, &record, address) == 0 &&
+    if (nodelist_findindex(handle, &record, address) != 0) return true;
+    const long length = nodelist_size(handle);
+    found = length >= 0 &&
+            usable_record(handle, record.offset, length,
+                          nodelist_atlinestart(handle->nodelist_stream, handle->nodelist_path,
+                                               record.offset, length)) &&
             nodelist_getstr(handle, record.offset, buffer, size) == 0;
     return !found;
   });

@@ -66,7 +66,12 @@ using nodelist_linevisitor =
 // configuration order, and in each the index records that match both its
 // mask and `mask` (nodelist_scanindex()), in file order.  Each system is
 // visited once: the first nodelist whose index holds it and whose line at
-// the record can be read gives it, as for an exact lookup.  While `visit`
+// the record can be read gives it, as for an exact lookup.  A record whose
+// offset is at or past its nodelist's end, or begins no line there
+// (nodelist_atlinestart()), is damaged: it is passed over, after "nodelist
+// index \"%s\" is damaged: a record points at offset %ld, past the end of
+// \"%s\"" or "..., which begins no line of \"%s\"" for the first such
+// record of each index.  While `visit`
 // runs, `buffer` (`size` bytes, at least 1) holds the system's line as
 // nodelist_getstr() reads it.  The walk ends when `visit` returns false,
 // or once the one system is found when `mask` has no wildcard.  Nodelists
@@ -79,7 +84,8 @@ long nodelist_walkstr(ftn_addr mask, char *buffer, std::size_t size,
 // Finds the line of `address` in the configured nodelists (see above) and
 // leaves it in `buffer` (`size` bytes).  Returns 0 when found, -1 when no
 // nodelist holds it.  Nodelists that cannot be opened or whose index is
-// stale are skipped after their message.
+// stale are skipped after their message, and so is one whose record of the
+// address is damaged (see nodelist_walkstr()).
 [[nodiscard]] int nodelist_lookupstr(char *buffer, std::size_t size, ftn_addr address);
 
 // Opens in mode 0 (nodelist_open()) the newest of the nodelists that `name`

@@ -141,6 +141,42 @@ int nodelist_readline(std::FILE *stream, const char *path, long offset, char *bu
   return 0;
 }
 
+int nodelist_atlinestart(std::FILE *stream, const char *path, long offset, long size) {
+  NV_ASSERT(stream != nullptr && path != nullptr);
+  if (offset < 0 || offset >= size) return 1;
+  // Back from the offset to the line feed before it, or to the start of
+  // the file: that is where the line begins of which a piece may begin at
+  // the offset.
+  constexpr long kStep = 4096;
+  char bytes[kStep];
+  long end = offset;
+  while (end > 0) {
+    const long start = std::max(0L, end - kStep);
+    const std::size_t want = static_cast<std::size_t>(end - start);
+    if (std::fseek(stream, start, SEEK_SET) != 0 || std::fread(bytes, 1, want, stream) != want) {
+      // A file shorter than `size` holds no line at the offset.
+      if (!std::ferror(stream)) return 1;
+      log_write_errno("cannot read nodelist \"%s\"", path);
+      return -1;
+    }
+    if (const std::size_t eol = std::string_view(bytes, want).rfind('\n');
+        eol != std::string_view::npos) {
+      const long line = start + static_cast<long>(eol) + 1;
+      return (offset - line) % static_cast<long>(NODELIST_PIECE_SIZE) == 0 ? 0 : 1;
+    }
+    end = start;
+  }
+  return offset % static_cast<long>(NODELIST_PIECE_SIZE) == 0 ? 0 : 1;
+}
+
+int nodelist_linecache::atlinestart(long offset, long size) {
+  if (block_ && offset > start_ && offset <= end_ && offset < size &&
+      block_[static_cast<std::size_t>(offset - 1 - start_)] == '\n') {
+    return 0;
+  }
+  return nodelist_atlinestart(stream_, path_, offset, size);
+}
+
 int nodelist_linecache::get(long offset, char *buffer, std::size_t size) {
   NV_ASSERT(buffer != nullptr && size >= 1);
   if (size > kBlockSize) return nodelist_readline(stream_, path_, offset, buffer, size);

@@ -73,6 +73,15 @@ class nodelist_lines {
 [[nodiscard]] int nodelist_readline(std::FILE *stream, const char *path, long offset,
                                     char *buffer, std::size_t size);
 
+// Whether a line begins at byte `offset` of `stream` (named `path` in
+// messages), a nodelist of `size` bytes: the offset lies before the end,
+// and is 0, follows a line feed, or begins a piece of a long line (a
+// multiple of NODELIST_PIECE_SIZE bytes after its line's start).  Returns 0
+// when a line begins there, 1 when none does (also when the file ends
+// before the offset), or -1 after "cannot read nodelist \"%s\"" (with the
+// error text) when the bytes before it cannot be read.  Moves the stream.
+[[nodiscard]] int nodelist_atlinestart(std::FILE *stream, const char *path, long offset, long size);
+
 // Lines of one nodelist read at given offsets through one block of the
 // file at a time, for a walk that reads the lines of its systems in file
 // order: through the stream, each line would cost a seek, which the C
@@ -84,6 +93,10 @@ class nodelist_linecache {
 
   // As nodelist_readline(stream, path, offset, buffer, size).
   [[nodiscard]] int get(long offset, char *buffer, std::size_t size);
+
+  // As nodelist_atlinestart(stream, path, offset, size), from the block
+  // when it holds the byte before `offset`.
+  [[nodiscard]] int atlinestart(long offset, long size);
 
  private:
   static constexpr std::size_t kBlockSize = 64 * 1024;

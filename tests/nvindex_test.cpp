@@ -1366,6 +1366,52 @@ TEST_F(NvindexTest, OverlappingLinesKeepEachOthersIndexes) {
   }
 }
 
+// An index cut short, or one whose record points into a line, passes no
+// more for a good one: nvindex rebuilds the first, and the lookups say
+// that the index is damaged instead of answering from it.
+TEST_F(NvindexTest, DamagedIndexesAreRebuiltAndNeverRead) {
+  write_file(file("net5020.ndl"), "Host,5020,Moscow,x,y,z,9600,CM\n,1,One,x,y,z,9600,CM\n"
+                                  ",2,Two,x,y,z,9600,CM\n");
+  configure("nodelist net5020.ndl 2:5020/*\n");
+  ASSERT_EQ(run({}).status, 0);
+  take_log();
+  const std::string index = file("net5020.ndl.index");
+  const std::string good = read_file(index);
+  ASSERT_EQ(good.size(), 16u + 3 * 14u);
+
+  ASSERT_EQ(truncate(index.c_str(), static_cast<off_t>(good.size() - 5)), 0);
+  const std::string cut = "nodelist index \"" + index + "\" is damaged: its 53 bytes are no header "
+                          "and whole records";
+  run_result r = lookup({"2:5020/*"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find(cut), std::string::npos) << r.err;
+  r = run({});
+  EXPECT_EQ(r.status, 0);
+  std::vector<std::string> log = take_log();
+  ASSERT_EQ(log.size(), 3u);
+  EXPECT_EQ(log[0], cut);
+  EXPECT_EQ(log[1], "rebuilding index for nodelist \"net5020.ndl\"");
+  EXPECT_EQ(read_file(index), good);
+
+  // 2:5020/2's record points into the line of 2:5020/1.
+  std::string bad = good;
+  bad[16 + 2 * 14 + 10] = 40;
+  write_file(index, bad);
+  r = lookup({"2:5020/2"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out.find("<none>"), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("nodelist index \"" + index + "\" is damaged: a record points at offset 40, "
+                       "which begins no line of \"" + file("net5020.ndl") + "\""),
+            std::string::npos)
+      << r.err;
+  r = lookup({"2:5020/*"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("One"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("Two"), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("is damaged: a record points at offset 40"), std::string::npos) << r.err;
+}
+
 // When the newest list cannot be compiled (here the disk fills up), the
 // older list's index stays, and the lookup goes on through it.
 TEST_F(NvindexTest, OlderIndexStaysWhenTheNewestFails) {
