@@ -266,20 +266,29 @@ nodelist_handle *nodelist_openlatest(const char *directory, const char *name,
                                      std::string *opened) {
   std::vector<std::string> names;
   if (nodelist_matches(directory, name, &names) != 0) return nullptr;
+  // A list without an index file is passed over in silence: an older one
+  // is left for the compiler to remove, and the newest one has not been
+  // compiled yet, which is what going on through an older list is for.
+  // When no list can be opened, the newest one's failure is reported.
+  bool newest_unindexed = false;
   for (std::size_t i = 0; i < names.size(); ++i) {
-    if (i > 0) {
-      char path[NODELIST_PATH_SIZE];
-      char index_path[NODELIST_PATH_SIZE];
-      if (nodelist_makepaths(directory, names[i].c_str(), path, index_path) != 0) continue;
-      struct stat status {};
-      if (stat(index_path, &status) != 0 && errno == ENOENT) continue;
+    char path[NODELIST_PATH_SIZE];
+    char index_path[NODELIST_PATH_SIZE];
+    if (nodelist_makepaths(directory, names[i].c_str(), path, index_path) != 0) continue;
+    struct stat status {};
+    if (stat(index_path, &status) != 0 && errno == ENOENT) {
+      newest_unindexed = newest_unindexed || i == 0;
+      continue;
     }
-    if (nodelist_handle *handle = nodelist_open(directory, names[i].c_str(), 0)) {
+    if (nodelist_handle *handle = nodelist_openpaths(path, index_path, 0)) {
       if (opened) *opened = std::move(names[i]);
       return handle;
     }
   }
-  return nullptr;
+  if (!newest_unindexed) return nullptr;
+  nodelist_handle *handle = nodelist_open(directory, names.front().c_str(), 0);
+  if (handle && opened) *opened = std::move(names.front());
+  return handle;
 }
 
 long nodelist_walkstr(ftn_addr mask, char *buffer, std::size_t size,

@@ -91,9 +91,11 @@ long nodelist_walkstr(ftn_addr mask, char *buffer, std::size_t size,
 // Opens in mode 0 (nodelist_open()) the newest of the nodelists that `name`
 // stands for (nodelist_matches(), nodelist_name.h) whose index is valid,
 // and sets `*opened`, when not null, to its name (as nodelist_matches()
-// gives it).  An older list without an index file is passed over without a
-// message: the compiler removes those.  Returns the handle, or null after
-// the messages of the lists tried.
+// gives it).  A list without an index file is passed over without a
+// message: an older one's the compiler removes, and the newest one's is
+// not compiled yet, so the lookup goes on through an older list; only when
+// no list can be opened is the newest one's missing index reported.
+// Returns the handle, or null after the messages of the lists tried.
 [[nodiscard]] nodelist_handle *nodelist_openlatest(const char *directory, const char *name,
                                                    std::string *opened = nullptr);
 

@@ -317,13 +317,18 @@ TEST_F(NodelistNameTest, OpensTheNewestListWithAValidIndex) {
   (void)new_log_messages();
 
   // NODELIST.003 has just arrived: its index is missing, so the lookup
-  // goes on through NODELIST.362.
+  // goes on through NODELIST.362, in silence.
   nodelist_handle *handle = nodelist_openlatest(directory.c_str(), "NODELIST.*");
   ASSERT_NE(handle, nullptr);
   EXPECT_EQ(std::string(handle->nodelist_path), lists.file("NODELIST.362"));
   nodelist_close(handle);
-  EXPECT_EQ(new_log_messages(), std::vector<std::string>{"cannot open nodelist index \"" +
-                                                         lists.file("NODELIST.003.index") + "\""});
+  EXPECT_TRUE(new_log_messages().empty());
+
+  // Without an older list to go on through, the missing index is reported.
+  EXPECT_EQ(nodelist_openlatest(directory.c_str(), "NODELIST.003"), nullptr);
+  EXPECT_EQ(nodelist_openlatest(directory.c_str(), "NODELIST.00?"), nullptr);
+  EXPECT_EQ(new_log_messages(), std::vector<std::string>(2, "cannot open nodelist index \"" +
+                                                             lists.file("NODELIST.003.index") + "\""));
 
   // Once it is compiled, the new list is read.
   index_of(lists, "NODELIST.003");

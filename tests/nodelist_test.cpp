@@ -1204,9 +1204,7 @@ TEST_F(LookupTest, WeeklyListFollowsTheNewestCompiledList) {
   node_record node{};
   EXPECT_EQ(0, nodelist_lookup(&node, address_of("2:5020/1")));
   EXPECT_STREQ("Old One", node.name);
-  EXPECT_EQ(std::vector<std::string>{"cannot open nodelist index \"" +
-                                     dir_.file("NODELIST.003.index") + "\""},
-            new_log_messages());
+  EXPECT_TRUE(new_log_messages().empty());  // that is what the older list is for
 
   write_indexed(dir_, "NODELIST.003", {";A new", ",1,New_One,L,O,P,9600,"}, {{2, 5020, 1, 0, 0, 1}},
                 "\r\n", jan03);

@@ -1270,9 +1270,7 @@ TEST_F(NvindexTest, FollowsTheWeeklyList) {
   r = lookup({"2:5020/1"});
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(r.out.find("name: Week 362\n"), std::string::npos) << r.out;
-  EXPECT_NE(r.err.find("cannot open nodelist index \"" + file("NODELIST.003.index") + "\"\n"),
-            std::string::npos)
-      << r.err;
+  EXPECT_EQ(r.err, "");  // going on through the older list is no failure
 
   r = run({});
   EXPECT_EQ(r.status, 0);
