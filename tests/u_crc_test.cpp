@@ -198,6 +198,54 @@ TEST(CrcNodelist, LinesAfterTheFirstWithCrLf) {
   }
 }
 
+// A text fed in pieces gives the CRC of the text fed whole, wherever the
+// pieces meet: the state a piece hands to the next (the first line seen,
+// a CR at its end, a last line open) must carry over, also when the
+// pieces' promise of CR LF line ends changes from one to the next.
+TEST(CrcNodelist, PiecesGiveTheCrcOfTheWholeText) {
+  const std::string header = ";A x -- Day number 001 : 00000\r\n";
+  struct piece {
+    std::string bytes;
+    bool crlf;  // every line feed in it follows a CR
+  };
+  const struct {
+    const char *label;
+    std::vector<piece> pieces;
+    std::string lines;  // the lines after the first as the CRC takes them
+  } cases[] = {
+      {"a split right after a CR", {{header + "a\r", false}, {"\nb\r\n", false}}, "a\r\nb\r\n"},
+      {"a split right after a CR, then two line feeds", {{header + "a\r", false}, {"\n\nb\n", false}},
+       "a\r\n\r\nb\r\n"},
+      {"a split right after a CR, the next piece promising CR LF",
+       {{header + "a\r", false}, {"\nb\r\n", true}}, "a\r\nb\r\n"},
+      {"a split right after a CR of a piece promising CR LF, then two line feeds",
+       {{header + "x\r\ny\r", true}, {"\n\nz\n", false}, {"w\r\n", true}},
+       "x\r\ny\r\n\r\nz\r\nw\r\n"},
+      {"a split right before a line feed without its CR", {{header + "a", true}, {"\nb\n", false}},
+       "a\r\nb\r\n"},
+      {"a split inside the first line", {{";A x -- Day", false}, {" number 001 : 00000\na\n", false}},
+       "a\r\n"},
+      {"a split right after the first line", {{header, true}, {"a\n", false}}, "a\r\n"},
+      {"a last line that ends in a CR of its own piece", {{header + "a\r\nb", true}, {"\r", false}},
+       "a\r\nb\r\n"},
+      {"a last line open, then closed by the next piece", {{header + "a", false}, {"b\r\n", true}},
+       "ab\r\n"},
+      {"an empty piece between", {{header + "a\r", false}, {"", true}, {"\n", false}}, "a\r\n"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.label);
+    crc_nodelist fed, whole;
+    std::string text;
+    for (const piece &p : c.pieces) {
+      fed.feed(p.bytes.data(), p.bytes.size(), p.crlf);
+      text += p.bytes;
+    }
+    whole.feed(text.data(), text.size());
+    EXPECT_EQ(fed.value(), whole.value());
+    EXPECT_EQ(fed.value(), crc_bitwise(c.lines));
+  }
+}
+
 // Long runs between line feeds without their CR, and an end-of-file mark
 // at every position of a long list, fed in odd pieces.
 TEST(CrcNodelist, LongListsInPieces) {
