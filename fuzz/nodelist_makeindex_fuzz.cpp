@@ -68,6 +68,14 @@ std::vector<expected_record> model(std::string_view nodelist, const ftn_addr &ma
   std::vector<expected_record> records;
   expected_record context{mask.zone, mask.net, mask.node, mask.point, 0, 0};
   bool under_boss = false;
+  // The end-of-file mark, the 0x1A bytes that end the list and any CR or
+  // LF after them, is no line.
+  std::string_view body = nodelist;
+  while (body.ends_with('\r') || body.ends_with('\n')) body.remove_suffix(1);
+  if (body.ends_with('\x1a')) {
+    while (body.ends_with('\x1a')) body.remove_suffix(1);
+    nodelist = body;
+  }
   for (long offset = 0; !nodelist.empty();) {
     std::size_t length = std::min(nodelist.find('\n'), nodelist.size() - 1) + 1;
     length = std::min(length, kPieceSize);
@@ -93,19 +101,20 @@ std::vector<expected_record> model(std::string_view nodelist, const ftn_addr &ma
       continue;
     }
     if (code < 0 || number.find_first_not_of("0123456789") != std::string_view::npos) continue;
-    int value = 0;
-    for (const char digit : number) value = std::min(value * 10 + (digit - '0'), 32767);
+    long value = 0;
+    for (const char digit : number) value = std::min(value * 10 + (digit - '0'), 32768L);
+    if (value > 32767) continue;  // a bad number
 
     switch (code) {
-      case 1: context = {value, 0, 0, 0, 0, 0}; under_boss = false; break;
-      case 2: case 3: context = {context.zone, value, 0, 0, 0, 0}; under_boss = false; break;
-      case 4: context.node = context.hub = value; context.point = 0; under_boss = false; break;
-      case 9: context.point = value; break;
+      case 1: context = {static_cast<int>(value), static_cast<int>(value), 0, 0, 0, 0}; under_boss = false; break;
+      case 2: case 3: context = {context.zone, static_cast<int>(value), 0, 0, 0, 0}; under_boss = false; break;
+      case 4: context.node = context.hub = static_cast<int>(value); context.point = 0; under_boss = false; break;
+      case 9: context.point = static_cast<int>(value); break;
       default:
         if (under_boss) {
-          context.point = value;
+          context.point = static_cast<int>(value);
         } else {
-          context.node = value;
+          context.node = static_cast<int>(value);
           context.point = 0;
         }
         break;

@@ -1,7 +1,6 @@
 // The compilation of a nodelist into its index.
 #include "norvel/nodelist_compile.h"
 
-#include <algorithm>
 #include <array>
 #include <optional>
 #include <string_view>
@@ -43,14 +42,19 @@ const char *printable(std::string_view field, field_text *copy) {
   return string_escape_text(copy->data());
 }
 
-// True when `text` is a non-empty run of decimal digits; `*value` is then
-// its value, held at 32767 for longer numbers.
+// The largest number of a nodelist line: an index field holds 15 bits.
+constexpr int kMaxNumber = 0x7fff;
+
+// True when `text` is a non-empty run of decimal digits whose value is at
+// most 32767; `*value` is then its value.  A larger number would be taken
+// for another system's.
 bool parse_number(std::string_view text, int *value) {
   if (text.empty()) return false;
   int v = 0;
   for (const char c : text) {
     if (c < '0' || c > '9') return false;
-    v = std::min(v * 10 + (c - '0'), 0x7fff);
+    v = v * 10 + (c - '0');
+    if (v > kMaxNumber) return false;
   }
   *value = v;
   return true;
@@ -125,7 +129,9 @@ bool compile_line(std::string_view piece, long line, compile_context *state) {
 
   switch (code) {
     case NL_KEYWORD_ZONE:
-      *context = {value, 0, 0, 0, 0, context->offset};
+      // The zone's coordinator is Z:Z/0, and the systems listed after it,
+      // up to a Region or Host line, are in net Z.
+      *context = {value, value, 0, 0, 0, context->offset};
       state->under_boss = false;
       break;
     case NL_KEYWORD_REGION:

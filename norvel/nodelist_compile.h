@@ -11,7 +11,9 @@
 //   "incorrect nodelist line %d: Bad keyword \"%s\"",
 //   "incorrect nodelist line %ld: Bad number \"%s\"",
 //   "incorrect nodelist line %ld: Bad boss address \"%s\"".
-// Numbers are held at 32767.  In a point list of the Boss form, the lines
+// A number above 32767 is a bad number.  A "Zone" line with number Z is
+// Z:Z/0, and the systems after it, up to a "Region" or "Host" line, are in
+// net Z.  In a point list of the Boss form, the lines
 // after a "Boss" line list that boss's points, written as ordinary, "Pvt",
 // "Hold" or "Down" lines.
 #ifndef NORVEL_NODELIST_COMPILE_H

@@ -30,8 +30,9 @@ constexpr char kIndexSuffix[] = ".index";
 constexpr std::size_t kIndexSuffixLength = sizeof kIndexSuffix - 1;
 constexpr std::size_t kMaxPath = NODELIST_PATH_SIZE - 1;
 
-// A compilation writes a million small records in a row; a buffer larger
-// than the stream's default saves most of the system calls.
+// A compilation writes a million small records in a row; they are gathered
+// in a buffer larger than a stream's default, which saves most of the
+// system calls, and written a block at a time.
 constexpr std::size_t kIndexBufferSize = 64 * 1024;
 
 // The index stores the nodelist's size and every line's offset in 32 bits.
@@ -271,8 +272,10 @@ bool open_for_writing(nodelist_handle *handle) {
   if (!create_new_index(handle, exists && S_ISREG(status.st_mode) ? &status : nullptr)) {
     return false;
   }
+  // The records are gathered in a buffer of the handle's own and written in
+  // whole blocks; the stream needs none of its own.
   handle->index_buffer = static_cast<char *>(mem_alloc(kIndexBufferSize));
-  std::setvbuf(handle->index_stream, handle->index_buffer, _IOFBF, kIndexBufferSize);
+  std::setvbuf(handle->index_stream, nullptr, _IONBF, 0);
   return true;
 }
 
@@ -393,8 +396,32 @@ int nodelist_checkheader(nodelist_handle *handle) {
   return 0;
 }
 
+namespace {
+
+// Writes out the records buffered in the handle.  False after "error
+// writing nodelist index file \"%s\"".
+bool write_buffered(nodelist_handle *handle) {
+  if (handle->index_buffered == 0) return true;
+  const bool written =
+      write_item(handle->index_buffer, handle->index_buffered, handle->index_stream);
+  handle->index_buffered = 0;
+  if (written) return true;
+  log_write_errno("error writing nodelist index file \"%s\"", handle->index_path);
+  handle->write_failed = true;
+  return false;
+}
+
+// `value`'s low 16 or 32 bits at `at`, little-endian, as buf_put16() and
+// buf_put32() store them; here, where a compilation stores millions.
+void put_le(unsigned char *at, std::uint32_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) at[i] = static_cast<unsigned char>(value >> (8 * i));
+}
+
+}  // namespace
+
 int nodelist_writeheader(nodelist_handle *handle, const nodelist_stamp *stamp) {
   NV_ASSERT(handle != nullptr && handle->index_stream != nullptr && stamp != nullptr);
+  if (!write_buffered(handle)) return -1;
   std::array<unsigned char, NODELIST_HEADER_SIZE> header{};
   buf_put32(&header[0], low32(stamp->mtime));
   buf_put32(&header[4], low32(stamp->size));
@@ -422,14 +449,27 @@ int nodelist_createheader(nodelist_handle *handle) {
 int nodelist_putindex(nodelist_handle *handle, const index_record *record) {
   NV_ASSERT(handle != nullptr && handle->index_stream != nullptr);
   NV_ASSERT(record != nullptr);
-  std::array<unsigned char, NODELIST_RECORD_SIZE> bytes{};
-  buf_put16(&bytes[0], record->zone);
-  buf_put16(&bytes[2], record->net);
-  buf_put16(&bytes[4], record->node);
-  buf_put16(&bytes[6], record->point);
-  buf_put16(&bytes[8], record->hub);
-  buf_put32(&bytes[10], low32(record->offset));
-  if (!write_item(bytes.data(), bytes.size(), handle->index_stream)) {
+  std::array<unsigned char, NODELIST_RECORD_SIZE> own;
+  unsigned char *bytes = own.data();
+  if (handle->index_buffer) {
+    if (handle->index_buffered + NODELIST_RECORD_SIZE > kIndexBufferSize &&
+        !write_buffered(handle)) {
+      return -1;
+    }
+    // Encoded where it goes, so that no copy of it is read back at once.
+    bytes = reinterpret_cast<unsigned char *>(handle->index_buffer) + handle->index_buffered;
+  }
+  put_le(&bytes[0], static_cast<std::uint32_t>(record->zone), 2);
+  put_le(&bytes[2], static_cast<std::uint32_t>(record->net), 2);
+  put_le(&bytes[4], static_cast<std::uint32_t>(record->node), 2);
+  put_le(&bytes[6], static_cast<std::uint32_t>(record->point), 2);
+  put_le(&bytes[8], static_cast<std::uint32_t>(record->hub), 2);
+  put_le(&bytes[10], static_cast<std::uint32_t>(record->offset), 4);
+  if (handle->index_buffer) {
+    handle->index_buffered += NODELIST_RECORD_SIZE;
+    return 0;
+  }
+  if (!write_item(bytes, NODELIST_RECORD_SIZE, handle->index_stream)) {
     log_write_errno("error writing nodelist index file \"%s\"", handle->index_path);
     handle->write_failed = true;
     return -1;
@@ -439,6 +479,7 @@ int nodelist_putindex(nodelist_handle *handle, const index_record *record) {
 
 int nodelist_syncindex(nodelist_handle *handle) {
   NV_ASSERT(handle != nullptr && handle->index_stream != nullptr);
+  if (!write_buffered(handle)) return -1;
   if (std::fflush(handle->index_stream) != 0 || fsync(fileno(handle->index_stream)) != 0) {
     log_write_errno("cannot sync nodelist index \"%s\"", handle->index_path);
     handle->write_failed = true;

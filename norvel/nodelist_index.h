@@ -14,6 +14,7 @@
 #ifndef NORVEL_NODELIST_INDEX_H
 #define NORVEL_NODELIST_INDEX_H
 
+#include <cstddef>
 #include <cstdio>
 
 inline constexpr int NODELIST_HEADER_SIZE = 16;
@@ -42,12 +43,13 @@ struct nodelist_handle {
   std::FILE *nodelist_stream;  // always read-only
   char index_path[NODELIST_PATH_SIZE];
   char nodelist_path[NODELIST_PATH_SIZE];
-  char *index_buffer;  // the index stream's buffer in write mode, else null
+  char *index_buffer;  // in write mode, the records not yet written, else null
   // For writing: the new index's path (empty for a handle that reads), and
   // what decides whether it replaces the index when the handle is closed.
   char temp_path[NODELIST_TEMP_PATH_SIZE];
   bool header_written;  // a header was written
   bool write_failed;    // some write failed, or its writer gave it up
+  std::size_t index_buffered;  // the bytes in index_buffer
 };
 
 // What an index header records of its nodelist, in full width.
@@ -120,8 +122,10 @@ void nodelist_removeunfinished(const char *nodelist_path);
 // (nodelist_getstamp(), then nodelist_writeheader()).  Returns 0 or -1.
 [[nodiscard]] int nodelist_createheader(nodelist_handle *handle);
 
-// Appends `record` at the index stream's position.  Returns 0, or -1 after
-// "error writing nodelist index file".  A null handle or stream aborts.
+// Appends `record` at the index stream's position (of a handle opened for
+// writing, through a buffer of its own, written out in large blocks).
+// Returns 0, or -1 after "error writing nodelist index file".  A null
+// handle or stream aborts.
 [[nodiscard]] int nodelist_putindex(nodelist_handle *handle, const index_record *record);
 
 // Flushes the index stream and syncs the index file to disk, so that what

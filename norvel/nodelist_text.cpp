@@ -2,7 +2,12 @@
 // given offsets.
 #include "norvel/nodelist_text.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <array>
+#include <climits>
 #include <cstring>
 
 #include "norvel/logger.h"
@@ -43,7 +48,102 @@ std::size_t line_length(const char *line, std::size_t size, std::size_t most) {
   return length;
 }
 
+constexpr char kEndOfFile = '\x1A';
+
+// Finds the end-of-file mark of a text read backwards, a block at a time:
+// first the CRs and LFs that end it, then the 0x1A bytes before them.
+class mark_finder {
+ public:
+  // Takes the block that ends where the one before began.  Returns false
+  // once the mark's start is known.
+  bool take(std::string_view block) {
+    std::size_t at = block.size();
+    for (; at > 0; --at) {
+      const char c = block[at - 1];
+      if (c == kEndOfFile) {
+        marks_ = true;
+      } else if (marks_ || (c != '\r' && c != '\n')) {
+        break;
+      }
+    }
+    scanned_ += block.size() - at;
+    if (marks_) mark_ = scanned_;
+    return at == 0;
+  }
+
+  // The size of the mark: nothing unless a 0x1A was seen.
+  [[nodiscard]] std::size_t size() const { return mark_; }
+
+ private:
+  bool marks_ = false;       // past the line ends, among the 0x1A bytes
+  std::size_t scanned_ = 0;  // the bytes from the end that belong to either
+  std::size_t mark_ = 0;
+};
+
+// The offset where the end-of-file mark of the regular file `fd` begins,
+// or LONG_MAX when it has none (it is then read to its end, whatever its
+// size claims) or its tail cannot be read (as the reading will tell).
+long text_end_of(int fd) {
+  struct stat status {};
+  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) return LONG_MAX;
+  mark_finder finder;
+  std::array<char, 4096> block;
+  for (off_t end = status.st_size; end > 0;) {
+    const off_t start = end > static_cast<off_t>(block.size()) ? end - static_cast<off_t>(block.size()) : 0;
+    const auto wanted = static_cast<std::size_t>(end - start);
+    if (pread(fd, block.data(), wanted, start) != static_cast<ssize_t>(wanted)) break;
+    if (!finder.take(std::string_view(block.data(), wanted))) break;
+    end = start;
+  }
+  if (finder.size() == 0) return LONG_MAX;
+  return static_cast<long>(status.st_size - static_cast<off_t>(finder.size()));
+}
+
+// Cuts the `*length` bytes of the line read at `offset` at the end-of-file
+// mark, which begins with a 0x1A: a line without one is whole.  Returns
+// false after "no line at offset %ld of nodelist \"%s\"" when the line lies
+// in the mark.
+bool within_text(std::FILE *stream, const char *path, long offset, const char *line,
+                 std::size_t *length) {
+  if (!std::memchr(line, kEndOfFile, *length)) return true;
+  const long end = text_end_of(fileno(stream));
+  if (offset >= end) {
+    log_write("no line at offset %ld of nodelist \"%s\"", offset, path);
+    return false;
+  }
+  *length = std::min(*length, static_cast<std::size_t>(end - offset));
+  return true;
+}
+
 }  // namespace
+
+// ---- the text in memory ------------------------------------------------------
+
+std::size_t nodelist_textsize(std::string_view text) {
+  mark_finder finder;
+  (void)finder.take(text);
+  return text.size() - finder.size();
+}
+
+std::uint16_t nodelist_textcrc(std::string_view text) {
+  crc_nodelist crc;
+  crc.feed(text.data(), nodelist_textsize(text));
+  return crc.value();
+}
+
+bool nodelist_textlines::next(std::string_view *line, bool *crlf) {
+  if (rest_.empty()) return false;
+  const std::size_t lf = rest_.find('\n');
+  const std::size_t size = lf == std::string_view::npos ? rest_.size() : lf;
+  *line = rest_.substr(0, size);
+  rest_.remove_prefix(lf == std::string_view::npos ? size : size + 1);
+  *crlf = false;
+  if (line->ends_with('\r')) {
+    line->remove_suffix(1);
+    *crlf = lf != std::string_view::npos;
+  }
+  return true;
+}
 
 // ---- the lines of a stream -------------------------------------------------
 
@@ -52,6 +152,7 @@ nodelist_lines::nodelist_lines(std::FILE *stream, const char *path, long offset,
     : stream_(stream),
       path_(path),
       crc_(crc),
+      text_end_(text_end_of(fileno(stream))),
       buffer_(std::make_unique_for_overwrite<char[]>(kBlockSize)),
       block_offset_(offset) {}
 
@@ -102,10 +203,13 @@ void nodelist_lines::refill() {
   block_offset_ += static_cast<long>(start_);
   start_ = 0;
   end_ = rest;
-  const std::size_t wanted = kBlockSize - rest;
-  const std::size_t got = std::fread(buffer_.get() + rest, 1, wanted, stream_);
+  // The text ends before the end-of-file mark.
+  const long unread = text_end_ - (block_offset_ + static_cast<long>(rest));
+  const std::size_t wanted =
+      unread <= 0 ? 0 : std::min(kBlockSize - rest, static_cast<std::size_t>(unread));
+  const std::size_t got = wanted == 0 ? 0 : std::fread(buffer_.get() + rest, 1, wanted, stream_);
   end_ += got;
-  if (got < wanted) {
+  if (got < wanted || got == 0) {
     at_end_ = true;
     failed_ = std::ferror(stream_) != 0;
     if (failed_) {
@@ -135,6 +239,7 @@ int nodelist_readline(std::FILE *stream, const char *path, long offset, char *bu
       have += got;
     }
     have = line_length(buffer, have, most);
+    if (!within_text(stream, path, offset, buffer, &have)) return -1;
   }
   buffer[have] = '\0';
   string_chomp(buffer);
@@ -183,7 +288,8 @@ int nodelist_linecache::get(long offset, char *buffer, std::size_t size) {
   const std::size_t most = size - 1;
   if (!holds_line(offset, most) && !fill(offset)) return -1;
   const char *line = block_.get() + (offset - start_);
-  const std::size_t length = line_length(line, static_cast<std::size_t>(end_ - offset), most);
+  std::size_t length = line_length(line, static_cast<std::size_t>(end_ - offset), most);
+  if (!within_text(stream_, path_, offset, line, &length)) return -1;
   std::memcpy(buffer, line, length);
   buffer[length] = '\0';
   string_chomp(buffer);

@@ -6,6 +6,11 @@
 // offset of its first byte.  The CRC that a weekly list's first line
 // states is computed from the same reading (crc_nodelist, u_crc.h).
 //
+// A published list ends in the end-of-file mark: the 0x1A bytes that end
+// the file, and any CR or LF after them.  The mark is no part of the text:
+// no line, and no byte of the CRC; a last line that runs straight into it
+// ends there.  A 0x1A anywhere else is a byte of its line.
+//
 // The lines are handed out as views into large blocks read from the file,
 // so nothing is copied line by line and every offset is known without
 // asking the system.  The messages of a failed seek or read of a nodelist
@@ -14,6 +19,7 @@
 #define NORVEL_NODELIST_TEXT_H
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string_view>
@@ -23,13 +29,38 @@
 // The longest piece of a line: a 1024-byte buffer's worth.
 inline constexpr std::size_t NODELIST_PIECE_SIZE = 1023;
 
-// The lines of a nodelist stream from its current position to its end, in
-// order, with their offsets.
+// The size of `text` without its end-of-file mark.
+[[nodiscard]] std::size_t nodelist_textsize(std::string_view text);
+
+// The CRC of the weekly list `text` (crc_nodelist, u_crc.h), its end-of-file
+// mark left out.
+[[nodiscard]] std::uint16_t nodelist_textcrc(std::string_view text);
+
+// The whole lines of a nodelist text in memory, its end-of-file mark left
+// out: each ends after a line feed, the last one possibly at the end.
+class nodelist_textlines {
+ public:
+  explicit nodelist_textlines(std::string_view text)
+      : rest_(text.substr(0, nodelist_textsize(text))) {}
+
+  // The next line without its line end (a line feed and a CR before it),
+  // and whether that end was CR LF.  False at the end of the text.
+  bool next(std::string_view *line, bool *crlf);
+
+  [[nodiscard]] bool at_end() const { return rest_.empty(); }
+
+ private:
+  std::string_view rest_;
+};
+
+// The lines of a nodelist stream from its current position to the end of
+// its text (its end-of-file mark left out), in order, with their offsets.
 class nodelist_lines {
  public:
-  // Reads `stream` (named `path` in messages); every byte handed out is
-  // also fed, once and in order, to `crc` when it is not null.  `offset`
-  // is the stream's position, where the first line begins.
+  // Reads `stream` (named `path` in messages), a regular file whose size
+  // tells where its text ends; every byte handed out is also fed, once and
+  // in order, to `crc` when it is not null.  `offset` is the stream's
+  // position, where the first line begins.
   nodelist_lines(std::FILE *stream, const char *path, long offset, crc_nodelist *crc);
   nodelist_lines(const nodelist_lines &) = delete;
   nodelist_lines &operator=(const nodelist_lines &) = delete;
@@ -53,6 +84,7 @@ class nodelist_lines {
   std::FILE *stream_;
   const char *path_;
   crc_nodelist *crc_;
+  long text_end_;         // the offset of the end-of-file mark, or of the end
   std::unique_ptr<char[]> buffer_;
   long block_offset_;     // the offset of the buffer's first byte
   std::size_t fed_ = 0;   // the bytes before it went to the CRC

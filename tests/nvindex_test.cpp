@@ -349,12 +349,18 @@ TEST_F(NvindexTest, CompilesByTheRules) {
       {"the mask's wildcard node is written as 0xFFFF",
        "Point,7,Point_Seven,City,Sysop,-Unpublished-,9600\r\n",
        {{2, 5020, 0xffff, 7, 0, 0}}, {}},
-      {"a zone line is zone:0/0",
+      {"a zone line is zone:zone/0, and the systems under it are in net zone",
        "Zone,2,Europe,x,y,z,9600,CM\n,1,a,b,c,d,9600\n",
-       {{2, 0, 0, 0, 0, 0}, {2, 0, 1, 0, 0, 28}}, {}},
+       {{2, 2, 0, 0, 0, 0}, {2, 2, 1, 0, 0, 28}}, {}},
+      {"systems under a Zone line, then a Region and its systems",
+       "Zone,1,North_America,x,y,z,9600,CM\r\n,19,FTSC,x,y,z,9600,CM\r\nPvt,20\r\n"
+       "Region,10,Calif\r\n,1\r\n",
+       {{1, 1, 0, 0, 0, 0}, {1, 1, 19, 0, 0, 36}, {1, 1, 20, 0, 0, 60}, {1, 10, 0, 0, 0, 68},
+        {1, 10, 1, 0, 0, 85}},
+       {}},
       {"hosts, hubs and the hub they hand on",
        "Zone,2\nHost,5020\nHub,100\n,101\nPvt,102\nRegion,50\n,1\n",
-       {{2, 0, 0, 0, 0, 0},
+       {{2, 2, 0, 0, 0, 0},
         {2, 5020, 0, 0, 0, 7},
         {2, 5020, 100, 0, 100, 17},
         {2, 5020, 101, 0, 100, 25},
@@ -385,17 +391,36 @@ TEST_F(NvindexTest, CompilesByTheRules) {
         {2, 5030, 1, 0, 0, 85},
         {2, 50, 0, 0, 0, 102},
         {2, 50, 1, 0, 0, 112},
-        {3, 0, 0, 0, 0, 129},
-        {3, 0, 1, 0, 0, 136},
+        {3, 3, 0, 0, 0, 129},
+        {3, 3, 1, 0, 0, 136},
         {2, 5020, 6, 1, 0, 167}},
        {}},
       {"bad lines are skipped, every line is counted",
        ";comment\n\nzone,3\n,-5\n,5a,x\nHost\nHost,,5\n,0\n,99999\n,123456789012345678901234567890\n,7\n"
-       "\x1a",
-       {{2, 5020, 0, 0, 0, 40}, {2, 5020, 32767, 0, 0, 43}, {2, 5020, 32767, 0, 0, 50}, {2, 5020, 7, 0, 0, 82}},
+       ",32767\n,032767\n,32768\n\x1a",
+       {{2, 5020, 0, 0, 0, 40}, {2, 5020, 7, 0, 0, 82}, {2, 5020, 32767, 0, 0, 85},
+        {2, 5020, 32767, 0, 0, 92}},
        {"incorrect nodelist line 3: Bad keyword \"zone\"", "incorrect nodelist line 4: Bad number \"-5\"",
         "incorrect nodelist line 5: Bad number \"5a\"", "incorrect nodelist line 6: Short line",
-        "incorrect nodelist line 7: Short line", "incorrect nodelist line 12: Short line"}},
+        "incorrect nodelist line 7: Short line", "incorrect nodelist line 9: Bad number \"99999\"",
+        "incorrect nodelist line 10: Bad number \"123456789012345678901234567890\"",
+        "incorrect nodelist line 14: Bad number \"32768\""}},
+      {"a number above 32767 is no system, and leaves the context as it was",
+       "Host,5020\r\nHost,40000\r\n,1\r\n,40001\r\n,2\r\n",
+       {{2, 5020, 0, 0, 0, 0}, {2, 5020, 1, 0, 0, 23}, {2, 5020, 2, 0, 0, 35}},
+       {"incorrect nodelist line 2: Bad number \"40000\"",
+        "incorrect nodelist line 4: Bad number \"40001\""}},
+      {"the end-of-file mark is no line: 0x1A after the last line end",
+       ",1\r\n,2\r\n\x1a", {{2, 5020, 1, 0, 0, 0}, {2, 5020, 2, 0, 0, 4}}, {}},
+      {"the end-of-file mark is no line: 0x1A CR LF",
+       ",1\r\n,2\r\n\x1a\r\n", {{2, 5020, 1, 0, 0, 0}, {2, 5020, 2, 0, 0, 4}}, {}},
+      {"the end-of-file mark is no line: 100 bytes of 0x1A",
+       ",1\n,2\n" + std::string(100, '\x1a'), {{2, 5020, 1, 0, 0, 0}, {2, 5020, 2, 0, 0, 3}}, {}},
+      {"a last line that runs into the mark ends there",
+       ",1\r\nHost,2\x1a", {{2, 5020, 1, 0, 0, 0}, {2, 2, 0, 0, 0, 4}}, {}},
+      {"a 0x1A inside the text is a line of its own",
+       ",1\n\x1a\n,2\n\x1a", {{2, 5020, 1, 0, 0, 0}, {2, 5020, 2, 0, 0, 5}},
+       {"incorrect nodelist line 2: Short line"}},
       {"keyword and number alone, CRLF, no last line end",
        "Host,5020\r\n,1",
        {{2, 5020, 0, 0, 0, 0}, {2, 5020, 1, 0, 0, 11}}, {}},
@@ -440,6 +465,23 @@ TEST_F(NvindexTest, CompilesByTheRules) {
   }
 }
 
+// The lookup and the walks read a last line that runs straight into the
+// end-of-file mark up to the mark, as the compilation does.
+TEST_F(NvindexTest, LastLineBeforeTheEndOfFileMarkIsReadUpToIt) {
+  const std::vector<std::string> log =
+      compile_alone(",1,One,City,Sysop,7-495-000-0001,9600,CM\r\n,2,Two,City,Sysop,7-495-000-0002,9600,XA\x1a");
+  ASSERT_EQ(log.size(), 2u) << testing::PrintToString(log);
+  expect_statistics(log.back(), 2);
+  for (const std::vector<std::string> &args :
+       {std::vector<std::string>{"2:5020/2"}, std::vector<std::string>{"2:5020/*"}}) {
+    SCOPED_TRACE(args[0]);
+    const run_result r = lookup(args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(r.out.find("flags: XA\n"), std::string::npos) << r.out;
+  }
+}
+
 TEST_F(NvindexTest, TheExampleCompiles) {
   for (const char *name : {"norvel.conf", "net5020.ndl", "pnt5020.ndl"}) {
     write_file(file(name), read_file(std::string(NV_SOURCE_DIR "/examples/") + name));
@@ -451,11 +493,10 @@ TEST_F(NvindexTest, TheExampleCompiles) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
   std::vector<std::string> log = take_log();
-  ASSERT_EQ(log.size(), 8u);
+  ASSERT_EQ(log.size(), 7u);
   expect_statistics(log.back(), 16);
   EXPECT_EQ(log[2], "rebuilding index for nodelist \"net5020.ndl\"");
-  EXPECT_EQ(log[3], "incorrect nodelist line 18: Short line");  // the closing 0x1A
-  EXPECT_EQ(log[6], "rebuilding index for nodelist \"pnt5020.ndl\"");
+  EXPECT_EQ(log[5], "rebuilding index for nodelist \"pnt5020.ndl\"");
   EXPECT_EQ(read_file(file("pnt5020.ndl.index")),
             expected_index(file("pnt5020.ndl"), {{2, 5020, 1, 1, 0, 151},
                                                  {2, 5020, 1, 2, 0, 212},
@@ -484,7 +525,7 @@ TEST_F(NvindexTest, ConfirmsOrRebuildsEachNodelist) {
                      "rebuilding index for nodelist \"b.ndl\"",
                      "nodelist \"a.ndl\" is up to date"}));
   const std::string built_a = read_file(a_index);
-  EXPECT_EQ(built_a, expected_index(file("a.ndl"), {{2, 0, 0, 0, 0, 0}, {2, 0, 1, 0, 0, 7}}));
+  EXPECT_EQ(built_a, expected_index(file("a.ndl"), {{2, 2, 0, 0, 0, 0}, {2, 2, 1, 0, 0, 7}}));
 
   // Nothing changed: every index is confirmed and no statistics are written.
   EXPECT_EQ(run({}).status, 0);
@@ -1181,7 +1222,8 @@ TEST_F(NvindexTest, ChecksTheCrcOfWeeklyLists) {
   const std::string good = weekly_list(3, lines);
   const std::string full = five_digits(lines_crc(lines));
   const std::string mismatch = "CRC mismatch in nodelist \"" + file("n.ndl") + "\": the first line gives ";
-  const std::string closing = "incorrect nodelist line 8: Short line";  // the 0x1A
+  std::vector<std::string> with_mark_byte = lines;
+  with_mark_byte.insert(with_mark_byte.begin() + 3, "\x1a");
   // Lists larger than a block of the reader.
   std::vector<std::string> many;
   for (int node = 1; node <= 4000; ++node) {
@@ -1195,8 +1237,14 @@ TEST_F(NvindexTest, ChecksTheCrcOfWeeklyLists) {
     std::vector<std::string> messages;
   } cases[] = {
       {"a list that checks", good, 4, {}},
-      {"with an end-of-file byte", good + "\x1a", 4, {closing}},
-      {"the same list with LF line ends", weekly_list(3, lines, "\n") + "\x1a", 4, {closing}},
+      {"with an end-of-file byte", good + "\x1a", 4, {}},
+      {"the same list with LF line ends", weekly_list(3, lines, "\n") + "\x1a", 4, {}},
+      {"with 0x1A CR LF", good + "\x1a\r\n", 4, {}},
+      {"with 100 bytes of 0x1A", good + std::string(100, '\x1a'), 4, {}},
+      {"a last line without its end before the 0x1A counts with CR LF",
+       good.substr(0, good.size() - 2) + "\x1a", 4, {}},
+      {"a 0x1A line inside the list is a line of the CRC", weekly_list(3, with_mark_byte), 4,
+       {"incorrect nodelist line 5: Short line"}},
       {"a CRLF list whose empty line ends in LF alone",
        std::regex_replace(good, std::regex("comment\r\n\r\n"), "comment\r\n\n"), 4, {}},
       {"a first line that gives another CRC", weekly_list(3, lines, "\r\n", 1), 4,
@@ -1489,13 +1537,34 @@ TEST_F(NvindexRealListsTest, EveryCrcChecksButOne) {
   }
   configure(config);
   EXPECT_EQ(run({}).status, 0);
-  std::vector<std::string> crc_lines;
+  std::vector<std::string> crc_lines, short_lines;
   for (const std::string &line : take_log()) {
     if (line.starts_with("CRC")) crc_lines.push_back(line);
+    // Their end-of-file marks are no lines.
+    if (line.ends_with(": Short line")) short_lines.push_back(line);
   }
   EXPECT_EQ(crc_lines, std::vector<std::string>{"CRC mismatch in nodelist \"" +
                                                 file("cfido-region65-NODELIST.093") +
                                                 "\": the first line gives 43182, computed 47808"});
+  EXPECT_EQ(short_lines, std::vector<std::string>{});
+}
+
+// The systems listed right after a Zone line are in net Z of zone Z: the
+// FTSC administrator after the Zone 1 line, the Fidonews editor after the
+// Zone 2 line.
+TEST_F(NvindexRealListsTest, SystemsUnderAZoneLineAreFoundAtTheirAddresses) {
+  copy("fidonet-2024/NODELIST.299", "NODELIST.299", kJan03);
+  configure("nodelist NODELIST.299 *:*/*\n");
+  EXPECT_EQ(run({}).status, 0);
+  take_log();
+  const run_result r = lookup({"1:1/0", "1:1/19", "2:2/2"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  for (const char *address : {"1:1/0", "1:1/19", "2:2/2"}) {
+    EXPECT_NE(r.out.find(std::string("address: ") + address + "\n"), std::string::npos)
+        << address << "\n" << r.out;
+  }
+  EXPECT_NE(r.out.find("keyword: Zone\n"), std::string::npos) << r.out;
 }
 
 TEST_F(NvindexRealListsTest, FollowsFidoNetOverTheYearEnd) {
@@ -1516,13 +1585,13 @@ TEST_F(NvindexRealListsTest, FollowsFidoNetOverTheYearEnd) {
   copy("fidonet/nodediff.003", "nodediff.003", kJan03);
   EXPECT_EQ(run({}).status, 0);
   log = take_log();
-  ASSERT_EQ(log.size(), 6u) << testing::PrintToString(log);
+  ASSERT_EQ(log.size(), 5u) << testing::PrintToString(log);
   expect_statistics(log.back(), 33583);
-  // No CRC warning: the list stored with LF line ends checks as published.
+  // No CRC warning: the list stored with LF line ends checks as published;
+  // its end-of-file mark is no line.
   EXPECT_EQ(std::vector<std::string>(log.begin() + 2, log.end() - 1),
             (std::vector<std::string>{
                 "rebuilding index for nodelist \"nodelist.003\"",
-                "incorrect nodelist line 34789: Short line",  // the closing 0x1A
                 "removed index \"" + file("nodelist.362.index") + "\" of older nodelist \"nodelist.362\""}));
   r = lookup({"1:119/8", "1:103/3"});
   EXPECT_EQ(r.status, 1);
