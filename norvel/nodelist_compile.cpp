@@ -96,7 +96,8 @@ bool compile_line(std::string_view piece, long line, compile_context *state) {
     return false;
   }
 
-  const int code = nodelist_findkeyword(keyword);
+  // Most lines are ordinary nodes, with the empty keyword.
+  const int code = keyword.empty() ? NL_KEYWORD_NODE : nodelist_findkeyword(keyword);
   if (code == NL_KEYWORD_BOSS) {
     field_text address_text{};
     number.copy(address_text.data(), address_text.size() - 1);

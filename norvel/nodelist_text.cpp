@@ -24,6 +24,11 @@ bool seek_line(std::FILE *stream, const char *path, long offset) {
   return false;
 }
 
+// Reports that there is no line at `offset`.
+void no_line(long offset, const char *path) {
+  log_write("no line at offset %ld of nodelist \"%s\"", offset, path);
+}
+
 // Reads up to `size` bytes from `stream` into `to`, for the line at
 // `offset`.  Returns how many, or 0 after a message when there are none.
 std::size_t read_line_bytes(std::FILE *stream, const char *path, long offset, char *to,
@@ -33,7 +38,7 @@ std::size_t read_line_bytes(std::FILE *stream, const char *path, long offset, ch
   if (std::ferror(stream)) {
     log_write_errno("cannot read line at offset %ld of nodelist \"%s\"", offset, path);
   } else {
-    log_write("no line at offset %ld of nodelist \"%s\"", offset, path);
+    no_line(offset, path);
   }
   return 0;
 }
@@ -108,7 +113,7 @@ bool within_text(std::FILE *stream, const char *path, long offset, const char *l
   if (!std::memchr(line, kEndOfFile, *length)) return true;
   const long end = text_end_of(fileno(stream));
   if (offset >= end) {
-    log_write("no line at offset %ld of nodelist \"%s\"", offset, path);
+    no_line(offset, path);
     return false;
   }
   *length = std::min(*length, static_cast<std::size_t>(end - offset));
