@@ -5,7 +5,7 @@
 //
 // BM_Ratio runs nvindex and the baseline in turns, in alternating order, in
 // the same iterations, so that both see the same machine; its counters are
-// the mean time of each and their ratio (nvindex / baseline; at most 1 is
+// the mean time of each and their ratio (nvindex / baseline; at most 0.6 is
 // the target).  peak_rss_MiB is the peak resident set of one nvindex run.
 // The other benchmarks time each program alone.
 #include <benchmark/benchmark.h>

@@ -17,9 +17,15 @@
 namespace {
 
 // The lines of `text` by the line rule: LF ends a line, the last line may
-// lack its end, an end-of-file byte 0x1A as the last byte is no line.
+// lack its end, the end-of-file mark (the 0x1A bytes that end the file and
+// any CR or LF after them) is no line.
 long line_count(std::string_view text) {
-  if (text.ends_with('\x1a')) text.remove_suffix(1);
+  std::string_view body = text;
+  while (body.ends_with('\r') || body.ends_with('\n')) body.remove_suffix(1);
+  if (body.ends_with('\x1a')) {
+    while (body.ends_with('\x1a')) body.remove_suffix(1);
+    text = body;
+  }
   long lines = 0;
   for (std::size_t lf; (lf = text.find('\n')) != std::string_view::npos; text.remove_prefix(lf + 1)) {
     ++lines;

@@ -1,15 +1,12 @@
 // Fuzz target of the nodelist compilation.  The input, after its first
 // byte, is written as a nodelist in the target's temporary folder and
-// compiled by nvindex's own nodelist_makeindex(), starting from the mask
+// compiled by the library's nodelist_makeindex(), starting from the mask
 // the first byte picks.  The index it writes is then checked against a
 // small model of the compilation kept here: a 16-byte header for the
 // nodelist's time and size, one 14-byte record for each line the model
 // accepts and for no other, each record's offset where its piece of the
 // nodelist begins; and the fresh index must validate and find its first
 // system again.
-//
-// The compilation is internal to the program, so this target compiles the
-// program's source whole into itself, with its entry point renamed.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -21,13 +18,9 @@
 
 #include "fuzz/fuzz_support.h"
 #include "norvel/nodelist.h"
+#include "norvel/nodelist_compile.h"
 #include "norvel/u_ftn.h"
 #include "norvel/u_misc.h"
-
-int nvindex_main(int argc, char **argv);
-#define main nvindex_main
-#include "nvutil/nvindex.cpp"
-#undef main
 
 namespace {
 
@@ -75,6 +68,14 @@ std::vector<expected_record> model(std::string_view nodelist, const ftn_addr &ma
   std::vector<expected_record> records;
   expected_record context{mask.zone, mask.net, mask.node, mask.point, 0, 0};
   bool under_boss = false;
+  // The end-of-file mark, the 0x1A bytes that end the list and any CR or
+  // LF after them, is no line.
+  std::string_view body = nodelist;
+  while (body.ends_with('\r') || body.ends_with('\n')) body.remove_suffix(1);
+  if (body.ends_with('\x1a')) {
+    while (body.ends_with('\x1a')) body.remove_suffix(1);
+    nodelist = body;
+  }
   for (long offset = 0; !nodelist.empty();) {
     std::size_t length = std::min(nodelist.find('\n'), nodelist.size() - 1) + 1;
     length = std::min(length, kPieceSize);
@@ -100,19 +101,20 @@ std::vector<expected_record> model(std::string_view nodelist, const ftn_addr &ma
       continue;
     }
     if (code < 0 || number.find_first_not_of("0123456789") != std::string_view::npos) continue;
-    int value = 0;
-    for (const char digit : number) value = std::min(value * 10 + (digit - '0'), 32767);
+    long value = 0;
+    for (const char digit : number) value = std::min(value * 10 + (digit - '0'), 32768L);
+    if (value > 32767) continue;  // a bad number
 
     switch (code) {
-      case 1: context = {value, 0, 0, 0, 0, 0}; under_boss = false; break;
-      case 2: case 3: context = {context.zone, value, 0, 0, 0, 0}; under_boss = false; break;
-      case 4: context.node = context.hub = value; context.point = 0; under_boss = false; break;
-      case 9: context.point = value; break;
+      case 1: context = {static_cast<int>(value), static_cast<int>(value), 0, 0, 0, 0}; under_boss = false; break;
+      case 2: case 3: context = {context.zone, static_cast<int>(value), 0, 0, 0, 0}; under_boss = false; break;
+      case 4: context.node = context.hub = static_cast<int>(value); context.point = 0; under_boss = false; break;
+      case 9: context.point = static_cast<int>(value); break;
       default:
         if (under_boss) {
-          context.point = value;
+          context.point = static_cast<int>(value);
         } else {
-          context.node = value;
+          context.node = static_cast<int>(value);
           context.point = 0;
         }
         break;

@@ -9,12 +9,11 @@
 #include <system_error>
 
 #include "norvel/logger.h"
+#include "norvel/nodelist_text.h"
 #include "norvel/u_crc.h"
 #include "norvel/u_string.h"
 
 namespace {
-
-constexpr char kEndOfFile = '\x1A';
 
 // A line's bytes in printable form for a message: one per message, valid
 // until the next call.
@@ -24,30 +23,19 @@ const char *printable(std::string_view line) {
   return string_escape_text(copy.c_str());
 }
 
-// One file's lines, read in order by the line rule of the header.
+// One file's lines, read in order by the nodelist text's line rule
+// (nodelist_textlines), numbered, each at most NODEDIFF_MAXLINE bytes.
 class line_cursor {
  public:
-  explicit line_cursor(const nodediff_input &in) : name_(in.name), rest_(in.text) {
-    if (!rest_.empty() && rest_.back() == kEndOfFile) rest_.remove_suffix(1);
-  }
+  explicit line_cursor(const nodediff_input &in) : name_(in.name), lines_(in.text) {}
 
   // Reads the next line into `*line`, without its end.  Returns 1, 0 at the
   // end of the file, or -1 after a message when the line is too long.  NUL
   // bytes are looked for once in the whole text (refuse_nul()), which is
   // faster than line by line.
   int next(std::string_view *line) {
-    if (rest_.empty()) return 0;
+    if (!lines_.next(line, &crlf_)) return 0;
     ++number_;
-    const void *lf = std::memchr(rest_.data(), '\n', rest_.size());
-    std::size_t size = lf ? static_cast<std::size_t>(static_cast<const char *>(lf) - rest_.data())
-                          : rest_.size();
-    *line = rest_.substr(0, size);
-    rest_.remove_prefix(lf ? size + 1 : size);
-    crlf_ = false;
-    if (!line->empty() && line->back() == '\r') {
-      line->remove_suffix(1);
-      crlf_ = lf != nullptr;
-    }
     if (line->size() > NODEDIFF_MAXLINE) {
       log_write("%s: line %ld: longer than %zu bytes", name_, number_, NODEDIFF_MAXLINE);
       return -1;
@@ -55,7 +43,7 @@ class line_cursor {
     return 1;
   }
 
-  bool at_end() const { return rest_.empty(); }
+  bool at_end() const { return lines_.at_end(); }
   // True when the line read last ended in CR LF, which follow it in the text.
   bool crlf() const { return crlf_; }
   // The number of the line read last; 0 before the first.
@@ -64,7 +52,7 @@ class line_cursor {
 
  private:
   const char *name_;
-  std::string_view rest_;
+  nodelist_textlines lines_;
   long number_ = 0;
   bool crlf_ = false;
 };

@@ -12,8 +12,9 @@
 // lines after it (norvel/u_crc.h); the new list is taken only when that CRC
 // is the one computed.
 //
-// Both files are read by one line rule: a line ends in CR LF or LF; an
-// end-of-file byte 0x1A as the last byte is no line; the last line may lack
+// Both files are read by the line rule of nodelist text (nodelist_text.h):
+// a line ends in CR LF or LF; the end-of-file mark (the 0x1A bytes that end
+// the file, and any CR or LF after them) is no line; the last line may lack
 // its end.  A line that holds a NUL byte, or more than 1023 bytes without
 // its end, is refused.  Every refusal writes one message through
 // log_write(), naming the file and, where there is one, the line:

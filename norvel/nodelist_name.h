@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "norvel/nodelist.h"
+#include "norvel/nodelist_index.h"
 
 // True when the last component of `name` (after its last '/') holds '*'
 // or '?'.
@@ -21,36 +21,42 @@
 // as a name to hand to nodelist_open() with the same `directory`.
 //
 // A name without wildcards stands for itself, whether or not the file
-// exists.  A wildcard name stands for the regular files of its directory
-// whose names match its last component, ignoring case (strcasemask()),
-// names ending in ".index" never.  When any of them has an extension of
-// exactly three digits, a day number as weekly lists are named, only those
-// count: the packed list, the difference files and the archives that come
-// with the weekly list do not.  The newest is the one modified last; of
+// exists, and may name a symbolic link.  A wildcard name stands for the
+// names of its directory that match its last component, ignoring case
+// (strcasemask()), names ending in ".index" never.  When any of them has an
+// extension of exactly three digits, a day number as weekly lists are named,
+// only those count: the packed list, the difference files and the archives
+// that come with the weekly list do not.  That rule goes by the names alone,
+// so that a directory full of other names costs no look at each file.  Of
+// the names left, the regular files are the matches; a symbolic link is
+// passed over and left alone, with the message "nodelist \"%s\" is a
+// symbolic link; passed over".  The newest is the one modified last; of
 // equal times, the name that sorts last.
+//
+// The process keeps what a read of a directory gave for a name, and reads
+// the directory again only once it has changed, so that a program that
+// looks up many systems reads it once; a directory changed in the last two
+// seconds is read on every call, since a change within the same tick of
+// its clock might leave its time as it was.  A link is named once for each
+// read.
 //
 // Returns 0 with at least one name, or -1 after a message when nothing
 // matches ("no nodelist matches \"%s\" in \"%s\"" with the pattern and the
 // directory), when the directory cannot be read, or when the paths cannot
-// be made (nodelist_makepaths()).
+// be made (nodelist_makepaths()).  Names in messages are escaped
+// (string_escape_text()).
 [[nodiscard]] int nodelist_matches(const char *directory, const char *name,
                                    std::vector<std::string> *names);
-
-// Opens in mode 0 (nodelist_open()) the newest of the nodelists that `name`
-// stands for whose index is valid, and sets `*opened`, when not null, to
-// its name (as nodelist_matches() gives it).  An older list without an
-// index file is passed over without a message: the compiler removes those.
-// Returns the handle, or null after the messages of the lists tried.
-[[nodiscard]] nodelist_handle *nodelist_openlatest(const char *directory, const char *name,
-                                                   std::string *opened = nullptr);
 
 // Removes the index of the nodelist `name`, an older list of a series
 // whose newest list has a valid index, with the message "removed index
 // \"%s\" of older nodelist \"%s\"".  No other file is touched: what stands
 // at the index path is removed only when it is a regular file and no
 // nodelist of the configuration (nodelist_isconfigured()).  An index that
-// does not exist is left in silence.  Returns 0, or -1 after a message when
-// the index is not removed.
+// does not exist, or that another configuration line still reads (that of
+// a nodelist that a line names, or of the newest match of a wildcard line),
+// is left in silence.  Returns 0, or -1 after a message when the index is
+// not removed.
 [[nodiscard]] int nodelist_removeindex(const char *directory, const char *name);
 
 #endif  // NORVEL_NODELIST_NAME_H

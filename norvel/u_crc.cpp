@@ -18,7 +18,6 @@
 namespace {
 
 constexpr std::uint16_t kPoly = 0x1021;
-constexpr char kEndOfFile = '\x1a';
 
 // Slice-by-8 tables: kTables[0][b] is the CRC of the byte b from a zero
 // state; kTables[k][b] the same byte followed by k zero bytes.  Eight bytes
@@ -192,48 +191,44 @@ class staged_input {
   staged_input &operator=(const staged_input &) = delete;
   ~staged_input() { flush(); }
 
-  // Takes the `size` bytes at `p` up to the first 0x1A.  `*after_cr` tells
-  // whether the byte before them was a CR, and is then set for the last
-  // byte taken.  Returns true when a 0x1A ended them.
-  bool take(const char *p, std::size_t size, bool *after_cr) {
+  // Takes the `size` bytes at `p`.  `*after_cr` tells whether the byte
+  // before them was a CR, and is then set for the last byte taken.
+  void take(const char *p, std::size_t size, bool *after_cr) {
     const char *const end = p + size;
     const char *run = p;  // the bytes from here on are not taken yet
     for (const char *at = p;;) {
       at = next_stop(at, end, at == p ? *after_cr : at[-1] == '\r');
       add(run, at);
       if (at == end) break;
-      if (*at == kEndOfFile) return true;
       static constexpr char kCr = '\r';
       add(&kCr, &kCr + 1);  // the line feed starts the next run
       run = at++;
     }
     if (size > 0) *after_cr = end[-1] == '\r';
-    return false;
   }
 
  private:
   static constexpr std::size_t kSize = 16 * 1024;
   static constexpr std::size_t kDirect = 4096;  // longer runs are not copied
 
-  // The first byte from `at` on that is a 0x1A or a line feed without a CR
-  // before it (`after_cr` for the byte before `at`), or `end`.
+  // The first line feed from `at` on without a CR before it (`after_cr`
+  // for the byte before `at`), or `end`.
   static const char *next_stop(const char *at, const char *end, bool after_cr) {
-    if (at == end || *at == kEndOfFile || (*at == '\n' && !after_cr)) return at;
+    if (at == end || (*at == '\n' && !after_cr)) return at;
 #ifdef __SSE2__
     for (++at; end - at >= 16; at += 16) {
       const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at));
       const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at - 1));
       const __m128i bare_lf = _mm_andnot_si128(_mm_cmpeq_epi8(before, _mm_set1_epi8('\r')),
                                                _mm_cmpeq_epi8(here, _mm_set1_epi8('\n')));
-      const int stops =
-          _mm_movemask_epi8(_mm_or_si128(bare_lf, _mm_cmpeq_epi8(here, _mm_set1_epi8(kEndOfFile))));
+      const int stops = _mm_movemask_epi8(bare_lf);
       if (stops != 0) return at + __builtin_ctz(static_cast<unsigned>(stops));
     }
 #else
     ++at;
 #endif
     for (; at != end; ++at) {
-      if (*at == kEndOfFile || (*at == '\n' && at[-1] != '\r')) return at;
+      if (*at == '\n' && at[-1] != '\r') return at;
     }
     return end;
   }
@@ -269,19 +264,21 @@ void crc_nodelist::feed(const char *data, std::size_t size, bool crlf) {
     rest.remove_prefix(end + 1);
     phase_ = phase::lines;
   }
-  if (phase_ != phase::lines || rest.empty()) return;
+  if (rest.empty()) return;
   if (crlf) {
-    const std::size_t end = std::min(rest.find(kEndOfFile), rest.size());
-    crc_ = crc16_update(crc_, rest.data(), end);
-    if (end < rest.size()) {
-      phase_ = phase::ended;
-    } else {
-      after_cr_ = rest.back() == '\r';
-    }
-    return;
+    crc_ = crc16_update(crc_, rest.data(), rest.size());
+    after_cr_ = rest.back() == '\r';
+  } else {
+    staged_input input(&crc_);
+    input.take(rest.data(), rest.size(), &after_cr_);
   }
-  staged_input input(&crc_);
-  if (input.take(rest.data(), rest.size(), &after_cr_)) phase_ = phase::ended;
+  open_line_ = rest.back() != '\n';
+}
+
+std::uint16_t crc_nodelist::value() const {
+  if (!open_line_) return crc_;
+  // The last line has no line end: it counts with its CR LF.
+  return after_cr_ ? step(crc_, '\n') : step(step(crc_, '\r'), '\n');
 }
 
 int crc_parseheader(std::string_view line, int *day, unsigned *crc) {

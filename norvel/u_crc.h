@@ -5,9 +5,9 @@
 //   ";A FidoNet Nodelist for Friday, January 3, 1997 -- Day number 003 : 02616"
 // The CRC is CRC-16 with polynomial 0x1021, initial value 0, no reflection
 // and no final xor, over every line after the first, each taken without its
-// line end and followed by CR LF, up to and not including an end-of-file
-// byte 0x1A.  A list stored with LF line ends thus gives the same CRC as the
-// published one.
+// line end and followed by CR LF.  A list stored with LF line ends thus gives
+// the same CRC as the published one.  The end-of-file mark of a published
+// list is no part of its text (nodelist_text.h).
 #ifndef NORVEL_U_CRC_H
 #define NORVEL_U_CRC_H
 
@@ -34,10 +34,10 @@
                                   unsigned *crc);
 
 // The CRC of a weekly list, computed while the list is read.  Fed the whole
-// file in order, in pieces of any size, it skips the first line (up to its
-// line feed), takes every later line without its line end and followed by
-// CR LF (a last line without a line end as it stands), and stops at the
-// first 0x1A byte.
+// text in order, in pieces of any size, it skips the first line (up to its
+// line feed) and takes every later line without its line end and followed
+// by CR LF, a last line without a line end too.  Every byte is text: the
+// reader leaves out the end-of-file mark.
 class crc_nodelist {
  public:
   // Feeds the next `size` bytes of the list.  `crlf` tells that every line
@@ -46,13 +46,14 @@ class crc_nodelist {
   // feeds that lack one.
   void feed(const char *data, std::size_t size, bool crlf = false);
 
-  // The CRC of what was fed so far.
-  [[nodiscard]] std::uint16_t value() const { return crc_; }
+  // The CRC of what was fed so far, as a whole text.
+  [[nodiscard]] std::uint16_t value() const;
 
  private:
-  enum class phase { first_line, lines, ended };
+  enum class phase { first_line, lines };
   phase phase_ = phase::first_line;
-  bool after_cr_ = false;  // the last byte fed to the CRC was a CR
+  bool after_cr_ = false;   // the last byte fed to the CRC was a CR
+  bool open_line_ = false;  // the last byte fed to the CRC was no line feed
   std::uint16_t crc_ = 0;
 };
 

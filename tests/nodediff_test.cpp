@@ -4,12 +4,17 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "norvel/logger.h"
+#include "norvel/nodelist_text.h"
+#include "norvel/u_crc.h"
+#include "tests/testutil.h"
 #include "tests/weekly_testing.h"
 
 namespace {
@@ -80,6 +85,8 @@ TEST_F(NodediffTest, LineEndsAndTheEndByteDoNotMatter) {
        lf_diff.substr(0, lf_diff.size() - 1)},
       {"no last line end, end byte", lf_list.substr(0, lf_list.size() - 1) + "\x1A",
        crlf_diff.substr(0, crlf_diff.size() - 2) + "\x1A"},
+      {"end byte and line end", crlf_list + "\x1A\r\n", lf_diff + "\x1A\n"},
+      {"100 end bytes", crlf_list + std::string(100, '\x1A'), crlf_diff + std::string(100, '\x1A')},
       {"mixed", text({kOld[0], kOld[1]}) + text({kOld[2], kOld[3]}, "\n") + text({kOld[4], kOld[5]}),
        text({kDiff[0], kDiff[1], kDiff[2]}, "\n") + text({kDiff.begin() + 3, kDiff.end()})},
   };
@@ -242,6 +249,40 @@ TEST(NodediffNewName, DayNumberAsTheExtension) {
       {"a.tar.gz", 99, "a.tar.099"},
   };
   for (const auto &c : cases) EXPECT_EQ(nodediff_newname(c.list, c.day), c.name) << c.list;
+}
+
+// The real lists: nvdiff's reading of a list and the compiler's give the
+// same CRC.  A difference file that copies a list whole makes the list
+// anew, which nvdiff takes only when the CRC it computes is the one its
+// first line states; the compiler's reading gives the CRC of the text.
+TEST(NodediffRealLists, TheCrcIsTheCompilersForEveryList) {
+  const char *dir = std::getenv("NV_NODELISTS");
+  if (!dir || !*dir) GTEST_SKIP() << "NV_NODELISTS names no folder of real nodelists";
+  int checked = 0, agreed_stale = 0;
+  for (const auto &entry : std::filesystem::recursive_directory_iterator(dir)) {
+    if (!entry.is_regular_file()) continue;
+    const std::string text = testutil::read_file(entry.path());
+    const std::string first = text.substr(0, text.find_first_of("\r\n"));
+    int day = 0;
+    unsigned stated = 0;
+    if (crc_parseheader(first, &day, &stated) != 0 || testutil::is_nodediff(text)) continue;
+    SCOPED_TRACE(entry.path().string());
+    nodelist_textlines lines(text);
+    long count = 0;
+    std::string_view line;
+    for (bool crlf = false; lines.next(&line, &crlf);) ++count;
+    const std::string diff = first + "\r\n" + testutil::numbered("C", count) + "\r\n";
+    nodediff_result result;
+    testing::internal::CaptureStderr();
+    const int rc = nodediff_apply({"LIST", text}, {"DIFF", diff}, &result);
+    const std::string err = testing::internal::GetCapturedStderr();
+    const bool compiler_checks = nodelist_textcrc(text) == stated;
+    EXPECT_EQ(rc == 0, compiler_checks) << err;
+    if (!compiler_checks && rc != 0) ++agreed_stale;
+    ++checked;
+  }
+  EXPECT_EQ(checked, 11);
+  EXPECT_EQ(agreed_stale, 1);  // cfido-region65/NODELIST.093 states NODELIST.086's CRC
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -229,7 +230,12 @@ TEST_F(NodelistTest, ValidatesTheHeaderAgainstTheNodelist) {
   } cases[] = {
       {"matching", header + records, mtime, content, ""},
       {"header only", header, mtime, content, ""},
-      {"damaged records still validate", header + records.substr(0, 5), mtime, content, ""},
+      {"a piece of a record", header + records.substr(0, 5), mtime, content,
+       "nodelist index \"" + dir_.file(name) + ".index\" is damaged: its 21 bytes are no header "
+       "and whole records"},
+      {"a record and a piece", header + records + records.substr(0, 5), mtime, content,
+       "nodelist index \"" + dir_.file(name) + ".index\" is damaged: its 35 bytes are no header "
+       "and whole records"},
       {"reserved bytes are not read", header.substr(0, 8) + "garbage!" + records, mtime, content, ""},
       {"touched nodelist", header, mtime + 60, content,
        "invalid nodelist index: incorrect nodelist date 1700000060 (expected 1700000000)"},
@@ -307,8 +313,11 @@ TEST_F(NodelistTest, WriteModeRefusesNodelistsBeyond32Bits) {
   ASSERT_EQ(truncate(path.c_str(), (1L << 32) - 1), 0);
   nodelist_handle *handle = nodelist_open(directory().c_str(), "big.ndl", 1);
   ASSERT_NE(handle, nullptr);
+  EXPECT_EQ(nodelist_createheader(handle), 0);
   EXPECT_EQ(nodelist_close(handle), 0);
-  EXPECT_EQ(read_file(index), "");
+  const std::string built = read_file(index);
+  EXPECT_EQ(built.size(), 16u);
+  EXPECT_EQ(built.substr(4, 4), std::string(4, '\xff'));
   EXPECT_EQ(log_lines().size(), 1u);
 }
 
@@ -379,24 +388,37 @@ TEST_F(NodelistTest, RefusesWhatIsNotARegularFile) {
   }
 }
 
-// An index is never written through a symbolic link: with "net.ndl.index
-// -> victim", the victim would be emptied and overwritten.  Reading an
-// index may go through one.
-TEST_F(NodelistTest, IndexIsNotWrittenThroughASymbolicLink) {
-  make_nodelist("net.ndl", ",1\n");
+// An index is never written through a link: with "net.ndl.index ->
+// victim", or the index a hard link of another file, that file would be
+// overwritten.  The new index replaces the link.  Reading an index may go
+// through a symbolic link.
+TEST_F(NodelistTest, IndexReplacesALinkAndNeverWritesThroughIt) {
+  make_nodelist("net.ndl", ",1\n", 1'700'000'000);
   const std::string index = dir_.file("net.ndl.index");
   write_file(dir_.file("victim"), "precious");
-  ASSERT_EQ(symlink("victim", index.c_str()), 0);
-  EXPECT_EQ(nodelist_open(directory().c_str(), "net.ndl", 1), nullptr);
-  EXPECT_EQ(read_file(dir_.file("victim")), "precious");
+  const struct {
+    const char *what;
+    int (*make)(const char *, const char *);
+  } rows[] = {{"symbolic link", symlink}, {"hard link", link}};
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.what);
+    std::remove(index.c_str());
+    ASSERT_EQ(r.make(dir_.file("victim").c_str(), index.c_str()), 0);
+    nodelist_handle *handle = nodelist_open(directory().c_str(), "net.ndl", 1);
+    ASSERT_NE(handle, nullptr);
+    EXPECT_EQ(nodelist_createheader(handle), 0);
+    EXPECT_EQ(nodelist_close(handle), 0);
+    EXPECT_EQ(read_file(dir_.file("victim")), "precious");
+    struct stat status {};
+    ASSERT_EQ(lstat(index.c_str(), &status), 0);
+    EXPECT_TRUE(S_ISREG(status.st_mode));
+    EXPECT_EQ(status.st_nlink, 1u);
+    EXPECT_EQ(read_file(index), header_bytes(1'700'000'000, 3));
+  }
+  EXPECT_TRUE(log_lines().empty());
 
   ASSERT_EQ(unlink(index.c_str()), 0);
   ASSERT_EQ(symlink("new", index.c_str()), 0);
-  EXPECT_EQ(nodelist_open(directory().c_str(), "net.ndl", 1), nullptr);
-  EXPECT_FALSE(testutil::file_exists(dir_.file("new")));
-  const std::string message = "nodelist index \"" + index + "\" is a symbolic link";
-  EXPECT_EQ(log_lines(), (std::vector<std::string>{message, message}));
-
   write_file(dir_.file("new"), header_bytes(1'700'000'000, 3));
   nodelist_handle *handle = nodelist_open(directory().c_str(), "net.ndl", 0);
   ASSERT_NE(handle, nullptr);
@@ -478,13 +500,46 @@ TEST_F(NodelistTest, TracesTheOpenAtTheNodelistLevel) {
   }
 }
 
-TEST_F(NodelistTest, WriteModeEmptiesTheIndex) {
-  make_nodelist("net.ndl", ",1\n");
-  write_file(dir_.file("net.ndl.index"), std::string(100, 'x'));
-  nodelist_handle *handle = nodelist_open(directory().c_str(), "net.ndl", 1);
-  ASSERT_NE(handle, nullptr);
-  EXPECT_EQ(read_file(dir_.file("net.ndl.index")), "");
-  EXPECT_EQ(nodelist_close(handle), 0);
+// A handle for writing leaves the index as it is until it is closed; then
+// a new index with its header written replaces it, and one given up or
+// without a header is removed, the old index kept.  No other file is left.
+TEST_F(NodelistTest, WriteModeReplacesTheIndexOnlyWhenComplete) {
+  make_nodelist("net.ndl", ",1\n", 1'700'000'000);
+  const std::string old_index(100, 'x');
+  const struct {
+    const char *what;
+    bool header;
+    bool drop;
+    bool replaced;
+  } rows[] = {
+      {"no header", false, false, false},
+      {"given up", true, true, false},
+      {"complete", true, false, true},
+  };
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.what);
+    write_file(dir_.file("net.ndl.index"), old_index);
+    nodelist_handle *handle = nodelist_open(directory().c_str(), "net.ndl", 1);
+    ASSERT_NE(handle, nullptr);
+    if (r.header) {
+      EXPECT_EQ(nodelist_createheader(handle), 0);
+    }
+    const index_record record{2, 5020, 1, 0, 0, 0};
+    EXPECT_EQ(nodelist_putindex(handle, &record), 0);
+    EXPECT_EQ(read_file(dir_.file("net.ndl.index")), old_index);
+    if (r.drop) nodelist_dropindex(handle);
+    EXPECT_EQ(nodelist_close(handle), 0);
+    EXPECT_EQ(read_file(dir_.file("net.ndl.index")),
+              r.replaced ? header_bytes(1'700'000'000, 3) + record_bytes({2, 5020, 1, 0, 0}, 0)
+                         : old_index);
+    std::vector<std::string> files;
+    for (const auto &entry : std::filesystem::directory_iterator(dir_.path())) {
+      files.push_back(entry.path().filename().string());
+    }
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (std::vector<std::string>{"log", "net.ndl", "net.ndl.index"}));
+  }
+  EXPECT_TRUE(log_lines().empty());
 }
 
 TEST_F(NodelistTest, UnfinishedHeaderMatchesNoNonEmptyNodelist) {
@@ -813,12 +868,12 @@ TEST_F(LookupTest, FindindexFirstMatchAcrossBatches) {
   records.push_back({2, 5020, 5, 0, 7, 0});  // a later duplicate of 2:5020/5
   records.push_back({0xffff, 0xffff, 0xffff, 0xffff, 0xffff, 1});
   write_indexed(dir_, "big.ndl", lines, records);
-  std::string index = testutil::read_file(dir_.file("big.ndl.index"));
-  index += std::string("\x02\x00\xff\xff\x01\x00\x00\x00\x00\x00", 10);  // a piece of a record
-  testutil::write_file(dir_.file("big.ndl.index"), index);
-
   nodelist_handle *handle = open_index("big.ndl");
   ASSERT_NE(nullptr, handle);
+  // A piece of a record that appears after the index was opened, which
+  // its check could not see.
+  std::ofstream(dir_.file("big.ndl.index"), std::ios::binary | std::ios::app)
+      << std::string("\x02\x00\xff\xff\x01\x00\x00\x00\x00\x00", 10);
   const auto offset_of = [&](std::size_t line) {
     long offset = 0;
     for (std::size_t i = 0; i < line; ++i) offset += static_cast<long>(lines[i].size() + 1);
@@ -968,13 +1023,32 @@ class LookupConfigured : public LookupTest {
   // Points the record of 2:5020/1 in net.ndl past the end of the nodelist;
   // returns the nodelist's size.
   long point_past_end() {
+    const long size = static_cast<long>(std::filesystem::file_size(dir_.file("net.ndl")));
+    point_at(size);
+    return size;
+  }
+
+  // Points net.ndl's record of 2:5020/1 (and, with `both`, that of
+  // 2:5020/0 too) at `offset`.
+  void point_at(long offset, bool both = false) {
     const std::string path = dir_.file("net.ndl");
-    const long size = static_cast<long>(std::filesystem::file_size(path));
     std::string index = testutil::read_file(path + ".index");
     index.replace(NODELIST_HEADER_SIZE + NODELIST_RECORD_SIZE, NODELIST_RECORD_SIZE,
-                  record_bytes({2, 5020, 1, 0, 0}, static_cast<std::uint32_t>(size)));
+                  record_bytes({2, 5020, 1, 0, 0}, static_cast<std::uint32_t>(offset)));
+    if (both) {
+      index.replace(NODELIST_HEADER_SIZE, NODELIST_RECORD_SIZE,
+                    record_bytes({2, 5020, 0, 0, 0}, static_cast<std::uint32_t>(offset)));
+    }
     testutil::write_file(path + ".index", index);
-    return size;
+  }
+
+  // The message for a damaged record of net.ndl at `offset`.
+  std::string damaged(long offset) const {
+    const std::string path = dir_.file("net.ndl");
+    const long size = static_cast<long>(std::filesystem::file_size(path));
+    return "nodelist index \"" + path + ".index\" is damaged: a record points at offset " +
+           std::to_string(offset) +
+           (offset >= size ? ", past the end of \"" : ", which begins no line of \"") + path + "\"";
   }
 };
 
@@ -1034,9 +1108,31 @@ TEST_F(LookupConfigured, LineThatCannotBeReadIsSkipped) {
   char buffer[NODELIST_LINE_SIZE] = "";
   EXPECT_EQ(0, nodelist_lookupstr(buffer, sizeof buffer, address_of("2:5020/1")));
   EXPECT_STREQ(",1,Zone_One,L,O,P,2400,CM", buffer);
-  EXPECT_EQ(std::vector<std::string>{"no line at offset " + std::to_string(size) +
-                                     " of nodelist \"" + path + "\""},
+  EXPECT_EQ(std::vector<std::string>{"nodelist index \"" + path + ".index\" is damaged: a record "
+                                     "points at offset " + std::to_string(size) +
+                                     ", past the end of \"" + path + "\""},
             new_log_messages());
+}
+
+// A record that points into a line, or past the end, is damaged: the
+// lookup says so and goes on to the next nodelist that holds the address.
+TEST_F(LookupConfigured, DamagedRecordIsSkipped) {
+  // net.ndl is "Host,5020,Net,L,O,P,0,CM\n,1,Net_One,L,O,P,9600,XA\n".
+  const long size = static_cast<long>(std::filesystem::file_size(dir_.file("net.ndl")));
+  for (const long offset : {3L, 24L, 26L, size - 1, size, size + 1000, 0xffffffffL}) {
+    SCOPED_TRACE(offset);
+    point_at(offset);
+    char buffer[NODELIST_LINE_SIZE] = "";
+    EXPECT_EQ(0, nodelist_lookupstr(buffer, sizeof buffer, address_of("2:5020/1")));
+    EXPECT_STREQ(",1,Zone_One,L,O,P,2400,CM", buffer);
+    EXPECT_EQ(std::vector<std::string>{damaged(offset)}, new_log_messages());
+  }
+  // The start of another line is no damage that the index can show.
+  point_at(0);
+  node_record node{};
+  EXPECT_EQ(0, nodelist_lookup(&node, address_of("2:5020/1")));
+  EXPECT_STREQ("Net", node.name);
+  EXPECT_TRUE(new_log_messages().empty());
 }
 
 TEST_F(LookupConfigured, Lookup) {
@@ -1108,9 +1204,7 @@ TEST_F(LookupTest, WeeklyListFollowsTheNewestCompiledList) {
   node_record node{};
   EXPECT_EQ(0, nodelist_lookup(&node, address_of("2:5020/1")));
   EXPECT_STREQ("Old One", node.name);
-  EXPECT_EQ(std::vector<std::string>{"cannot open nodelist index \"" +
-                                     dir_.file("NODELIST.003.index") + "\""},
-            new_log_messages());
+  EXPECT_TRUE(new_log_messages().empty());  // that is what the older list is for
 
   write_indexed(dir_, "NODELIST.003", {";A new", ",1,New_One,L,O,P,9600,"}, {{2, 5020, 1, 0, 0, 1}},
                 "\r\n", jan03);
@@ -1262,6 +1356,33 @@ TEST_F(WalkConfigured, ExactAddressEndsTheWalk) {
 
 // A line that cannot be read leaves its system to the next nodelist that
 // holds it; a stale index leaves all of them.
+// The walk checks every record it uses; a damaged index is named once.
+TEST_F(WalkConfigured, DamagedRecordsAreSkipped) {
+  const std::vector<walked> net_host{{"net.ndl", "2:5020/0.0", "Host,5020,Net,L,O,P,0,CM"}};
+  const std::vector<walked> zone{{"zone.ndl", "2:5020/1.0", ",1,Zone_One,L,O,P,2400,CM"},
+                                 {"zone.ndl", "2:5020/2.0", ",2,Two,L,O,P,300,"}};
+  std::vector<walked> one_bad = net_host;
+  one_bad.insert(one_bad.end(), zone.begin(), zone.end());
+  std::vector<walked> three_of_zone = zone;
+  three_of_zone.push_back({"zone.ndl", "2:5020/4.0", ",4,Bad"});
+  const struct {
+    long offset;
+    bool both;
+    std::vector<walked> visits;
+  } cases[] = {
+      {3, false, one_bad},
+      {30, false, one_bad},
+      {1000, false, one_bad},
+      {3, true, three_of_zone},  // two damaged records, one message
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.offset);
+    point_at(c.offset, c.both);
+    EXPECT_EQ(c.visits, walk("2:5020/*", 3));
+    EXPECT_EQ(std::vector<std::string>{damaged(c.offset)}, new_log_messages());
+  }
+}
+
 TEST_F(WalkConfigured, UnreadableLineAndStaleIndex) {
   const std::string path = dir_.file("net.ndl");
   const long size = point_past_end();
@@ -1269,8 +1390,9 @@ TEST_F(WalkConfigured, UnreadableLineAndStaleIndex) {
                                      {"zone.ndl", "2:5020/1.0", ",1,Zone_One,L,O,P,2400,CM"},
                                      {"zone.ndl", "2:5020/2.0", ",2,Two,L,O,P,300,"}};
   EXPECT_EQ(expected, walk("2:5020/*", 3));
-  EXPECT_EQ(std::vector<std::string>{"no line at offset " + std::to_string(size) +
-                                     " of nodelist \"" + path + "\""},
+  EXPECT_EQ(std::vector<std::string>{"nodelist index \"" + path + ".index\" is damaged: a record "
+                                     "points at offset " + std::to_string(size) +
+                                     ", past the end of \"" + path + "\""},
             new_log_messages());
 
   touch_back(path);

@@ -1,18 +1,10 @@
-// Tests of nvindex's compilation routine in the test's own process.
-// nodelist_makeindex() belongs to the program and has internal linkage, so
-// this file compiles the program's source into itself, its entry point
-// renamed, and is built as a test executable of its own.
+// Tests of the compilation routine in the test's own process.
 #include <gtest/gtest.h>
 
 #include "norvel/logger.h"
-#include "norvel/nodelist.h"
+#include "norvel/nodelist_compile.h"
 #include "norvel/u_ftn.h"
 #include "tests/nodelist_testing.h"
-
-#define main nvindex_main
-int main(int argc, char **argv);
-#include "nvutil/nvindex.cpp"
-#undef main
 
 namespace {
 
@@ -38,7 +30,7 @@ TEST(NodelistMakeindexDeathTest, NullPointerArguments) {
   for (const row &r : rows) {
     SCOPED_TRACE(r.what);
     EXPECT_DEATH((void)nodelist_makeindex(r.handle, r.mask),
-                 "assertion failed: file: nvutil/nvindex, line: [0-9]+, function: "
+                 "assertion failed: file: norvel/nodelist_compile, line: [0-9]+, function: "
                  "nodelist_makeindex\n");
   }
 }

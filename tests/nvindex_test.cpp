@@ -146,18 +146,34 @@ class NvindexTest : public ::testing::Test {
     return finish(start(addresses, config_path(), {}, kLookup));
   }
 
-  // Starts nvindex -f and stops it once records reach `index`, midway
-  // through its compilation.  Returns the stopped process, or -1 when it
-  // finished first each of five times.
-  pid_t start_and_stop_midway(const std::string &index) const {
+  // The new indexes of `nodelist` that stand beside it while they are
+  // written: "." and its name, "." and six letters or digits, ".index".
+  std::vector<std::string> new_indexes(const std::string &nodelist) const {
+    const std::string prefix = "." + nodelist + ".";
+    std::vector<std::string> found;
+    for (const auto &entry : std::filesystem::directory_iterator(dir_.path())) {
+      const std::string name = entry.path().filename().string();
+      if (name.size() == prefix.size() + 6 + 6 && name.starts_with(prefix) &&
+          name.ends_with(".index")) {
+        found.push_back(entry.path().string());
+      }
+    }
+    return found;
+  }
+
+  // Starts nvindex -f and stops it once records reach the new index of
+  // `nodelist`, midway through its compilation.  Returns the stopped
+  // process, or -1 when it finished first each of five times.
+  pid_t start_and_stop_midway(const std::string &nodelist) const {
     for (int attempt = 0; attempt < 5; ++attempt) {
-      std::filesystem::remove(index);
       const pid_t pid = start({"-f"}, config_path());
       for (;;) {
         struct stat status {};
         int wait_status = 0;
         if (waitpid(pid, &wait_status, WNOHANG) == pid) break;  // finished first: try again
-        if (stat(index.c_str(), &status) != 0 || status.st_size <= 16) {
+        const std::vector<std::string> written = new_indexes(nodelist);
+        if (written.size() != 1 || stat(written[0].c_str(), &status) != 0 ||
+            status.st_size <= 16) {
           usleep(100);
           continue;
         }
@@ -333,12 +349,18 @@ TEST_F(NvindexTest, CompilesByTheRules) {
       {"the mask's wildcard node is written as 0xFFFF",
        "Point,7,Point_Seven,City,Sysop,-Unpublished-,9600\r\n",
        {{2, 5020, 0xffff, 7, 0, 0}}, {}},
-      {"a zone line is zone:0/0",
+      {"a zone line is zone:zone/0, and the systems under it are in net zone",
        "Zone,2,Europe,x,y,z,9600,CM\n,1,a,b,c,d,9600\n",
-       {{2, 0, 0, 0, 0, 0}, {2, 0, 1, 0, 0, 28}}, {}},
+       {{2, 2, 0, 0, 0, 0}, {2, 2, 1, 0, 0, 28}}, {}},
+      {"systems under a Zone line, then a Region and its systems",
+       "Zone,1,North_America,x,y,z,9600,CM\r\n,19,FTSC,x,y,z,9600,CM\r\nPvt,20\r\n"
+       "Region,10,Calif\r\n,1\r\n",
+       {{1, 1, 0, 0, 0, 0}, {1, 1, 19, 0, 0, 36}, {1, 1, 20, 0, 0, 60}, {1, 10, 0, 0, 0, 68},
+        {1, 10, 1, 0, 0, 85}},
+       {}},
       {"hosts, hubs and the hub they hand on",
        "Zone,2\nHost,5020\nHub,100\n,101\nPvt,102\nRegion,50\n,1\n",
-       {{2, 0, 0, 0, 0, 0},
+       {{2, 2, 0, 0, 0, 0},
         {2, 5020, 0, 0, 0, 7},
         {2, 5020, 100, 0, 100, 17},
         {2, 5020, 101, 0, 100, 25},
@@ -369,17 +391,36 @@ TEST_F(NvindexTest, CompilesByTheRules) {
         {2, 5030, 1, 0, 0, 85},
         {2, 50, 0, 0, 0, 102},
         {2, 50, 1, 0, 0, 112},
-        {3, 0, 0, 0, 0, 129},
-        {3, 0, 1, 0, 0, 136},
+        {3, 3, 0, 0, 0, 129},
+        {3, 3, 1, 0, 0, 136},
         {2, 5020, 6, 1, 0, 167}},
        {}},
       {"bad lines are skipped, every line is counted",
        ";comment\n\nzone,3\n,-5\n,5a,x\nHost\nHost,,5\n,0\n,99999\n,123456789012345678901234567890\n,7\n"
-       "\x1a",
-       {{2, 5020, 0, 0, 0, 40}, {2, 5020, 32767, 0, 0, 43}, {2, 5020, 32767, 0, 0, 50}, {2, 5020, 7, 0, 0, 82}},
+       ",32767\n,032767\n,32768\n\x1a",
+       {{2, 5020, 0, 0, 0, 40}, {2, 5020, 7, 0, 0, 82}, {2, 5020, 32767, 0, 0, 85},
+        {2, 5020, 32767, 0, 0, 92}},
        {"incorrect nodelist line 3: Bad keyword \"zone\"", "incorrect nodelist line 4: Bad number \"-5\"",
         "incorrect nodelist line 5: Bad number \"5a\"", "incorrect nodelist line 6: Short line",
-        "incorrect nodelist line 7: Short line", "incorrect nodelist line 12: Short line"}},
+        "incorrect nodelist line 7: Short line", "incorrect nodelist line 9: Bad number \"99999\"",
+        "incorrect nodelist line 10: Bad number \"123456789012345678901234567890\"",
+        "incorrect nodelist line 14: Bad number \"32768\""}},
+      {"a number above 32767 is no system, and leaves the context as it was",
+       "Host,5020\r\nHost,40000\r\n,1\r\n,40001\r\n,2\r\n",
+       {{2, 5020, 0, 0, 0, 0}, {2, 5020, 1, 0, 0, 23}, {2, 5020, 2, 0, 0, 35}},
+       {"incorrect nodelist line 2: Bad number \"40000\"",
+        "incorrect nodelist line 4: Bad number \"40001\""}},
+      {"the end-of-file mark is no line: 0x1A after the last line end",
+       ",1\r\n,2\r\n\x1a", {{2, 5020, 1, 0, 0, 0}, {2, 5020, 2, 0, 0, 4}}, {}},
+      {"the end-of-file mark is no line: 0x1A CR LF",
+       ",1\r\n,2\r\n\x1a\r\n", {{2, 5020, 1, 0, 0, 0}, {2, 5020, 2, 0, 0, 4}}, {}},
+      {"the end-of-file mark is no line: 100 bytes of 0x1A",
+       ",1\n,2\n" + std::string(100, '\x1a'), {{2, 5020, 1, 0, 0, 0}, {2, 5020, 2, 0, 0, 3}}, {}},
+      {"a last line that runs into the mark ends there",
+       ",1\r\nHost,2\x1a", {{2, 5020, 1, 0, 0, 0}, {2, 2, 0, 0, 0, 4}}, {}},
+      {"a 0x1A inside the text is a line of its own",
+       ",1\n\x1a\n,2\n\x1a", {{2, 5020, 1, 0, 0, 0}, {2, 5020, 2, 0, 0, 5}},
+       {"incorrect nodelist line 2: Short line"}},
       {"keyword and number alone, CRLF, no last line end",
        "Host,5020\r\n,1",
        {{2, 5020, 0, 0, 0, 0}, {2, 5020, 1, 0, 0, 11}}, {}},
@@ -424,6 +465,23 @@ TEST_F(NvindexTest, CompilesByTheRules) {
   }
 }
 
+// The lookup and the walks read a last line that runs straight into the
+// end-of-file mark up to the mark, as the compilation does.
+TEST_F(NvindexTest, LastLineBeforeTheEndOfFileMarkIsReadUpToIt) {
+  const std::vector<std::string> log =
+      compile_alone(",1,One,City,Sysop,7-495-000-0001,9600,CM\r\n,2,Two,City,Sysop,7-495-000-0002,9600,XA\x1a");
+  ASSERT_EQ(log.size(), 2u) << testing::PrintToString(log);
+  expect_statistics(log.back(), 2);
+  for (const std::vector<std::string> &args :
+       {std::vector<std::string>{"2:5020/2"}, std::vector<std::string>{"2:5020/*"}}) {
+    SCOPED_TRACE(args[0]);
+    const run_result r = lookup(args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(r.out.find("flags: XA\n"), std::string::npos) << r.out;
+  }
+}
+
 TEST_F(NvindexTest, TheExampleCompiles) {
   for (const char *name : {"norvel.conf", "net5020.ndl", "pnt5020.ndl"}) {
     write_file(file(name), read_file(std::string(NV_SOURCE_DIR "/examples/") + name));
@@ -435,11 +493,10 @@ TEST_F(NvindexTest, TheExampleCompiles) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
   std::vector<std::string> log = take_log();
-  ASSERT_EQ(log.size(), 8u);
+  ASSERT_EQ(log.size(), 7u);
   expect_statistics(log.back(), 16);
   EXPECT_EQ(log[2], "rebuilding index for nodelist \"net5020.ndl\"");
-  EXPECT_EQ(log[3], "incorrect nodelist line 18: Short line");  // the closing 0x1A
-  EXPECT_EQ(log[6], "rebuilding index for nodelist \"pnt5020.ndl\"");
+  EXPECT_EQ(log[5], "rebuilding index for nodelist \"pnt5020.ndl\"");
   EXPECT_EQ(read_file(file("pnt5020.ndl.index")),
             expected_index(file("pnt5020.ndl"), {{2, 5020, 1, 1, 0, 151},
                                                  {2, 5020, 1, 2, 0, 212},
@@ -468,7 +525,7 @@ TEST_F(NvindexTest, ConfirmsOrRebuildsEachNodelist) {
                      "rebuilding index for nodelist \"b.ndl\"",
                      "nodelist \"a.ndl\" is up to date"}));
   const std::string built_a = read_file(a_index);
-  EXPECT_EQ(built_a, expected_index(file("a.ndl"), {{2, 0, 0, 0, 0, 0}, {2, 0, 1, 0, 0, 7}}));
+  EXPECT_EQ(built_a, expected_index(file("a.ndl"), {{2, 2, 0, 0, 0, 0}, {2, 2, 1, 0, 0, 7}}));
 
   // Nothing changed: every index is confirmed and no statistics are written.
   EXPECT_EQ(run({}).status, 0);
@@ -640,7 +697,7 @@ TEST_F(NvindexTest, ANodelistLeftWithoutAnIndexFailsTheRun) {
   EXPECT_FALSE(file_exists(file("huge.ndl.index")));
 }
 
-TEST_F(NvindexTest, ReadErrorLeavesAnIndexThatNeverValidates) {
+TEST_F(NvindexTest, ReadErrorLeavesNoIndex) {
   // A process's own memory reads as a regular file whose first page is not
   // mapped: reading it fails.
   struct stat status {};
@@ -655,13 +712,14 @@ TEST_F(NvindexTest, ReadErrorLeavesAnIndexThatNeverValidates) {
       "\tmessage: \"Input/output error\" : errno = 5"};
   EXPECT_EQ(run({"-f"}).status, 2);
   EXPECT_EQ(take_log(), failed);
-  EXPECT_EQ(read_file(file("mem.ndl.index")), std::string(16, '\0'));
+  EXPECT_FALSE(file_exists(file("mem.ndl.index")));
+  EXPECT_EQ(new_indexes("mem.ndl"), std::vector<std::string>{});
 
   EXPECT_EQ(run({}).status, 2);
   std::vector<std::string> log = take_log();
-  ASSERT_EQ(log.size(), 4u);
-  EXPECT_NE(log[0].find("incorrect nodelist date"), std::string::npos) << log[0];
-  EXPECT_EQ(std::vector<std::string>(log.begin() + 1, log.end()), failed);
+  ASSERT_EQ(log.size(), 5u);
+  EXPECT_EQ(log[0], "cannot open nodelist index \"" + file("mem.ndl.index") + "\"");
+  EXPECT_EQ(std::vector<std::string>(log.begin() + 2, log.end()), failed);
 }
 
 // A FIFO, a directory or a device named as a nodelist, or standing where
@@ -679,14 +737,14 @@ TEST_F(NvindexTest, RefusesNodelistsAndIndexesThatAreNoRegularFiles) {
             "nodelist c.ndl 2:5020/*\nnodelist good.ndl 2:5020/*\n");
   const run_result r = run({});
   EXPECT_EQ(r.status, 2) << "-1: nvindex waited for a FIFO";
-  EXPECT_EQ(r.err, not_indexed(4, 5));
+  EXPECT_EQ(r.err, not_indexed(3, 5));
 
   const auto refused = [this](const std::string &what, const std::string &name) {
     return what + " \"" + file(name) + "\" is not a regular file";
   };
   std::vector<std::string> log = take_log();
   ASSERT_FALSE(log.empty());
-  expect_statistics(log.back(), 1);
+  expect_statistics(log.back(), 2);
   log.pop_back();
   EXPECT_EQ(log, (std::vector<std::string>{
                      refused("nodelist", "fifo.ndl"),
@@ -700,41 +758,51 @@ TEST_F(NvindexTest, RefusesNodelistsAndIndexesThatAreNoRegularFiles) {
                      refused("nodelist index", "b.ndl.index"),
                      refused("nodelist index", "c.ndl.index"),
                      "rebuilding index for nodelist \"c.ndl\"",
-                     "nodelist index \"" + file("c.ndl.index") + "\" is a symbolic link",
                      "cannot open nodelist index \"" + file("good.ndl.index") + "\"",
                      "\tmessage: \"No such file or directory\" : errno = 2",
                      "rebuilding index for nodelist \"good.ndl\""}));
   EXPECT_FALSE(file_exists(file("fifo.ndl.index")));
   EXPECT_FALSE(file_exists(file("dir.ndl.index")));
+  // The link is replaced by the index, not written through.
+  EXPECT_EQ(read_file(file("c.ndl.index")), expected_index(file("c.ndl"), {{2, 5020, 1, 0, 0, 0}}));
 }
 
 // Whoever may write the nodelist directory cannot make nvindex destroy
-// another file: an index that is a symbolic link is not written through,
-// and an index path that is also a configured nodelist is not written.
+// another file: an index that is a symbolic link or a hard link is
+// replaced, not written through, and an index path that is also a
+// configured nodelist is not written.
 TEST_F(NvindexTest, IndexesNeverOverwriteOtherFiles) {
   write_file(file("a"), ",1\n");
   write_file(file("a.index"), ",2\n,3\n");  // a nodelist of its own
   write_file(file("l.ndl"), ",1\n");
+  write_file(file("h.ndl"), ",1\n");
   write_file(file("good.ndl"), ",1\n");
   write_file(file("victim"), "precious");
+  write_file(file("linked"), "precious too");
   ASSERT_EQ(symlink("victim", file("l.ndl.index").c_str()), 0);
-  configure("nodelist l.ndl 2:5020/*\nnodelist a 2:5020/*\nnodelist a.index 2:5020/*\n"
-            "nodelist good.ndl 2:5020/*\n");
+  ASSERT_EQ(link(file("linked").c_str(), file("h.ndl.index").c_str()), 0);
+  configure("nodelist l.ndl 2:5020/*\nnodelist h.ndl 2:5020/*\nnodelist a 2:5020/*\n"
+            "nodelist a.index 2:5020/*\nnodelist good.ndl 2:5020/*\n");
   const run_result r = run({"-f"});
   EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.err, not_indexed(2, 4));
+  EXPECT_EQ(r.err, not_indexed(1, 5));
   std::vector<std::string> log = take_log();
   ASSERT_FALSE(log.empty());
-  expect_statistics(log.back(), 2 + 1);
+  expect_statistics(log.back(), 4 + 1);
   log.pop_back();
   EXPECT_EQ(log, (std::vector<std::string>{
                      "rebuilding index for nodelist \"l.ndl\"",
-                     "nodelist index \"" + file("l.ndl.index") + "\" is a symbolic link",
+                     "rebuilding index for nodelist \"h.ndl\"",
                      "rebuilding index for nodelist \"a\"",
                      "nodelist index \"" + file("a.index") + "\" is the configured nodelist \"a.index\"",
                      "rebuilding index for nodelist \"a.index\"",
                      "rebuilding index for nodelist \"good.ndl\""}));
   EXPECT_EQ(read_file(file("victim")), "precious");
+  EXPECT_EQ(read_file(file("linked")), "precious too");
+  for (const char *name : {"l.ndl", "h.ndl"}) {
+    EXPECT_EQ(read_file(file(std::string(name) + ".index")),
+              expected_index(file(name), {{2, 5020, 1, 0, 0, 0}}));
+  }
   EXPECT_EQ(read_file(file("a.index")), ",2\n,3\n");
   EXPECT_EQ(read_file(file("a.index.index")),
             expected_index(file("a.index"), {{2, 5020, 2, 0, 0, 0}, {2, 5020, 3, 0, 0, 3}}));
@@ -865,10 +933,16 @@ std::string plain_nodelist(long lines, std::vector<record> *records) {
   return text;
 }
 
-TEST_F(NvindexTest, WriteFailingPartWayLeavesAnIndexThatNeverValidates) {
+// A build whose writes fail part-way leaves the index it would have
+// replaced as it was, and no file of its own.
+TEST_F(NvindexTest, WriteFailingPartWayLeavesTheOldIndex) {
   std::vector<record> records;
-  write_file(file("big.ndl"), plain_nodelist(20000, &records));  // an index of 280 kB
+  write_file(file("big.ndl"), ",1\n");
   configure("nodelist big.ndl 2:5020/*\n");
+  ASSERT_EQ(run({}).status, 0);
+  take_log();
+  const std::string old_index = read_file(file("big.ndl.index"));
+  write_file(file("big.ndl"), plain_nodelist(20000, &records));  // an index of 280 kB
   const run_result r = run({"-f"}, [] {
     const struct rlimit limit = {100'000, 100'000};
     setrlimit(RLIMIT_FSIZE, &limit);
@@ -881,13 +955,13 @@ TEST_F(NvindexTest, WriteFailingPartWayLeavesAnIndexThatNeverValidates) {
                             "error writing nodelist index file \"" + file("big.ndl.index") + "\"",
                             "\tmessage: \"File too large\" : errno = 27"}));
 
-  struct stat status {};
-  ASSERT_EQ(stat(file("big.ndl").c_str(), &status), 0);
+  EXPECT_EQ(read_file(file("big.ndl.index")), old_index);
+  EXPECT_EQ(new_indexes("big.ndl"), std::vector<std::string>{});
+
   EXPECT_EQ(run({}).status, 0);
   std::vector<std::string> log = take_log();
   ASSERT_EQ(log.size(), 3u);
-  EXPECT_EQ(log[0], "invalid nodelist index: incorrect nodelist date " + std::to_string(status.st_mtime) +
-                        " (expected 0)");
+  EXPECT_NE(log[0].find("invalid nodelist index: incorrect nodelist "), std::string::npos) << log[0];
   EXPECT_EQ(log[1], "rebuilding index for nodelist \"big.ndl\"");
   expect_statistics(log[2], 20000);
   EXPECT_EQ(read_file(file("big.ndl.index")), expected_index(file("big.ndl"), records));
@@ -917,21 +991,28 @@ TEST_F(NvindexTest, FileSizeLimitFailsOnlyTheNodelistThatHitIt) {
   EXPECT_EQ(read_file(file("small.ndl.index")), expected_index(file("small.ndl"), small_records));
 }
 
-TEST_F(NvindexTest, KilledPartWayLeavesAnIndexThatNeverValidates) {
+// A build killed part-way leaves the previous index as it was, and its
+// unfinished new index, whose lock went with it, is removed by the next
+// run, also when that run finds the index up to date.
+TEST_F(NvindexTest, KilledBuildLeavesTheOldIndexAndTheNextRunRemovesItsFile) {
   std::vector<record> records;
   write_file(file("big.ndl"), plain_nodelist(300000, &records));
   configure("nodelist big.ndl 2:5020/*\n");
   const std::string index = file("big.ndl.index");
+  ASSERT_EQ(run({"-f"}).status, 0);
+  take_log();
+  const std::string old_index = read_file(index);
+  ASSERT_EQ(old_index, expected_index(file("big.ndl"), records));
   const off_t complete = 16 + 14 * static_cast<off_t>(records.size());
 
-  // Stop the compiler once records reach the disk; while the index is
-  // short of its full length the real header cannot have been written.
   bool killed = false;
   for (int attempt = 0; attempt < 5 && !killed; ++attempt) {
-    const pid_t pid = start_and_stop_midway(index);
+    const pid_t pid = start_and_stop_midway("big.ndl");
     ASSERT_GT(pid, 0);
+    const std::vector<std::string> written = new_indexes("big.ndl");
     struct stat status {};
-    ASSERT_EQ(stat(index.c_str(), &status), 0);
+    ASSERT_EQ(written.size(), 1u);
+    ASSERT_EQ(stat(written[0].c_str(), &status), 0);
     if (status.st_size < complete) {
       ASSERT_EQ(kill(pid, SIGKILL), 0);
       killed = true;
@@ -942,17 +1023,37 @@ TEST_F(NvindexTest, KilledPartWayLeavesAnIndexThatNeverValidates) {
     take_log();
   }
   ASSERT_TRUE(killed);
-  const std::string left = read_file(index);
-  EXPECT_LT(left.size(), static_cast<std::size_t>(complete));
-  EXPECT_EQ(left.substr(0, 16), std::string(16, '\0'));
+  EXPECT_EQ(read_file(index), old_index);
+  EXPECT_EQ(new_indexes("big.ndl").size(), 1u);
 
   EXPECT_EQ(run({}).status, 0);
-  std::vector<std::string> log = take_log();
-  ASSERT_EQ(log.size(), 3u);
-  EXPECT_NE(log[0].find("(expected 0)"), std::string::npos) << log[0];
-  EXPECT_EQ(log[1], "rebuilding index for nodelist \"big.ndl\"");
-  expect_statistics(log[2], 300000);
-  EXPECT_EQ(read_file(index), expected_index(file("big.ndl"), records));
+  EXPECT_EQ(take_log(), std::vector<std::string>{"nodelist \"big.ndl\" is up to date"});
+  EXPECT_EQ(read_file(index), old_index);
+  EXPECT_EQ(new_indexes("big.ndl"), std::vector<std::string>{});
+}
+
+// A build that is still running is told from a dead one by the lock on its
+// new index: another run leaves that file alone.
+TEST_F(NvindexTest, AnotherRunLeavesALiveBuildsFileAlone) {
+  std::vector<record> records;
+  write_file(file("big.ndl"), plain_nodelist(300000, &records));
+  configure("nodelist big.ndl 2:5020/*\n");
+  const pid_t pid = start_and_stop_midway("big.ndl");
+  ASSERT_GT(pid, 0);
+  const std::vector<std::string> written = new_indexes("big.ndl");
+  ASSERT_EQ(written.size(), 1u);
+  const std::string partial = read_file(written[0]);
+
+  // The second run builds the index whole beside the stopped one.
+  EXPECT_EQ(run({"-f"}).status, 0);
+  EXPECT_EQ(read_file(file("big.ndl.index")), expected_index(file("big.ndl"), records));
+  EXPECT_EQ(new_indexes("big.ndl"), written);
+  EXPECT_EQ(read_file(written[0]), partial);
+
+  ASSERT_EQ(kill(pid, SIGCONT), 0);
+  EXPECT_EQ(finish(pid).status, 0);
+  EXPECT_EQ(read_file(file("big.ndl.index")), expected_index(file("big.ndl"), records));
+  EXPECT_EQ(new_indexes("big.ndl"), std::vector<std::string>{});
 }
 
 // Once the nodelists are being walked, hangup, interrupt and termination
@@ -965,7 +1066,7 @@ TEST_F(NvindexTest, SignalsAreIgnoredDuringTheWalk) {
   configure("nodelist big.ndl 2:5020/*\n");
   const std::string index = file("big.ndl.index");
 
-  const pid_t pid = start_and_stop_midway(index);
+  const pid_t pid = start_and_stop_midway("big.ndl");
   ASSERT_GT(pid, 0);
   for (const int signal_number : {SIGHUP, SIGINT, SIGTERM}) ASSERT_EQ(kill(pid, signal_number), 0);
   ASSERT_EQ(kill(pid, SIGCONT), 0);
@@ -978,50 +1079,69 @@ TEST_F(NvindexTest, SignalsAreIgnoredDuringTheWalk) {
   EXPECT_EQ(read_file(index), expected_index(file("big.ndl"), records));
 }
 
-TEST_F(NvindexTest, IndexUnderAReadersLockIsLeftAlone) {
+// A reader that opened the old index, under its shared lock as the mailer
+// holds it while it looks a system up, reads it whole after a rebuild has
+// put the new index in its place; the rebuild does not wait for it.
+TEST_F(NvindexTest, ReaderOfTheOldIndexReadsItWholeAfterARebuild) {
   write_file(file("held.ndl"), ",1\n");
-  write_file(file("free.ndl"), ",1\n");
-  configure("nodelist held.ndl 2:5020/*\nnodelist free.ndl 2:5020/*\n");
+  configure("nodelist held.ndl 2:5020/*\n");
   ASSERT_EQ(run({"-f"}).status, 0);
   take_log();
   const std::string held_index = file("held.ndl.index");
   const std::string old_index = read_file(held_index);
 
-  // A reader, as the mailer is while it looks a node up, holds a shared lock.
-  int ready[2], done[2];
-  ASSERT_EQ(pipe(ready), 0);
-  ASSERT_EQ(pipe(done), 0);
-  const pid_t reader = testutil::fork_flushed();
-  if (reader == 0) {
-    const int fd = open(held_index.c_str(), O_RDONLY);
-    struct flock lock {};
-    lock.l_type = F_RDLCK;
-    lock.l_whence = SEEK_SET;
-    const char ok = (fd >= 0 && fcntl(fd, F_SETLK, &lock) == 0) ? 'y' : 'n';
-    if (write(ready[1], &ok, 1) != 1) _exit(1);
-    char byte;
-    (void)!read(done[0], &byte, 1);
-    _exit(0);
-  }
-  char ok = 0;
-  ASSERT_EQ(read(ready[0], &ok, 1), 1);
-  ASSERT_EQ(ok, 'y');
+  const int fd = open(held_index.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  struct flock lock {};
+  lock.l_type = F_RDLCK;
+  lock.l_whence = SEEK_SET;
+  ASSERT_EQ(fcntl(fd, F_SETLK, &lock), 0);
 
+  write_file(file("held.ndl"), ",1\n,2\n");
   const run_result r = run({"-f"});
-  (void)!write(done[1], "x", 1);
-  waitpid(reader, nullptr, 0);
-  for (const int fd : {ready[0], ready[1], done[0], done[1]}) close(fd);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  std::string seen;
+  char block[4096];
+  for (ssize_t got; (got = read(fd, block, sizeof block)) > 0;) {
+    seen.append(block, static_cast<std::size_t>(got));
+  }
+  close(fd);
+  EXPECT_EQ(seen, old_index);
+  EXPECT_EQ(read_file(held_index), expected_index(file("held.ndl"), {{2, 5020, 1, 0, 0, 0},
+                                                                     {2, 5020, 2, 0, 0, 3}}));
+}
 
-  EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.err, not_indexed(1, 2));
-  std::vector<std::string> log = take_log();
-  ASSERT_EQ(log.size(), 5u);
-  EXPECT_EQ(log[0], "rebuilding index for nodelist \"held.ndl\"");
-  EXPECT_EQ(log[1], "cannot open nodelist index \"" + held_index + "\"");
-  EXPECT_EQ(log[2].rfind("\tmessage: ", 0), 0u) << log[2];
-  EXPECT_EQ(log[3], "rebuilding index for nodelist \"free.ndl\"");
-  expect_statistics(log[4], 1);
-  EXPECT_EQ(read_file(held_index), old_index);
+// Lookups that run while forced rebuilds follow each other find their
+// system every time: the index path always names a complete index.
+TEST_F(NvindexTest, LookupsDuringBackToBackRebuildsFindTheirSystems) {
+  std::vector<record> records;
+  write_file(file("big.ndl"), plain_nodelist(100000, &records));
+  configure("nodelist big.ndl 2:5020/*\n");
+  ASSERT_EQ(run({"-f"}).status, 0);
+  take_log();
+
+  const std::string loop = std::string("for i in 1 2 3 4 5 6; do \"") + kProgram +
+                           "\" -f >/dev/null 2>&1 || exit 1; done";
+  const pid_t rebuilds = start({"-c", loop}, config_path(), {}, "/bin/sh");
+  ASSERT_GT(rebuilds, 0);
+  int lookups = 0;
+  int wait_status = 0;
+  bool ended = false;
+  do {
+    ended = waitpid(rebuilds, &wait_status, WNOHANG) == rebuilds;
+    const run_result r = lookup({"2:5020/29999", "2:5020/1"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("address: 2:5020/29999\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("address: 2:5020/1\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, "");
+    ++lookups;
+  } while (!ended && !HasFailure());
+  const std::optional<int> status =
+      ended ? std::optional<int>(WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1)
+            : testutil::wait_within(rebuilds, std::chrono::minutes(2));
+  EXPECT_EQ(status, 0);
+  EXPECT_GT(lookups, 1);
 }
 
 }  // namespace
@@ -1102,7 +1222,8 @@ TEST_F(NvindexTest, ChecksTheCrcOfWeeklyLists) {
   const std::string good = weekly_list(3, lines);
   const std::string full = five_digits(lines_crc(lines));
   const std::string mismatch = "CRC mismatch in nodelist \"" + file("n.ndl") + "\": the first line gives ";
-  const std::string closing = "incorrect nodelist line 8: Short line";  // the 0x1A
+  std::vector<std::string> with_mark_byte = lines;
+  with_mark_byte.insert(with_mark_byte.begin() + 3, "\x1a");
   // Lists larger than a block of the reader.
   std::vector<std::string> many;
   for (int node = 1; node <= 4000; ++node) {
@@ -1116,8 +1237,14 @@ TEST_F(NvindexTest, ChecksTheCrcOfWeeklyLists) {
     std::vector<std::string> messages;
   } cases[] = {
       {"a list that checks", good, 4, {}},
-      {"with an end-of-file byte", good + "\x1a", 4, {closing}},
-      {"the same list with LF line ends", weekly_list(3, lines, "\n") + "\x1a", 4, {closing}},
+      {"with an end-of-file byte", good + "\x1a", 4, {}},
+      {"the same list with LF line ends", weekly_list(3, lines, "\n") + "\x1a", 4, {}},
+      {"with 0x1A CR LF", good + "\x1a\r\n", 4, {}},
+      {"with 100 bytes of 0x1A", good + std::string(100, '\x1a'), 4, {}},
+      {"a last line without its end before the 0x1A counts with CR LF",
+       good.substr(0, good.size() - 2) + "\x1a", 4, {}},
+      {"a 0x1A line inside the list is a line of the CRC", weekly_list(3, with_mark_byte), 4,
+       {"incorrect nodelist line 5: Short line"}},
       {"a CRLF list whose empty line ends in LF alone",
        std::regex_replace(good, std::regex("comment\r\n\r\n"), "comment\r\n\n"), 4, {}},
       {"a first line that gives another CRC", weekly_list(3, lines, "\r\n", 1), 4,
@@ -1191,9 +1318,7 @@ TEST_F(NvindexTest, FollowsTheWeeklyList) {
   r = lookup({"2:5020/1"});
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(r.out.find("name: Week 362\n"), std::string::npos) << r.out;
-  EXPECT_NE(r.err.find("cannot open nodelist index \"" + file("NODELIST.003.index") + "\": "),
-            std::string::npos)
-      << r.err;
+  EXPECT_EQ(r.err, "");  // going on through the older list is no failure
 
   r = run({});
   EXPECT_EQ(r.status, 0);
@@ -1230,6 +1355,107 @@ TEST_F(NvindexTest, FollowsTheWeeklyList) {
   EXPECT_EQ(log[1], "rebuilding index for nodelist \"NODELIST.003\"");
   expect_statistics(log[2], 3);
   EXPECT_NE(lookup({"2:5020/1"}).out.find("name: Week 003 corrected\n"), std::string::npos);
+}
+
+// A symbolic link among a wildcard name's matches, planted to make root's
+// run read another file: it is named once, left alone, and neither
+// compiled nor looked up through; the real list's index stays.  A fixed
+// name that is a link is the sysop's own and is compiled.
+TEST_F(NvindexTest, LinksAmongTheWeeklyListsAreNeverRead) {
+  write_file(file("NODELIST.362"), weekly_list(362, {",1,Week_362,x,y,z,9600,CM"}));
+  set_mtime(file("NODELIST.362"), kDec27);
+  write_file(file("secret.csv"), "dbpass,hunter2\n,2,Secret,x,y,z,9600,CM\n");
+  ASSERT_EQ(symlink("NODELIST.362", file("current.ndl").c_str()), 0);
+  configure("nodelist NODELIST.* 2:5020/*\nnodelist current.ndl 2:5021/*\n");
+  ASSERT_EQ(run({}).status, 0);
+  take_log();
+
+  ASSERT_EQ(symlink(file("secret.csv").c_str(), file("NODELIST.999").c_str()), 0);
+  const std::string link = "nodelist \"" + file("NODELIST.999") + "\" is a symbolic link; passed over";
+  const run_result r = run({});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(take_log(), (std::vector<std::string>{link, "nodelist \"NODELIST.362\" is up to date",
+                                                  "nodelist \"current.ndl\" is up to date"}));
+  EXPECT_TRUE(file_exists(file("NODELIST.362.index")));
+  EXPECT_TRUE(file_exists(file("current.ndl.index")));
+  EXPECT_FALSE(file_exists(file("NODELIST.999.index")));
+  EXPECT_EQ(read_file(file("secret.csv")), "dbpass,hunter2\n,2,Secret,x,y,z,9600,CM\n");
+  EXPECT_NE(lookup({"2:5020/1"}).out.find("name: Week 362\n"), std::string::npos);
+  EXPECT_NE(lookup({"2:5021/1"}).out.find("name: Week 362\n"), std::string::npos);
+  EXPECT_EQ(lookup({"2:5020/2"}).out.find("Secret"), std::string::npos);
+}
+
+// Lines that overlap: one names this week's list, another takes the newest
+// list of the series.  Each run keeps both indexes, and the next finds
+// both up to date.
+TEST_F(NvindexTest, OverlappingLinesKeepEachOthersIndexes) {
+  write_file(file("NODELIST.016"), weekly_list(16, {",1,Week_016,x,y,z,9600,CM"}));
+  set_mtime(file("NODELIST.016"), kDec20);
+  write_file(file("NODELIST.023"), weekly_list(23, {",1,Week_023,x,y,z,9600,CM"}));
+  set_mtime(file("NODELIST.023"), kDec27);
+  for (const std::string lines : {"nodelist NODELIST.016 6:*/*\nnodelist NODELIST.* 6:*/*\n",
+                                  "nodelist NODELIST.* 6:*/*\nnodelist NODELIST.016 6:*/*\n"}) {
+    SCOPED_TRACE(lines);
+    std::filesystem::remove(file("NODELIST.016.index"));
+    std::filesystem::remove(file("NODELIST.023.index"));
+    configure(lines);
+    EXPECT_EQ(run({}).status, 0);
+    for (const std::string &line : take_log()) EXPECT_EQ(line.find("removed"), std::string::npos) << line;
+    EXPECT_TRUE(file_exists(file("NODELIST.016.index")));
+    EXPECT_TRUE(file_exists(file("NODELIST.023.index")));
+    EXPECT_EQ(run({}).status, 0);
+    std::vector<std::string> log = take_log();
+    std::sort(log.begin(), log.end());
+    EXPECT_EQ(log, (std::vector<std::string>{"nodelist \"NODELIST.016\" is up to date",
+                                             "nodelist \"NODELIST.023\" is up to date"}));
+  }
+}
+
+// An index cut short, or one whose record points into a line, passes no
+// more for a good one: nvindex rebuilds the first, and the lookups say
+// that the index is damaged instead of answering from it.
+TEST_F(NvindexTest, DamagedIndexesAreRebuiltAndNeverRead) {
+  write_file(file("net5020.ndl"), "Host,5020,Moscow,x,y,z,9600,CM\n,1,One,x,y,z,9600,CM\n"
+                                  ",2,Two,x,y,z,9600,CM\n");
+  configure("nodelist net5020.ndl 2:5020/*\n");
+  ASSERT_EQ(run({}).status, 0);
+  take_log();
+  const std::string index = file("net5020.ndl.index");
+  const std::string good = read_file(index);
+  ASSERT_EQ(good.size(), 16u + 3 * 14u);
+
+  ASSERT_EQ(truncate(index.c_str(), static_cast<off_t>(good.size() - 5)), 0);
+  const std::string cut = "nodelist index \"" + index + "\" is damaged: its 53 bytes are no header "
+                          "and whole records";
+  run_result r = lookup({"2:5020/*"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find(cut), std::string::npos) << r.err;
+  r = run({});
+  EXPECT_EQ(r.status, 0);
+  std::vector<std::string> log = take_log();
+  ASSERT_EQ(log.size(), 3u);
+  EXPECT_EQ(log[0], cut);
+  EXPECT_EQ(log[1], "rebuilding index for nodelist \"net5020.ndl\"");
+  EXPECT_EQ(read_file(index), good);
+
+  // 2:5020/2's record points into the line of 2:5020/1.
+  std::string bad = good;
+  bad[16 + 2 * 14 + 10] = 40;
+  write_file(index, bad);
+  r = lookup({"2:5020/2"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out.find("<none>"), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("nodelist index \"" + index + "\" is damaged: a record points at offset 40, "
+                       "which begins no line of \"" + file("net5020.ndl") + "\""),
+            std::string::npos)
+      << r.err;
+  r = lookup({"2:5020/*"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("One"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("Two"), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("is damaged: a record points at offset 40"), std::string::npos) << r.err;
 }
 
 // When the newest list cannot be compiled (here the disk fills up), the
@@ -1311,13 +1537,34 @@ TEST_F(NvindexRealListsTest, EveryCrcChecksButOne) {
   }
   configure(config);
   EXPECT_EQ(run({}).status, 0);
-  std::vector<std::string> crc_lines;
+  std::vector<std::string> crc_lines, short_lines;
   for (const std::string &line : take_log()) {
     if (line.starts_with("CRC")) crc_lines.push_back(line);
+    // Their end-of-file marks are no lines.
+    if (line.ends_with(": Short line")) short_lines.push_back(line);
   }
   EXPECT_EQ(crc_lines, std::vector<std::string>{"CRC mismatch in nodelist \"" +
                                                 file("cfido-region65-NODELIST.093") +
                                                 "\": the first line gives 43182, computed 47808"});
+  EXPECT_EQ(short_lines, std::vector<std::string>{});
+}
+
+// The systems listed right after a Zone line are in net Z of zone Z: the
+// FTSC administrator after the Zone 1 line, the Fidonews editor after the
+// Zone 2 line.
+TEST_F(NvindexRealListsTest, SystemsUnderAZoneLineAreFoundAtTheirAddresses) {
+  copy("fidonet-2024/NODELIST.299", "NODELIST.299", kJan03);
+  configure("nodelist NODELIST.299 *:*/*\n");
+  EXPECT_EQ(run({}).status, 0);
+  take_log();
+  const run_result r = lookup({"1:1/0", "1:1/19", "2:2/2"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  for (const char *address : {"1:1/0", "1:1/19", "2:2/2"}) {
+    EXPECT_NE(r.out.find(std::string("address: ") + address + "\n"), std::string::npos)
+        << address << "\n" << r.out;
+  }
+  EXPECT_NE(r.out.find("keyword: Zone\n"), std::string::npos) << r.out;
 }
 
 TEST_F(NvindexRealListsTest, FollowsFidoNetOverTheYearEnd) {
@@ -1338,13 +1585,13 @@ TEST_F(NvindexRealListsTest, FollowsFidoNetOverTheYearEnd) {
   copy("fidonet/nodediff.003", "nodediff.003", kJan03);
   EXPECT_EQ(run({}).status, 0);
   log = take_log();
-  ASSERT_EQ(log.size(), 6u) << testing::PrintToString(log);
+  ASSERT_EQ(log.size(), 5u) << testing::PrintToString(log);
   expect_statistics(log.back(), 33583);
-  // No CRC warning: the list stored with LF line ends checks as published.
+  // No CRC warning: the list stored with LF line ends checks as published;
+  // its end-of-file mark is no line.
   EXPECT_EQ(std::vector<std::string>(log.begin() + 2, log.end() - 1),
             (std::vector<std::string>{
                 "rebuilding index for nodelist \"nodelist.003\"",
-                "incorrect nodelist line 34789: Short line",  // the closing 0x1A
                 "removed index \"" + file("nodelist.362.index") + "\" of older nodelist \"nodelist.362\""}));
   r = lookup({"1:119/8", "1:103/3"});
   EXPECT_EQ(r.status, 1);

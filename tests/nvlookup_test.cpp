@@ -170,7 +170,7 @@ TEST_F(NvlookupTest, KeywordsAndOnlineTimesByZone) {
     const char *keyword;
     const char *worktime;
   } const rows[] = {
-      {"2:0/0", "UTC0", "Zone", "00:00-24:00"},
+      {"2:2/0", "UTC0", "Zone", "00:00-24:00"},
       {"2:5020/100", "UTC0", "Hub", "00:00-24:00"},
       {"2:5020/101", "UTC0", "-", "01:00-02:00,02:30-03:30"},
       {"2:5020/101", "EAT-3", "-", "04:00-05:00,05:30-06:30"},
@@ -564,7 +564,7 @@ TEST_F(NvlookupTest, UsageAndConfiguration) {
 
 // The systems of the fixtures, one line each as -1 writes them.
 constexpr char kZoneLine[] =
-    "2:0/0\tZone\tEurope\tEurope\tZone Coordinator\t-Unpublished-\t300\tCM\n";
+    "2:2/0\tZone\tEurope\tEurope\tZone Coordinator\t-Unpublished-\t300\tCM\n";
 constexpr char kHostLine[] =
     "2:5020/0\tHost\tMoscow Net\tMoscow\tHost Sysop\t7-495-000-0000\t9600\tCM,XA\n";
 constexpr char kHubLine[] =
@@ -636,7 +636,7 @@ TEST_F(NvlookupTest, EachSystemOnceAsItsExactLookupGivesIt) {
     EXPECT_EQ(listed.dump() + "\n", exact.out);
   }
   const std::vector<std::string> expected{
-      "2:0/0 z2.ndl",      "2:5020/0 z2.ndl",   "2:5020/100 z2.ndl",       "2:5020/101 z2.ndl",
+      "2:2/0 z2.ndl",      "2:5020/0 z2.ndl",   "2:5020/100 z2.ndl",       "2:5020/101 z2.ndl",
       "2:5020/102 z2.ndl", "2:5020/103 z2.ndl", "2:5020/104 z2.ndl",       "2:5020/105 z2.ndl",
       "2:5020/101.7 points.ndl", "2:5020/106 more.ndl"};
   EXPECT_EQ(expected, addresses);

@@ -11,7 +11,9 @@
 #include <string_view>
 #include <vector>
 
+#include "norvel/nodelist_text.h"
 #include "testutil.h"
+#include "weekly_testing.h"
 
 namespace {
 
@@ -143,8 +145,16 @@ std::uint16_t crlf_list_crc(std::string_view text, std::size_t piece) {
   return crc.value();
 }
 
-// Every piece size, the whole text at once included, gives `want`.
-void expect_list_crc(const std::string &text, std::uint16_t want) {
+// The text of `list` as its reader feeds it: without its end-of-file mark.
+std::string_view text_of(std::string_view list) {
+  return list.substr(0, nodelist_textsize(list));
+}
+
+// The list's CRC is `want`, and so is its text's fed in pieces of every
+// size, the whole text at once included.
+void expect_list_crc(const std::string &list, std::uint16_t want) {
+  EXPECT_EQ(nodelist_textcrc(list), want);
+  const std::string_view text = text_of(list);
   for (std::size_t piece = 1; piece <= text.size() + 1; ++piece) {
     ASSERT_EQ(list_crc(text, piece), want) << "pieces of " << piece;
   }
@@ -161,11 +171,19 @@ TEST(CrcNodelist, LinesAfterTheFirstWithCrLf) {
   } cases[] = {
       {"CRLF", header + "\r\n" + body, want},
       {"CRLF and an end-of-file byte", header + "\r\n" + body + "\x1a", want},
-      {"nothing after the end-of-file byte counts", header + "\r\n" + body + "\x1a,3,y\r\n\x1a", want},
+      {"the end-of-file mark 0x1A CR LF", header + "\r\n" + body + "\x1a\r\n", want},
+      {"the end-of-file mark of 100 bytes of 0x1A", header + "\r\n" + body + std::string(100, '\x1a'),
+       want},
+      {"a 0x1A inside the text is a byte of it", header + "\r\n" + body + "\x1a,3,y\r\n\x1a",
+       crc_bitwise(body + "\x1a,3,y\r\n")},
       {"LF only", header + "\nZone,2,Europe\n,1,Station,City\n;S\n\n,2,x\n\x1a", want},
       {"LF and CRLF mixed", header + "\nZone,2,Europe\r\n,1,Station,City\n;S\r\n\n,2,x\n", want},
-      {"a last line without its end counts as it stands", header + "\r\n" + body + ",3",
-       crc_bitwise(body + ",3")},
+      {"a last line without its end counts with CR LF", header + "\r\n" + body + ",3",
+       crc_bitwise(body + ",3\r\n")},
+      {"a last line that runs into the mark counts with CR LF", header + "\r\n" + body + ",3\x1a",
+       crc_bitwise(body + ",3\r\n")},
+      {"a last line that ends in a CR counts with CR LF", header + "\r\n" + body + ",3\r",
+       crc_bitwise(body + ",3\r\n")},
       {"a carriage return inside a line is a byte of it", header + "\r\na\rb\n\rc\n",
        crc_bitwise("a\rb\r\n\rc\r\n")},
       {"a line feed after a blank line's carriage return", header + "\r\n\r\n\n",
@@ -180,7 +198,55 @@ TEST(CrcNodelist, LinesAfterTheFirstWithCrLf) {
   }
 }
 
-// Long runs between line feeds without their CR, and an end-of-file byte
+// A text fed in pieces gives the CRC of the text fed whole, wherever the
+// pieces meet: the state a piece hands to the next (the first line seen,
+// a CR at its end, a last line open) must carry over, also when the
+// pieces' promise of CR LF line ends changes from one to the next.
+TEST(CrcNodelist, PiecesGiveTheCrcOfTheWholeText) {
+  const std::string header = ";A x -- Day number 001 : 00000\r\n";
+  struct piece {
+    std::string bytes;
+    bool crlf;  // every line feed in it follows a CR
+  };
+  const struct {
+    const char *label;
+    std::vector<piece> pieces;
+    std::string lines;  // the lines after the first as the CRC takes them
+  } cases[] = {
+      {"a split right after a CR", {{header + "a\r", false}, {"\nb\r\n", false}}, "a\r\nb\r\n"},
+      {"a split right after a CR, then two line feeds", {{header + "a\r", false}, {"\n\nb\n", false}},
+       "a\r\n\r\nb\r\n"},
+      {"a split right after a CR, the next piece promising CR LF",
+       {{header + "a\r", false}, {"\nb\r\n", true}}, "a\r\nb\r\n"},
+      {"a split right after a CR of a piece promising CR LF, then two line feeds",
+       {{header + "x\r\ny\r", true}, {"\n\nz\n", false}, {"w\r\n", true}},
+       "x\r\ny\r\n\r\nz\r\nw\r\n"},
+      {"a split right before a line feed without its CR", {{header + "a", true}, {"\nb\n", false}},
+       "a\r\nb\r\n"},
+      {"a split inside the first line", {{";A x -- Day", false}, {" number 001 : 00000\na\n", false}},
+       "a\r\n"},
+      {"a split right after the first line", {{header, true}, {"a\n", false}}, "a\r\n"},
+      {"a last line that ends in a CR of its own piece", {{header + "a\r\nb", true}, {"\r", false}},
+       "a\r\nb\r\n"},
+      {"a last line open, then closed by the next piece", {{header + "a", false}, {"b\r\n", true}},
+       "ab\r\n"},
+      {"an empty piece between", {{header + "a\r", false}, {"", true}, {"\n", false}}, "a\r\n"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.label);
+    crc_nodelist fed, whole;
+    std::string text;
+    for (const piece &p : c.pieces) {
+      fed.feed(p.bytes.data(), p.bytes.size(), p.crlf);
+      text += p.bytes;
+    }
+    whole.feed(text.data(), text.size());
+    EXPECT_EQ(fed.value(), whole.value());
+    EXPECT_EQ(fed.value(), crc_bitwise(c.lines));
+  }
+}
+
+// Long runs between line feeds without their CR, and an end-of-file mark
 // at every position of a long list, fed in odd pieces.
 TEST(CrcNodelist, LongListsInPieces) {
   std::mt19937 gen(4242);
@@ -206,23 +272,16 @@ TEST(CrcNodelist, LongListsInPieces) {
     EXPECT_EQ(list_crc(lf, piece), crc_bitwise(body));
     EXPECT_EQ(list_crc(mixed, piece), crc_bitwise(body));
     EXPECT_EQ(crlf_list_crc(crlf, piece), crc_bitwise(body));
-    EXPECT_EQ(crlf_list_crc(crlf + "\x1a,1\r\n", piece), crc_bitwise(body));
+    EXPECT_EQ(crlf_list_crc(text_of(crlf + "\x1a\r\n"), piece), crc_bitwise(body));
   }
   const std::size_t header = crlf.find('\n') + 1;
   for (std::size_t end = header; end <= crlf.size(); end += 97) {
-    std::string cut = crlf;
-    cut.insert(end, "\x1a");
-    const std::string_view kept = std::string_view(crlf).substr(header, end - header);
-    ASSERT_EQ(list_crc(cut, 77), crc16_update(0, kept.data(), kept.size())) << end;
+    const std::string cut = crlf.substr(0, end) + "\x1a";
+    std::string kept = crlf.substr(header, end - header);
+    if (!kept.empty() && !kept.ends_with('\n')) kept += kept.ends_with('\r') ? "\n" : "\r\n";
+    ASSERT_EQ(list_crc(text_of(cut), 77), crc_bitwise(kept)) << end;
+    ASSERT_EQ(nodelist_textcrc(cut), crc_bitwise(kept)) << end;
   }
-}
-
-// A nodelist difference file: its first line is the old list's, its next
-// lines are commands such as "D20" and "A3".
-bool is_nodediff(const std::string &text) {
-  const std::size_t second = text.find('\n') + 1;
-  return second < text.size() && std::string_view("ACD").find(text[second]) != std::string_view::npos &&
-         second + 1 < text.size() && text[second + 1] >= '0' && text[second + 1] <= '9';
 }
 
 // The real lists: every one whose first line carries a CRC checks, except
@@ -236,13 +295,13 @@ TEST(CrcNodelist, RealLists) {
     const std::string text = testutil::read_file(entry.path());
     int day = 0;
     unsigned stated = 0;
-    if (crc_parseheader(text.substr(0, text.find('\n')), &day, &stated) != 0 || is_nodediff(text)) {
+    if (crc_parseheader(text.substr(0, text.find('\n')), &day, &stated) != 0 || testutil::is_nodediff(text)) {
       continue;
     }
     SCOPED_TRACE(entry.path().string());
     const bool stale = entry.path().filename() == "NODELIST.093";
     for (const std::size_t piece : {std::size_t{4093}, std::size_t{131072}, text.size()}) {
-      EXPECT_EQ(list_crc(text, piece) == stated, !stale) << "pieces of " << piece;
+      EXPECT_EQ(list_crc(text_of(text), piece) == stated, !stale) << "pieces of " << piece;
     }
     checked.push_back(entry.path().filename());
   }

@@ -37,6 +37,14 @@ inline lines weekly(int day, const lines &body) {
   return all;
 }
 
+// True when `text` is a nodelist difference file: its first line is the
+// old list's, its next lines are commands such as "D20" and "A3".
+inline bool is_nodediff(std::string_view text) {
+  const std::size_t second = text.find('\n') + 1;
+  return second < text.size() && std::string_view("ACD").find(text[second]) != std::string_view::npos &&
+         second + 1 < text.size() && text[second + 1] >= '0' && text[second + 1] <= '9';
+}
+
 // `prefix` followed by the decimal `n`: a command such as "C12".  Built by
 // appending, since g++ 12 warns falsely (-Wrestrict) about "C" + string.
 inline std::string numbered(std::string_view prefix, long n) {

@@ -1,0 +1,551 @@
+// The index file of a nodelist and its handle.
+#include "norvel/nodelist_index.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "norvel/conf_get.h"
+#include "norvel/logger.h"
+#include "norvel/u_file.h"
+#include "norvel/u_misc.h"
+#include "norvel/u_string.h"
+
+#define NV_MODULE "norvel/nodelist"
+
+namespace {
+
+constexpr char kIndexSuffix[] = ".index";
+constexpr std::size_t kIndexSuffixLength = sizeof kIndexSuffix - 1;
+constexpr std::size_t kMaxPath = NODELIST_PATH_SIZE - 1;
+
+// A compilation writes a million small records in a row; they are gathered
+// in a buffer larger than a stream's default, which saves most of the
+// system calls, and written a block at a time.
+constexpr std::size_t kIndexBufferSize = 64 * 1024;
+
+// The index stores the nodelist's size and every line's offset in 32 bits.
+constexpr long kMaxIndexedSize = 0xffff'ffffL;
+
+// The low 32 bits of `value`, as the index stores them.
+int low32(long value) { return static_cast<int>(static_cast<std::uint32_t>(value)); }
+
+// Writes one item of `size` bytes to `stream`.  A handle's streams belong
+// to its owner alone, so where the C library offers a write that skips the
+// stream's lock, records are written with it.
+bool write_item(const void *item, std::size_t size, std::FILE *stream) {
+#if defined(__GLIBC__)
+  return fwrite_unlocked(item, size, 1, stream) == 1;
+#else
+  return std::fwrite(item, size, 1, stream) == 1;
+#endif
+}
+
+// How the failures of opening one of a handle's two files are told.
+struct file_role {
+  const char *cannot_open;  // with the system's error text
+  const char *not_regular;
+  const char *link;
+};
+constexpr file_role kNodelistFile{"cannot open nodelist \"%s\"",
+                                  "nodelist \"%s\" is not a regular file",
+                                  "nodelist \"%s\" is a symbolic link"};
+constexpr file_role kIndexFile{"cannot open nodelist index \"%s\"",
+                               "nodelist index \"%s\" is not a regular file",
+                               "nodelist index \"%s\" is a symbolic link"};
+
+bool is_regular(std::FILE *stream) {
+  struct stat status {};
+  return fstat(fileno(stream), &status) == 0 && S_ISREG(status.st_mode);
+}
+
+// Opens a nodelist or an index (`role`) with the stream `mode`.  Only a
+// regular file is taken, so that a FIFO or a device never stalls the run;
+// for writing, a symbolic link is not followed, so that whoever may write
+// the nodelist directory cannot point the index at another file.  Returns
+// the stream, or null after one message.
+std::FILE *open_regular(const file_role &role, const char *path, const char *mode) {
+  const bool writing = mode[0] != 'r';
+  std::FILE *stream = writing ? file_open_nofollow(path, mode) : file_open(path, mode);
+  if (stream && is_regular(stream)) return stream;
+  if (stream) {
+    file_close(stream);
+    log_write(role.not_regular, path);
+    return nullptr;
+  }
+  // Tell the sysop what stands there, where that is why the open failed.
+  const int error = errno;
+  struct stat status {};
+  if (lstat(path, &status) == 0) {
+    if (S_ISLNK(status.st_mode) && writing) {
+      log_write(role.link, path);
+      return nullptr;
+    }
+    if (!S_ISLNK(status.st_mode) && !S_ISREG(status.st_mode)) {
+      log_write(role.not_regular, path);
+      return nullptr;
+    }
+  }
+  errno = error;
+  log_write_errno(role.cannot_open, path);
+  return nullptr;
+}
+
+}  // namespace
+
+bool nodelist_isconfigured(const char *index_path) {
+  NV_ASSERT(index_path != nullptr);
+  const char *directory = conf_get_string(CF_NODELIST_DIRECTORY);
+  struct stat index {};
+  const bool index_exists = lstat(index_path, &index) == 0;
+  for (const cval_entry *entry = conf_table[CF_NODELIST].values; entry; entry = entry->next) {
+    const char *name = entry->value.nodelist.filename;
+    if (name[0] != '/' && !directory) continue;
+    const std::string path = name[0] == '/' ? std::string(name) : std::string(directory) + name;
+    struct stat nodelist {};
+    const bool same = path == index_path ||
+                      (index_exists && stat(path.c_str(), &nodelist) == 0 &&
+                       nodelist.st_dev == index.st_dev && nodelist.st_ino == index.st_ino);
+    if (same) {
+      log_write("nodelist index \"%s\" is the configured nodelist \"%s\"", index_path, name);
+      return true;
+    }
+  }
+  return false;
+}
+
+int nodelist_makepaths(const char *directory, const char *name, char *nodelist_path,
+                       char *index_path) {
+  NV_ASSERT(name != nullptr && nodelist_path != nullptr && index_path != nullptr);
+  const bool absolute = name[0] == '/';
+  if (!absolute && !directory) {
+    log_write("nodelist \"%s\" is a relative path and nodelist_directory is not set", name);
+    return -1;
+  }
+  const char *prefix = absolute ? "" : directory;
+  const std::size_t length = std::strlen(prefix) + std::strlen(name);
+  // A cut path would name another file; a cut index path could even name
+  // the nodelist itself, which opening the index for writing would empty.
+  if (length > kMaxPath) {
+    log_write("nodelist path \"%s%s\" is longer than %zu characters", prefix, name, kMaxPath);
+    return -1;
+  }
+  if (length + kIndexSuffixLength > kMaxPath) {
+    log_write("nodelist index path \"%s%s%s\" is longer than %zu characters", prefix, name,
+              kIndexSuffix, kMaxPath);
+    return -1;
+  }
+  strnxcpy(nodelist_path, prefix, NODELIST_PATH_SIZE);
+  strnxcat(nodelist_path, name, NODELIST_PATH_SIZE);
+  strnxcpy(index_path, nodelist_path, NODELIST_PATH_SIZE);
+  strnxcat(index_path, kIndexSuffix, NODELIST_PATH_SIZE);
+  return 0;
+}
+
+namespace {
+
+// True when the index can describe the nodelist of `handle`, whose stream
+// is open; false after a message when the nodelist is too large for it (an
+// index of such a nodelist would never match it, and its offsets would
+// point at the wrong lines).
+bool indexable(const nodelist_handle &handle) {
+  nodelist_stamp stamp{};
+  if (nodelist_getstamp(&handle, &stamp) != 0) return false;
+  if (stamp.size <= kMaxIndexedSize) return true;
+  log_write("nodelist \"%s\" is too large to be indexed (%ld bytes, at most %ld)",
+            handle.nodelist_path, stamp.size, kMaxIndexedSize);
+  return false;
+}
+
+}  // namespace
+
+nodelist_handle *nodelist_open(const char *directory, const char *name, int mode) {
+  NV_ASSERT(mode == 0 || mode == 1);
+  char nodelist_path[NODELIST_PATH_SIZE];
+  char index_path[NODELIST_PATH_SIZE];
+  if (nodelist_makepaths(directory, name, nodelist_path, index_path) != 0) return nullptr;
+  return nodelist_openpaths(nodelist_path, index_path, mode);
+}
+
+namespace {
+
+constexpr std::string_view kTempMarks = "XXXXXX";
+
+// The directory part of `path` (up to and with its last '/'), and the name
+// after it.
+std::string_view directory_of(const char *path) {
+  return std::string_view(path, static_cast<std::size_t>(file_basename(path) - path));
+}
+
+// True when `file`, a name in the nodelist's directory, is a new index of
+// the nodelist named `base` there: "." base "." six letters or digits
+// ".index".
+bool is_temp_name(std::string_view file, std::string_view base) {
+  if (file.size() != 1 + base.size() + 1 + kTempMarks.size() + kIndexSuffixLength) return false;
+  if (file.front() != '.' || file.substr(1, base.size()) != base) return false;
+  file.remove_prefix(1 + base.size());
+  if (file.front() != '.' || !file.ends_with(kIndexSuffix)) return false;
+  const std::string_view marks = file.substr(1, kTempMarks.size());
+  for (const char c : marks) {
+    const bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    if (!alnum) return false;
+  }
+  return true;
+}
+
+struct dir_closer {
+  void operator()(DIR *dir) const { closedir(dir); }
+};
+
+// The permission bits of the new index: those of the index it replaces
+// when that is a regular file (so that whoever could read it still can),
+// else those a new file gets under the umask.
+mode_t new_index_mode(const struct stat *old) {
+  if (old) return old->st_mode & 0666;
+  const mode_t mask = umask(0);
+  umask(mask);
+  return 0666 & ~mask;
+}
+
+// Creates the new index of `handle` beside its index path, locked for as
+// long as it is open, and opens its stream.  `old` is what stands at the
+// index path, when a regular file.  Returns false after a message.
+bool create_new_index(nodelist_handle *handle, const struct stat *old) {
+  const std::string_view folder = directory_of(handle->index_path);
+  const std::string_view base = file_basename(handle->nodelist_path);
+  std::string path = std::string(folder) + "." + std::string(base) + "." +
+                     std::string(kTempMarks) + kIndexSuffix;
+  NV_ASSERT(path.size() < sizeof handle->temp_path);
+  // A run that cleans up the folder may take the file for a dead build's
+  // in the moment before it is locked; then another name is made.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    std::string name = path;
+    const int fd = mkostemps(name.data(), static_cast<int>(kIndexSuffixLength), O_CLOEXEC);
+    if (fd < 0) break;
+    struct stat created {}, named {};
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0 || fstat(fd, &created) != 0 ||
+        lstat(name.c_str(), &named) != 0 || created.st_ino != named.st_ino ||
+        created.st_dev != named.st_dev) {
+      close(fd);
+      continue;
+    }
+    if (old) (void)fchown(fd, old->st_uid, old->st_gid);  // only root may; else it is ours
+    (void)fchmod(fd, new_index_mode(old));
+    handle->index_stream = fdopen(fd, "w");
+    if (!handle->index_stream) {
+      unlink(name.c_str());
+      close(fd);
+      break;
+    }
+    strnxcpy(handle->temp_path, name.c_str(), sizeof handle->temp_path);
+    return true;
+  }
+  log_write_errno(kIndexFile.cannot_open, handle->index_path);
+  return false;
+}
+
+// Opens the new index of `handle` for writing: what stands at the index
+// path must be a regular file or a symbolic link, which the new index will
+// replace, or nothing.  Returns false after a message.
+bool open_for_writing(nodelist_handle *handle) {
+  struct stat status {};
+  const bool exists = lstat(handle->index_path, &status) == 0;
+  if (!exists && errno != ENOENT) {
+    log_write_errno(kIndexFile.cannot_open, handle->index_path);
+    return false;
+  }
+  if (exists && !S_ISREG(status.st_mode) && !S_ISLNK(status.st_mode)) {
+    log_write(kIndexFile.not_regular, handle->index_path);
+    return false;
+  }
+  if (!create_new_index(handle, exists && S_ISREG(status.st_mode) ? &status : nullptr)) {
+    return false;
+  }
+  // The records are gathered in a buffer of the handle's own and written in
+  // whole blocks; the stream needs none of its own.
+  handle->index_buffer = static_cast<char *>(mem_alloc(kIndexBufferSize));
+  std::setvbuf(handle->index_stream, nullptr, _IONBF, 0);
+  return true;
+}
+
+}  // namespace
+
+void nodelist_removeunfinished(const char *nodelist_path) {
+  NV_ASSERT(nodelist_path != nullptr);
+  const std::string folder(directory_of(nodelist_path));
+  const std::string_view base = file_basename(nodelist_path);
+  const std::unique_ptr<DIR, dir_closer> dir(opendir(folder.empty() ? "." : folder.c_str()));
+  if (!dir) return;  // the new index cannot be made there either, and says so
+  while (const dirent *entry = readdir(dir.get())) {
+    if (!is_temp_name(entry->d_name, base)) continue;
+    const int fd = openat(dirfd(dir.get()), entry->d_name,
+                          O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat status {};
+    const bool dead = fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
+                      flock(fd, LOCK_EX | LOCK_NB) == 0;
+    if (dead && unlinkat(dirfd(dir.get()), entry->d_name, 0) != 0) {
+      log_write_errno("cannot remove unfinished nodelist index \"%s%s\"", folder.c_str(),
+                      string_escape_text(entry->d_name));
+    }
+    close(fd);
+  }
+}
+
+nodelist_handle *nodelist_openpaths(const char *nodelist_path, const char *index_path, int mode) {
+  NV_ASSERT(nodelist_path != nullptr && std::strlen(nodelist_path) <= kMaxPath);
+  NV_ASSERT(index_path != nullptr && std::strlen(index_path) <= kMaxPath);
+  NV_ASSERT(mode == 0 || mode == 1);
+  const char *stream_mode = mode == 0 ? "r" : "w";
+
+  nodelist_handle handle{};
+  strnxcpy(handle.nodelist_path, nodelist_path, sizeof handle.nodelist_path);
+  strnxcpy(handle.index_path, index_path, sizeof handle.index_path);
+  debug_write(D_NODELIST, "nodelist_open: nodelist name = \"%s\"", handle.nodelist_path);
+  debug_write(D_NODELIST, "nodelist_open: nodelist index = \"%s\"", handle.index_path);
+  debug_write(D_NODELIST, "nodelist_open: open mode = \"%s\"", stream_mode);
+
+  if (mode == 1 && nodelist_isconfigured(handle.index_path)) return nullptr;
+  handle.nodelist_stream = open_regular(kNodelistFile, handle.nodelist_path, "r");
+  if (!handle.nodelist_stream) return nullptr;
+  if (mode == 1) {
+    if (!indexable(handle) || !open_for_writing(&handle)) {
+      file_close(handle.nodelist_stream);
+      return nullptr;
+    }
+    return static_cast<nodelist_handle *>(mem_dup(&handle, sizeof handle));
+  }
+  handle.index_stream = open_regular(kIndexFile, handle.index_path, stream_mode);
+  if (!handle.index_stream) {
+    file_close(handle.nodelist_stream);
+    return nullptr;
+  }
+  if (nodelist_checkheader(&handle) != 0) {
+    file_close(handle.index_stream);
+    file_close(handle.nodelist_stream);
+    return nullptr;
+  }
+  return static_cast<nodelist_handle *>(mem_dup(&handle, sizeof handle));
+}
+
+int nodelist_getstamp(const nodelist_handle *handle, nodelist_stamp *stamp) {
+  NV_ASSERT(handle != nullptr && handle->nodelist_stream != nullptr && stamp != nullptr);
+  struct stat status {};
+  if (fstat(fileno(handle->nodelist_stream), &status) != 0) {
+    log_write_errno("cannot stat nodelist \"%s\"", handle->nodelist_path);
+    return -1;
+  }
+  stamp->mtime = status.st_mtime;
+  stamp->size = status.st_size;
+  return 0;
+}
+
+int nodelist_checkheader(nodelist_handle *handle) {
+  NV_ASSERT(handle != nullptr && handle->index_stream != nullptr);
+  std::array<unsigned char, NODELIST_HEADER_SIZE> header{};
+  if (std::fread(header.data(), header.size(), 1, handle->index_stream) != 1) {
+    // An index shorter than its header is no error of the system's: its
+    // errno would be left over from some earlier call.
+    if (std::ferror(handle->index_stream)) {
+      log_write_errno("cannot read header from nodelist index \"%s\"", handle->index_path);
+    } else {
+      log_write("cannot read header from nodelist index \"%s\"", handle->index_path);
+    }
+    return -1;
+  }
+  nodelist_stamp stamp{};
+  if (nodelist_getstamp(handle, &stamp) != 0) return -1;
+
+  // The header holds the low 32 bits; they are compared with the full
+  // values, so a nodelist beyond 32 bits of time or size never matches.
+  const long stored_mtime = buf_get32(&header[0]);
+  const long stored_size = buf_get32(&header[4]);
+  if (stored_mtime != stamp.mtime) {
+    log_write("invalid nodelist index: incorrect nodelist date %ld (expected %ld)", stamp.mtime,
+              stored_mtime);
+    return -1;
+  }
+  if (stored_size != stamp.size) {
+    log_write("invalid nodelist index: incorrect nodelist size %ld (expected %ld)", stamp.size,
+              stored_size);
+    return -1;
+  }
+  // A build writes the header and whole records: any other length is an
+  // index cut short or grown by something else.
+  struct stat status {};
+  if (fstat(fileno(handle->index_stream), &status) != 0) {
+    log_write_errno("cannot stat nodelist index \"%s\"", handle->index_path);
+    return -1;
+  }
+  if ((status.st_size - NODELIST_HEADER_SIZE) % NODELIST_RECORD_SIZE != 0) {
+    log_write("nodelist index \"%s\" is damaged: its %ld bytes are no header and whole records",
+              string_escape_text(handle->index_path), static_cast<long>(status.st_size));
+    return -1;
+  }
+  return 0;
+}
+
+namespace {
+
+// Writes out the records buffered in the handle.  False after "error
+// writing nodelist index file \"%s\"".
+bool write_buffered(nodelist_handle *handle) {
+  if (handle->index_buffered == 0) return true;
+  const bool written =
+      write_item(handle->index_buffer, handle->index_buffered, handle->index_stream);
+  handle->index_buffered = 0;
+  if (written) return true;
+  log_write_errno("error writing nodelist index file \"%s\"", handle->index_path);
+  handle->write_failed = true;
+  return false;
+}
+
+// `value`'s low 16 or 32 bits at `at`, little-endian, as buf_put16() and
+// buf_put32() store them; here, where a compilation stores millions.
+void put_le(unsigned char *at, std::uint32_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) at[i] = static_cast<unsigned char>(value >> (8 * i));
+}
+
+}  // namespace
+
+int nodelist_writeheader(nodelist_handle *handle, const nodelist_stamp *stamp) {
+  NV_ASSERT(handle != nullptr && handle->index_stream != nullptr && stamp != nullptr);
+  if (!write_buffered(handle)) return -1;
+  std::array<unsigned char, NODELIST_HEADER_SIZE> header{};
+  buf_put32(&header[0], low32(stamp->mtime));
+  buf_put32(&header[4], low32(stamp->size));
+  if (std::fseek(handle->index_stream, 0, SEEK_SET) != 0) {
+    log_write_errno("cannot seek to zero offset of index");
+    handle->write_failed = true;
+    return -1;
+  }
+  if (std::fwrite(header.data(), header.size(), 1, handle->index_stream) != 1 ||
+      std::fflush(handle->index_stream) != 0) {
+    log_write_errno("cannot write nodelist index header");
+    handle->write_failed = true;
+    return -1;
+  }
+  handle->header_written = true;
+  return 0;
+}
+
+int nodelist_createheader(nodelist_handle *handle) {
+  nodelist_stamp stamp{};
+  if (nodelist_getstamp(handle, &stamp) != 0) return -1;
+  return nodelist_writeheader(handle, &stamp);
+}
+
+int nodelist_putindex(nodelist_handle *handle, const index_record *record) {
+  NV_ASSERT(handle != nullptr && handle->index_stream != nullptr);
+  NV_ASSERT(record != nullptr);
+  std::array<unsigned char, NODELIST_RECORD_SIZE> own;
+  unsigned char *bytes = own.data();
+  if (handle->index_buffer) {
+    if (handle->index_buffered + NODELIST_RECORD_SIZE > kIndexBufferSize &&
+        !write_buffered(handle)) {
+      return -1;
+    }
+    // Encoded where it goes, so that no copy of it is read back at once.
+    bytes = reinterpret_cast<unsigned char *>(handle->index_buffer) + handle->index_buffered;
+  }
+  put_le(&bytes[0], static_cast<std::uint32_t>(record->zone), 2);
+  put_le(&bytes[2], static_cast<std::uint32_t>(record->net), 2);
+  put_le(&bytes[4], static_cast<std::uint32_t>(record->node), 2);
+  put_le(&bytes[6], static_cast<std::uint32_t>(record->point), 2);
+  put_le(&bytes[8], static_cast<std::uint32_t>(record->hub), 2);
+  put_le(&bytes[10], static_cast<std::uint32_t>(record->offset), 4);
+  if (handle->index_buffer) {
+    handle->index_buffered += NODELIST_RECORD_SIZE;
+    return 0;
+  }
+  if (!write_item(bytes, NODELIST_RECORD_SIZE, handle->index_stream)) {
+    log_write_errno("error writing nodelist index file \"%s\"", handle->index_path);
+    handle->write_failed = true;
+    return -1;
+  }
+  return 0;
+}
+
+int nodelist_syncindex(nodelist_handle *handle) {
+  NV_ASSERT(handle != nullptr && handle->index_stream != nullptr);
+  if (!write_buffered(handle)) return -1;
+  if (std::fflush(handle->index_stream) != 0 || fsync(fileno(handle->index_stream)) != 0) {
+    log_write_errno("cannot sync nodelist index \"%s\"", handle->index_path);
+    handle->write_failed = true;
+    return -1;
+  }
+  return 0;
+}
+
+void nodelist_dropindex(nodelist_handle *handle) {
+  NV_ASSERT(handle != nullptr);
+  handle->write_failed = true;
+}
+
+namespace {
+
+// Syncs the directory that holds `path`, so that a rename in it survives a
+// crash.  Returns false after a message.
+bool sync_directory(const char *path) {
+  const std::string folder(directory_of(path));
+  const char *name = folder.empty() ? "." : folder.c_str();
+  const int fd = open(name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0 || fsync(fd) != 0) {
+    log_write_errno("cannot sync nodelist directory \"%s\"", name);
+    if (fd >= 0) close(fd);
+    return false;
+  }
+  close(fd);
+  return true;
+}
+
+// Puts the new index of `handle` in place of its index: synced, renamed
+// over the index path, the directory synced.  Returns false after a
+// message; the new index is then still at its own path, unless the rename
+// was done and only the directory's sync failed.
+bool replace_index(nodelist_handle *handle, bool *renamed) {
+  if (nodelist_syncindex(handle) != 0) return false;
+  if (rename(handle->temp_path, handle->index_path) != 0) {
+    log_write_errno("cannot replace nodelist index \"%s\"", handle->index_path);
+    return false;
+  }
+  *renamed = true;
+  return sync_directory(handle->index_path);
+}
+
+}  // namespace
+
+int nodelist_close(nodelist_handle *handle) {
+  NV_ASSERT(handle != nullptr && handle->nodelist_stream != nullptr &&
+            handle->index_stream != nullptr);
+  int result = 0;
+  if (file_close(handle->nodelist_stream) != 0) {
+    log_write_errno("cannot close nodelist \"%s\"", handle->nodelist_path);
+  }
+  // A new index replaces the old one only when it is complete; the lock
+  // that tells it from a dead build's goes with its stream, after that.
+  bool renamed = false;
+  if (handle->temp_path[0] != '\0' && handle->header_written && !handle->write_failed &&
+      !replace_index(handle, &renamed)) {
+    result = 1;
+  }
+  if (file_close(handle->index_stream) != 0) {
+    log_write_errno("cannot close nodelist index \"%s\"", handle->index_path);
+    result = 1;
+  }
+  if (handle->temp_path[0] != '\0' && !renamed) unlink(handle->temp_path);
+  std::free(handle->index_buffer);  // only once its stream is closed
+  std::free(handle);
+  return result;
+}

@@ -1,0 +1,150 @@
+// The index file of a nodelist and the handle that pairs an open nodelist
+// with its open index.
+//
+// A nodelist's index lives beside it as "<nodelist>.index": a 16-byte header
+// (the nodelist's modification time and size, low 32 bits each, then eight
+// zero bytes) and one 14-byte record per listed system, in line order:
+// zone, net, node, point and hub (16 bits each) and the byte offset of the
+// system's line (32 bits), all little-endian and packed.
+//
+// An index is never written in place.  A handle opened for writing writes a
+// new file beside the nodelist, which replaces "<nodelist>.index" whole
+// when the handle is closed (see nodelist_close()), so a reader sees the
+// old index or the new one, complete, and the writer never waits for it.
+#ifndef NORVEL_NODELIST_INDEX_H
+#define NORVEL_NODELIST_INDEX_H
+
+#include <cstddef>
+#include <cstdio>
+
+inline constexpr int NODELIST_HEADER_SIZE = 16;
+inline constexpr int NODELIST_RECORD_SIZE = 14;
+// A path buffer: 256 characters and the terminator.
+inline constexpr int NODELIST_PATH_SIZE = 257;
+// The new index is written under the index's name with a dot in front and
+// ".XXXXXX" (six letters or digits) before its ".index"; this buffer holds
+// that name for the longest index path.
+inline constexpr int NODELIST_TEMP_PATH_SIZE = NODELIST_PATH_SIZE + 16;
+
+// One index record in memory; also the running context of a compilation.
+struct index_record {
+  int zone;
+  int net;
+  int node;
+  int point;
+  int hub;
+  long offset;  // byte offset of the system's line in the nodelist
+};
+
+// An open nodelist paired with its open index.  Owned by whoever opened it
+// and released only by nodelist_close().
+struct nodelist_handle {
+  std::FILE *index_stream;     // of a handle for writing, the new index
+  std::FILE *nodelist_stream;  // always read-only
+  char index_path[NODELIST_PATH_SIZE];
+  char nodelist_path[NODELIST_PATH_SIZE];
+  char *index_buffer;  // in write mode, the records not yet written, else null
+  // For writing: the new index's path (empty for a handle that reads), and
+  // what decides whether it replaces the index when the handle is closed.
+  char temp_path[NODELIST_TEMP_PATH_SIZE];
+  bool header_written;  // a header was written
+  bool write_failed;    // some write failed, or its writer gave it up
+  std::size_t index_buffered;  // the bytes in index_buffer
+};
+
+// What an index header records of its nodelist, in full width.
+struct nodelist_stamp {
+  long mtime;  // modification time, seconds since the epoch
+  long size;   // size in bytes
+};
+
+// Builds the nodelist's path (`name` when it begins with '/', else
+// `directory` followed directly by `name`) and the index path (the
+// nodelist's path and ".index") into buffers of NODELIST_PATH_SIZE bytes.
+// Returns 0, or -1 after a message when `name` is relative and there is no
+// directory, or when either path would be longer than 256 characters.
+[[nodiscard]] int nodelist_makepaths(const char *directory, const char *name,
+                                     char *nodelist_path, char *index_path);
+
+// Opens the nodelist `name` (see nodelist_makepaths()) under a shared lock
+// and its index: mode 0 opens the index for reading under a shared lock and
+// checks its header against the nodelist; mode 1 creates the new index
+// beside the nodelist, under a lock of its own for as long as it is
+// written, and refuses, before creating anything, a nodelist of 4 GiB or
+// more, which the index's 32-bit size and offsets cannot describe.  Any
+// other mode aborts.  The nodelist, and the index in mode 0, must be regular
+// files (a FIFO or a device is refused, never waited for); in mode 1 what
+// stands at the index path must be a regular file or a symbolic link,
+// which the new index will replace, never write through, and it must be no
+// nodelist of the configuration, by path or by being the same file.
+// Returns a new handle, or null after a message (no file left open, no new
+// index left behind).
+[[nodiscard]] nodelist_handle *nodelist_open(const char *directory, const char *name, int mode);
+
+// Removes the new indexes of the nodelist at `nodelist_path` that builds
+// left behind when they were killed: a build holds the lock on its new
+// index for as long as it writes it, so one whose lock can be had is a dead
+// build's.  Links and what is not a regular file are left alone; a file
+// that cannot be removed draws "cannot remove unfinished nodelist index
+// \"%s\"" with the error text.
+void nodelist_removeunfinished(const char *nodelist_path);
+
+// True, after the message "nodelist index \"%s\" is the configured nodelist
+// \"%s\"", when `index_path` is the path of a nodelist line of the
+// configuration (conditional or not), or names the same file as one:
+// writing or removing the index there would destroy that nodelist.
+[[nodiscard]] bool nodelist_isconfigured(const char *index_path);
+
+// As nodelist_open(), for the paths that nodelist_makepaths() built, so that
+// a caller that opens one nodelist more than once builds its paths once.
+// A null path, a path longer than 256 characters or another mode aborts.
+[[nodiscard]] nodelist_handle *nodelist_openpaths(const char *nodelist_path,
+                                                  const char *index_path, int mode);
+
+// Reads the header from the index stream (at offset 0) and compares it with
+// the nodelist's modification time and size, and checks that the index
+// holds whole records after it (16 + 14 x N bytes; else "nodelist index
+// \"%s\" is damaged: its %ld bytes are no header and whole records").
+// Returns 0 when all holds, -1 after a message otherwise.
+[[nodiscard]] int nodelist_checkheader(nodelist_handle *handle);
+
+// The nodelist's current modification time and size (fstat of its stream).
+// Returns 0, or -1 after "cannot stat nodelist".
+[[nodiscard]] int nodelist_getstamp(const nodelist_handle *handle, nodelist_stamp *stamp);
+
+// Writes and flushes the header for `stamp` at offset 0 of the index; the
+// stream then stands at offset 16, where the first record goes.  A stamp
+// of zeros makes a header that matches no non-empty nodelist.  Returns 0,
+// or -1 after a message.
+[[nodiscard]] int nodelist_writeheader(nodelist_handle *handle, const nodelist_stamp *stamp);
+
+// Writes the header for the nodelist's current modification time and size
+// (nodelist_getstamp(), then nodelist_writeheader()).  Returns 0 or -1.
+[[nodiscard]] int nodelist_createheader(nodelist_handle *handle);
+
+// Appends `record` at the index stream's position (of a handle opened for
+// writing, through a buffer of its own, written out in large blocks).
+// Returns 0, or -1 after "error writing nodelist index file".  A null
+// handle or stream aborts.
+[[nodiscard]] int nodelist_putindex(nodelist_handle *handle, const index_record *record);
+
+// Flushes the index stream and syncs the index file to disk, so that what
+// was written survives a crash.  Returns 0, or -1 after a message.
+[[nodiscard]] int nodelist_syncindex(nodelist_handle *handle);
+
+// Gives up the new index of a handle opened for writing: nodelist_close()
+// then removes it and leaves the index as it was.  A handle that reads is
+// left alone.
+void nodelist_dropindex(nodelist_handle *handle);
+
+// Closes both files and frees the handle.  Of a handle opened for writing,
+// the new index replaces "<nodelist>.index" when a header was written and
+// no write failed (nodelist_dropindex() counts as one): it is flushed and
+// synced, renamed over the index path (a file, hard link or symbolic link
+// there is replaced, not written through) and the directory is synced.
+// Otherwise it is removed and the index stays as it was.  Returns 0, or 1
+// when closing the index, or replacing it, failed (after a message).  A
+// null handle or stream aborts.
+int nodelist_close(nodelist_handle *handle);
+
+#endif  // NORVEL_NODELIST_INDEX_H

@@ -1,0 +1,108 @@
+// The lookup of systems through the nodelists' indexes: the scan of one
+// index, the line of one system, and the walks over the configured
+// nodelists.
+#ifndef NORVEL_NODELIST_LOOKUP_H
+#define NORVEL_NODELIST_LOOKUP_H
+
+#include <cstddef>
+#include <functional>
+#include <string>
+
+#include "norvel/nodelist_index.h"
+#include "norvel/nodelist_node.h"
+#include "norvel/u_ftn.h"
+
+// Finding a system's line by its FTN address: the configured nodelists are
+// tried in configuration order, each only when its address mask covers the
+// address and its index still matches it (of a wildcard name, the newest
+// list whose index is valid: nodelist_openlatest()); the first index record
+// with the address wins, and the line it points at is parsed into a
+// node_record.  Nothing stays open between calls and nothing is cached.
+
+// The line buffer of nodelist_lookup(): at most 511 characters of a line.
+inline constexpr std::size_t NODELIST_LINE_SIZE = 512;
+// How many index records nodelist_findindex() reads at once.
+inline constexpr std::size_t NODELIST_FIND_BATCH = 4096;
+
+// Called for each index record that a scan finds; returns false to end
+// the scan.
+using nodelist_recordvisitor = std::function<bool(const index_record &record)>;
+
+// Calls `visit` for every record in the index of `handle` (opened in mode
+// 0) whose zone, net, node and point match `mask`, in file order, until
+// `visit` returns false.  A mask component of -1 (the wildcard) matches
+// every address component, 0 to 32767, and no field above that (such as
+// the 0xFFFF an index holds for a wildcard of its configured mask); any
+// other component matches a field of the same value only, so one below -1
+// or above 65535 matches nothing.  A piece of a record at the end of the
+// file is never examined.  Returns 0, or -1 after a message when the index
+// cannot be read.
+[[nodiscard]] int nodelist_scanindex(nodelist_handle *handle, ftn_addr mask,
+                                     const nodelist_recordvisitor &visit);
+
+// Searches the index of `handle` (opened in mode 0) for the first record
+// whose zone, net, node and point equal the address's; the hub is not
+// compared.  An address field below 0 or above 65535 matches nothing, and a
+// piece of a record at the end of the file is never examined.  Returns 0
+// with `record` filled, or -1 when no record matches or the index cannot
+// be read.
+[[nodiscard]] int nodelist_findindex(nodelist_handle *handle, index_record *record,
+                                     ftn_addr address);
+
+// Reads the nodelist line that begins at byte `offset` into `buffer` (at
+// most size - 1 characters, as fgets() reads them; size at least 1) and
+// removes its line end.  Returns 0, or -1 after a message when the line
+// cannot be read there.
+[[nodiscard]] int nodelist_getstr(nodelist_handle *handle, long offset, char *buffer,
+                                  std::size_t size);
+
+// Called for each system that a walk finds, with the nodelist's file name
+// as configured (of a wildcard name, the list that was read) and the
+// system's index record; returns false to end the walk.
+using nodelist_linevisitor =
+    std::function<bool(const char *nodelist, const index_record &record)>;
+
+// Walks the configured nodelists whose address masks overlap `mask`, in
+// configuration order, and in each the index records that match both its
+// mask and `mask` (nodelist_scanindex()), in file order.  Each system is
+// visited once: the first nodelist whose index holds it and whose line at
+// the record can be read gives it, as for an exact lookup.  A record whose
+// offset is at or past its nodelist's end, or begins no line there
+// (nodelist_atlinestart()), is damaged: it is passed over, after "nodelist
+// index \"%s\" is damaged: a record points at offset %ld, past the end of
+// \"%s\"" or "..., which begins no line of \"%s\"" for the first such
+// record of each index.  While `visit`
+// runs, `buffer` (`size` bytes, at least 1) holds the system's line as
+// nodelist_getstr() reads it.  The walk ends when `visit` returns false,
+// or once the one system is found when `mask` has no wildcard.  Nodelists
+// that cannot be opened or whose index is stale, and lines that cannot be
+// read, are skipped after their messages.  Returns the number of systems
+// visited.
+long nodelist_walkstr(ftn_addr mask, char *buffer, std::size_t size,
+                      const nodelist_linevisitor &visit);
+
+// Finds the line of `address` in the configured nodelists (see above) and
+// leaves it in `buffer` (`size` bytes).  Returns 0 when found, -1 when no
+// nodelist holds it.  Nodelists that cannot be opened or whose index is
+// stale are skipped after their message, and so is one whose record of the
+// address is damaged (see nodelist_walkstr()).
+[[nodiscard]] int nodelist_lookupstr(char *buffer, std::size_t size, ftn_addr address);
+
+// Opens in mode 0 (nodelist_open()) the newest of the nodelists that `name`
+// stands for (nodelist_matches(), nodelist_name.h) whose index is valid,
+// and sets `*opened`, when not null, to its name (as nodelist_matches()
+// gives it).  A list without an index file is passed over without a
+// message: an older one's the compiler removes, and the newest one's is
+// not compiled yet, so the lookup goes on through an older list; only when
+// no list can be opened is the newest one's missing index reported.
+// Returns the handle, or null after the messages of the lists tried.
+[[nodiscard]] nodelist_handle *nodelist_openlatest(const char *directory, const char *name,
+                                                   std::string *opened = nullptr);
+
+// Looks `address` up and parses its line into `node`.  Returns 0 when the
+// line was found (`listed` is set; a line that does not parse draws "invalid
+// nodelist string for address %s" and leaves the fields as far as the parser
+// got), -1 when it was not (`node` keeps its defaults).
+[[nodiscard]] int nodelist_lookup(node_record *node, ftn_addr address);
+
+#endif  // NORVEL_NODELIST_LOOKUP_H

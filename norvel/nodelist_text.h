@@ -1,0 +1,147 @@
+// Reading nodelist text: the one place that knows how a nodelist's bytes
+// become lines.  A line is what fgets() with a 1024-byte buffer reads: it
+// ends after a line feed or after 1023 bytes, whichever comes first, so a
+// longer line is read as pieces, each counted as a line of its own; the
+// last one may end at the end of the file.  A line's offset is the byte
+// offset of its first byte.  The CRC that a weekly list's first line
+// states is computed from the same reading (crc_nodelist, u_crc.h).
+//
+// A published list ends in the end-of-file mark: the 0x1A bytes that end
+// the file, and any CR or LF after them.  The mark is no part of the text:
+// no line, and no byte of the CRC; a last line that runs straight into it
+// ends there.  A 0x1A anywhere else is a byte of its line.
+//
+// The lines are handed out as views into large blocks read from the file,
+// so nothing is copied line by line and every offset is known without
+// asking the system.  The messages of a failed seek or read of a nodelist
+// are written here, once for every reader.
+#ifndef NORVEL_NODELIST_TEXT_H
+#define NORVEL_NODELIST_TEXT_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string_view>
+
+#include "norvel/u_crc.h"
+
+// The longest piece of a line: a 1024-byte buffer's worth.
+inline constexpr std::size_t NODELIST_PIECE_SIZE = 1023;
+
+// The size of `text` without its end-of-file mark.
+[[nodiscard]] std::size_t nodelist_textsize(std::string_view text);
+
+// The CRC of the weekly list `text` (crc_nodelist, u_crc.h), its end-of-file
+// mark left out.
+[[nodiscard]] std::uint16_t nodelist_textcrc(std::string_view text);
+
+// The whole lines of a nodelist text in memory, its end-of-file mark left
+// out: each ends after a line feed, the last one possibly at the end.
+class nodelist_textlines {
+ public:
+  explicit nodelist_textlines(std::string_view text)
+      : rest_(text.substr(0, nodelist_textsize(text))) {}
+
+  // The next line without its line end (a line feed and a CR before it),
+  // and whether that end was CR LF.  False at the end of the text.
+  bool next(std::string_view *line, bool *crlf);
+
+  [[nodiscard]] bool at_end() const { return rest_.empty(); }
+
+ private:
+  std::string_view rest_;
+};
+
+// The lines of a nodelist stream from its current position to the end of
+// its text (its end-of-file mark left out), in order, with their offsets.
+class nodelist_lines {
+ public:
+  // Reads `stream` (named `path` in messages), a regular file whose size
+  // tells where its text ends; every byte handed out is also fed, once and
+  // in order, to `crc` when it is not null.  `offset` is the stream's
+  // position, where the first line begins.
+  nodelist_lines(std::FILE *stream, const char *path, long offset, crc_nodelist *crc);
+  nodelist_lines(const nodelist_lines &) = delete;
+  nodelist_lines &operator=(const nodelist_lines &) = delete;
+
+  // The next line with its line end, valid until the next call, and its
+  // offset.  False at the end of the stream, and after a read error, whose
+  // message ("cannot read nodelist \"%s\"", with the error text) is then
+  // written; failed() tells them apart.
+  bool next(std::string_view *line, long *offset);
+
+  [[nodiscard]] bool failed() const { return failed_; }
+
+ private:
+  static constexpr std::size_t kBlockSize = 128 * 1024;
+  static_assert(kBlockSize > 2 * NODELIST_PIECE_SIZE);
+
+  bool take(std::string_view *line, long *offset, std::size_t size);
+  void hand_over();
+  void refill();
+
+  std::FILE *stream_;
+  const char *path_;
+  crc_nodelist *crc_;
+  long text_end_;         // the offset of the end-of-file mark, or of the end
+  std::unique_ptr<char[]> buffer_;
+  long block_offset_;     // the offset of the buffer's first byte
+  std::size_t fed_ = 0;   // the bytes before it went to the CRC
+  bool bare_lf_ = false;  // the bytes from there on hold a line feed without its CR
+  char last_ = '\0';      // the last byte handed out
+  std::size_t start_ = 0;
+  std::size_t end_ = 0;
+  bool at_end_ = false;
+  bool failed_ = false;
+};
+
+// Reads the line that begins at byte `offset` of `stream` (named `path` in
+// messages) into `buffer`: at most size - 1 bytes of it (size at least 1),
+// terminated, its line end removed as string_chomp() removes it.  Returns
+// 0, or -1 after "cannot seek to offset %ld of nodelist \"%s\"", "cannot
+// read line at offset %ld of nodelist \"%s\"" (both with the error text)
+// or "no line at offset %ld of nodelist \"%s\"".
+[[nodiscard]] int nodelist_readline(std::FILE *stream, const char *path, long offset,
+                                    char *buffer, std::size_t size);
+
+// Whether a line begins at byte `offset` of `stream` (named `path` in
+// messages), a nodelist of `size` bytes: the offset lies before the end,
+// and is 0, follows a line feed, or begins a piece of a long line (a
+// multiple of NODELIST_PIECE_SIZE bytes after its line's start).  Returns 0
+// when a line begins there, 1 when none does (also when the file ends
+// before the offset), or -1 after "cannot read nodelist \"%s\"" (with the
+// error text) when the bytes before it cannot be read.  Moves the stream.
+[[nodiscard]] int nodelist_atlinestart(std::FILE *stream, const char *path, long offset, long size);
+
+// Lines of one nodelist read at given offsets through one block of the
+// file at a time, for a walk that reads the lines of its systems in file
+// order: through the stream, each line would cost a seek, which the C
+// library makes a system call.  The results and messages are those of
+// nodelist_readline().
+class nodelist_linecache {
+ public:
+  nodelist_linecache(std::FILE *stream, const char *path) : stream_(stream), path_(path) {}
+
+  // As nodelist_readline(stream, path, offset, buffer, size).
+  [[nodiscard]] int get(long offset, char *buffer, std::size_t size);
+
+  // As nodelist_atlinestart(stream, path, offset, size), from the block
+  // when it holds the byte before `offset`.
+  [[nodiscard]] int atlinestart(long offset, long size);
+
+ private:
+  static constexpr std::size_t kBlockSize = 64 * 1024;
+
+  bool holds_line(long offset, std::size_t most) const;
+  bool fill(long offset);
+
+  std::FILE *stream_;
+  const char *path_;
+  std::unique_ptr<char[]> block_;
+  long start_ = 0;
+  long end_ = 0;
+  bool at_end_ = false;
+};
+
+#endif  // NORVEL_NODELIST_TEXT_H
