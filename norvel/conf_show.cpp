@@ -178,7 +178,10 @@ std::string modemport_text(const cval_modemport &port) {
   std::string text = port.device;
   // The lock speed follows the last ':', so a device that holds one needs
   // its speed written even when it is 0.
-  if (port.lockspeed != 0 || text.find(':') != std::string::npos) text += ":" + number_text(port.lockspeed);
+  if (port.lockspeed != 0 || text.find(':') != std::string::npos) {
+    text += ':';
+    text += number_text(port.lockspeed);
+  }
   return text;
 }
 

@@ -246,7 +246,8 @@ void write_json(std::FILE *out, const node_record &node, const char *nodelist, c
   // Reused from system to system: a whole list is written without an
   // allocation per system.
   static std::string json, scratch;
-  json.assign("{");
+  json.clear();
+  json.push_back('{');
 
   ftn_addr canonical = node.address;
   canonical.inetform = false;

@@ -438,8 +438,9 @@ struct replace_names {
 replace_names names_of(const char *path) {
   const std::string whole(path);
   const std::size_t cut = whole.rfind('/') + 1;  // where the name begins; 0 without a '/'
-  return {cut == 0 ? "." : cut == 1 ? "/" : whole.substr(0, cut - 1), whole.substr(0, cut),
-          "." + whole.substr(cut) + "."};
+  std::string hidden(1, '.');
+  hidden.append(whole, cut, std::string::npos).push_back('.');
+  return {cut == 0 ? "." : cut == 1 ? "/" : whole.substr(0, cut - 1), whole.substr(0, cut), hidden};
 }
 
 // True when `name` is `prefix` followed by the six letters and digits that
