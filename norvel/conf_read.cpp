@@ -249,18 +249,18 @@ const std::array<Reader::DirectiveRow, 6> Reader::kDirectives = {{
 int Reader::run() {
   stream_.reset(file_open(path_, "r"));
   if (!stream_) {
-    log_write_errno("can't open config file \"%s\"", path_);
+    log_write_errno("can't open config file \"%s\"", string_escape_text(path_));
     ++warnings_written;
     return 2;
   }
   note_identity();
   if (is_being_read()) {
-    log_write("config file \"%s\" is already being read", path_);
+    log_write("config file \"%s\" is already being read", string_escape_text(path_));
     ++warnings_written;
     return 2;
   }
   if (identified_ && log_writes_to(device_, inode_)) {
-    log_write("config file \"%s\" is the log or the debug file", path_);
+    log_write("config file \"%s\" is the log or the debug file", string_escape_text(path_));
     ++warnings_written;
     return 2;
   }
@@ -304,7 +304,7 @@ int Reader::run() {
   // A read that failed (a directory, an I/O error) ends the file early:
   // what was read is no complete configuration.
   if (std::ferror(stream_.get())) {
-    log_write_errno("can't read config file \"%s\"", path_);
+    log_write_errno("can't read config file \"%s\"", string_escape_text(path_));
     ++warnings_written;
     result = 1;
   }
@@ -376,13 +376,13 @@ bool Reader::take_logical_line(char *line) {
     case kAccepted:
       return false;
     case kWarning:
-      log_write("warning in config \"%s\" line %d", path_, line_number_);
+      log_write("warning in config \"%s\" line %d", string_escape_text(path_), line_number_);
       return false;
     case kIgnored:
-      log_write("ignore line %d in config \"%s\"", line_number_, path_);
+      log_write("ignore line %d in config \"%s\"", line_number_, string_escape_text(path_));
       return false;
     case kFatal:
-      log_write("fatal error in config \"%s\" in line %d", path_, line_number_);
+      log_write("fatal error in config \"%s\" in line %d", string_escape_text(path_), line_number_);
       return true;
     default:
       log_write("assertion failed: file: %s, line: %d, function: %s", NV_MODULE, __LINE__,
@@ -472,7 +472,7 @@ int Reader::endif(const char *key, char *expression, char *value) {
 int Reader::logfile(const char *key, char *expression, char *value) {
   if (!value || expression) return usage(key, kIgnored);
   if (names_file_being_read(value)) {
-    log_write("log file \"%s\" is a config file being read", value);
+    log_write("log file \"%s\" is a config file being read", string_escape_text(value));
     return kIgnored;
   }
   if (log_reopen(value, nullptr, nullptr) != 0) {
@@ -485,7 +485,7 @@ int Reader::logfile(const char *key, char *expression, char *value) {
 int Reader::debugfile(const char *key, char *expression, char *value) {
   if (!value || expression) return usage(key, kIgnored);
   if (names_file_being_read(value)) {
-    log_write("debug file \"%s\" is a config file being read", value);
+    log_write("debug file \"%s\" is a config file being read", string_escape_text(value));
     return kIgnored;
   }
   if (debug_isopen()) debug_close();

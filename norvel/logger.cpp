@@ -258,7 +258,7 @@ int log_open(const char *name, const char *ext, const char *ident) {
   if (stderr_only) return 0;
   log_stream = open_appending(log_filename);
   if (!log_stream) {
-    log_write_errno("can't open log file \"%s\"", log_filename);
+    log_write_errno("can't open log file \"%s\"", string_escape_text(log_filename));
     return -1;
   }
   return 0;
@@ -347,7 +347,7 @@ int debug_open(const char *name) {
   if (!debug_stream) {
     // Only the on-demand open, without a name, stops further attempts.
     if (!name) debug_open_failed = true;
-    log_write_errno("can't open debug file \"%s\"", path);
+    log_write_errno("can't open debug file \"%s\"", string_escape_text(path));
     return -1;
   }
   if (name) strnxcpy(debug_filename, name, sizeof debug_filename);

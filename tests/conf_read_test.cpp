@@ -637,6 +637,14 @@ TEST_F(ConfReadTest, UnopenableFile) {
   EXPECT_EQ(log_messages(), (Lines{"can't open config file \"" + missing + "\"",
                                    "\tmessage: \"No such file or directory\" : errno = 2"}));
   EXPECT_EQ(testutil::read_file(debug_path()).find("readconfig:"), std::string::npos);
+
+  // A name that holds control bytes reaches the log escaped, so that it
+  // can forge no line of its own.
+  const std::string forged = dir_.file("none\nDec 24 00:00:00 [1] \x1b[2J");
+  EXPECT_EQ(conf_readconf(forged.c_str(), 0), 2);
+  const Lines messages = log_messages();
+  ASSERT_EQ(messages.size(), 4u);
+  EXPECT_EQ(messages[2], "can't open config file \"" + dir_.file("none\\x0aDec 24 00:00:00 [1] \\x1b[2J") + "\"");
 }
 
 // A file that opens but cannot be read is a failure, not an empty file.

@@ -327,6 +327,12 @@ TEST_F(LoggerTest, LogOpenFailureReportsOnStandardError) {
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(unstamped(lines[0]), "can't open log file \"" + path + "\"");
   EXPECT_EQ(lines[1], errno_line(ENOENT, false));
+
+  // Control bytes in the name are shown escaped.
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(log_open(dir.file("missing/\x1b[2J").c_str(), nullptr, nullptr), -1);
+  EXPECT_EQ(unstamped(lines_of(testing::internal::GetCapturedStderr())[0]),
+            "can't open log file \"" + dir.file("missing/\\x1b[2J") + "\"");
 }
 
 TEST_F(LoggerTest, LogOpenWhileOpenWarnsInOldLogAndSwitches) {
