@@ -78,8 +78,33 @@ struct compile_context {
 // with the line end removed: a NUL byte ends the line early.  Only the
 // keyword and the number field, up to the second comma, are ever looked at,
 // so the scan stops there.
+// The number of an ordinary node's line, ",NUMBER," and the rest: the
+// digits after the first comma up to the second, their value at most
+// 32767.  Nothing for any other line, which the full rules then read; the
+// same line read so would give the same value.
+std::optional<int> ordinary_number(std::string_view piece) {
+  if (piece.size() < 3 || piece[0] != ',') return std::nullopt;
+  int value = 0;
+  std::size_t at = 1;
+  for (; at < piece.size() && piece[at] >= '0' && piece[at] <= '9' && at <= 5; ++at) {
+    value = value * 10 + (piece[at] - '0');
+  }
+  if (at == 1 || at == piece.size() || piece[at] != ',' || value > kMaxNumber) return std::nullopt;
+  return value;
+}
+
 bool compile_line(std::string_view piece, long line, compile_context *state) {
   index_record *const context = &state->record;
+  // Most lines are ordinary nodes; they take the short way.
+  if (const std::optional<int> node = ordinary_number(piece)) {
+    if (state->under_boss) {
+      context->point = *node;
+    } else {
+      context->node = *node;
+      context->point = 0;
+    }
+    return true;
+  }
   if (piece.empty() || piece.front() == ';' || piece.front() == '\0') return false;
   const std::size_t comma = field_end(piece, 0);
   if (comma == piece.size() || piece[comma] != ',') {

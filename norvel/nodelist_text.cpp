@@ -161,36 +161,6 @@ nodelist_lines::nodelist_lines(std::FILE *stream, const char *path, long offset,
       buffer_(std::make_unique_for_overwrite<char[]>(kBlockSize)),
       block_offset_(offset) {}
 
-bool nodelist_lines::next(std::string_view *line, long *offset) {
-  for (;;) {
-    const std::size_t available = end_ - start_;
-    const std::size_t span = std::min(available, NODELIST_PIECE_SIZE);
-    const char *at = buffer_.get() + start_;
-    if (const void *newline = std::memchr(at, '\n', span)) {
-      return take(line, offset,
-                  static_cast<std::size_t>(static_cast<const char *>(newline) - at) + 1);
-    }
-    if (span == NODELIST_PIECE_SIZE || (at_end_ && span > 0)) return take(line, offset, span);
-    if (at_end_) {
-      hand_over();
-      return false;
-    }
-    refill();
-  }
-}
-
-// Every line feed ends a line, so the lines tell whether each has its CR
-// before it, and the CRC need not look for them again.
-bool nodelist_lines::take(std::string_view *line, long *offset, std::size_t size) {
-  *line = std::string_view(buffer_.get() + start_, size);
-  *offset = block_offset_ + static_cast<long>(start_);
-  start_ += size;
-  const char before = size >= 2 ? (*line)[size - 2] : last_;
-  if (line->back() == '\n' && before != '\r') bare_lf_ = true;
-  last_ = line->back();
-  return true;
-}
-
 // Feeds the bytes handed out since the last time to the CRC.
 void nodelist_lines::hand_over() {
   if (crc_) crc_->feed(buffer_.get() + fed_, start_ - fed_, !bare_lf_);

@@ -18,11 +18,16 @@
 #ifndef NORVEL_NODELIST_TEXT_H
 #define NORVEL_NODELIST_TEXT_H
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string_view>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "norvel/u_crc.h"
 
@@ -143,5 +148,56 @@ class nodelist_linecache {
   long end_ = 0;
   bool at_end_ = false;
 };
+
+// ---- inline parts of nodelist_lines ----------------------------------------
+
+// The first line feed among the `span` bytes at `at`, or null.  Lines are
+// short, so the search runs inline, 16 bytes at a time where the processor
+// allows, and never reads past the span.
+inline const char *nodelist_findlf(const char *at, std::size_t span) {
+  std::size_t i = 0;
+#ifdef __SSE2__
+  const __m128i lf = _mm_set1_epi8('\n');
+  for (; i + 16 <= span; i += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at + i));
+    const int found = _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, lf));
+    if (found != 0) return at + i + __builtin_ctz(static_cast<unsigned>(found));
+  }
+#endif
+  for (; i < span; ++i) {
+    if (at[i] == '\n') return at + i;
+  }
+  return nullptr;
+}
+
+inline bool nodelist_lines::next(std::string_view *line, long *offset) {
+  for (;;) {
+    const std::size_t available = end_ - start_;
+    const std::size_t span = std::min(available, NODELIST_PIECE_SIZE);
+    const char *at = buffer_.get() + start_;
+    if (const char *newline = nodelist_findlf(at, span)) {
+      return take(line, offset, static_cast<std::size_t>(newline - at) + 1);
+    }
+    if (span == NODELIST_PIECE_SIZE || (at_end_ && span > 0)) return take(line, offset, span);
+    if (at_end_) {
+      hand_over();
+      return false;
+    }
+    refill();
+  }
+}
+
+// Every line feed ends a line, so the lines tell whether each has its CR
+// before it, and the CRC need not look for them again.  Both run once a
+// line, so they are inline.
+inline bool nodelist_lines::take(std::string_view *line, long *offset, std::size_t size) {
+  *line = std::string_view(buffer_.get() + start_, size);
+  *offset = block_offset_ + static_cast<long>(start_);
+  start_ += size;
+  const char before = size >= 2 ? (*line)[size - 2] : last_;
+  if (line->back() == '\n' && before != '\r') bare_lf_ = true;
+  last_ = line->back();
+  return true;
+}
 
 #endif  // NORVEL_NODELIST_TEXT_H
