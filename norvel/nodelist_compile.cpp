@@ -239,7 +239,7 @@ long nodelist_makeindex(nodelist_handle *handle, const ftn_addr *mask) {
   }
   if (stated && *stated != crc.value()) {
     log_write("CRC mismatch in nodelist \"%s\": the first line gives %05u, computed %05u",
-              handle->nodelist_path, *stated, static_cast<unsigned>(crc.value()));
+              string_escape_text(handle->nodelist_path), *stated, static_cast<unsigned>(crc.value()));
   }
   return count;
 }

@@ -81,7 +81,7 @@ std::FILE *open_regular(const file_role &role, const char *path, const char *mod
   if (stream && is_regular(stream)) return stream;
   if (stream) {
     file_close(stream);
-    log_write(role.not_regular, path);
+    log_write(role.not_regular, string_escape_text(path));
     return nullptr;
   }
   // Tell the sysop what stands there, where that is why the open failed.
@@ -89,16 +89,16 @@ std::FILE *open_regular(const file_role &role, const char *path, const char *mod
   struct stat status {};
   if (lstat(path, &status) == 0) {
     if (S_ISLNK(status.st_mode) && writing) {
-      log_write(role.link, path);
+      log_write(role.link, string_escape_text(path));
       return nullptr;
     }
     if (!S_ISLNK(status.st_mode) && !S_ISREG(status.st_mode)) {
-      log_write(role.not_regular, path);
+      log_write(role.not_regular, string_escape_text(path));
       return nullptr;
     }
   }
   errno = error;
-  log_write_errno(role.cannot_open, path);
+  log_write_errno(role.cannot_open, string_escape_text(path));
   return nullptr;
 }
 
@@ -118,7 +118,8 @@ bool nodelist_isconfigured(const char *index_path) {
                       (index_exists && stat(path.c_str(), &nodelist) == 0 &&
                        nodelist.st_dev == index.st_dev && nodelist.st_ino == index.st_ino);
     if (same) {
-      log_write("nodelist index \"%s\" is the configured nodelist \"%s\"", index_path, name);
+      log_write("nodelist index \"%s\" is the configured nodelist \"%s\"", string_escape_text(index_path),
+                string_escape_text(name));
       return true;
     }
   }
@@ -130,7 +131,8 @@ int nodelist_makepaths(const char *directory, const char *name, char *nodelist_p
   NV_ASSERT(name != nullptr && nodelist_path != nullptr && index_path != nullptr);
   const bool absolute = name[0] == '/';
   if (!absolute && !directory) {
-    log_write("nodelist \"%s\" is a relative path and nodelist_directory is not set", name);
+    log_write("nodelist \"%s\" is a relative path and nodelist_directory is not set",
+              string_escape_text(name));
     return -1;
   }
   const char *prefix = absolute ? "" : directory;
@@ -138,12 +140,13 @@ int nodelist_makepaths(const char *directory, const char *name, char *nodelist_p
   // A cut path would name another file; a cut index path could even name
   // the nodelist itself, which opening the index for writing would empty.
   if (length > kMaxPath) {
-    log_write("nodelist path \"%s%s\" is longer than %zu characters", prefix, name, kMaxPath);
+    log_write("nodelist path \"%s%s\" is longer than %zu characters", string_escape_text(prefix),
+              string_escape_text(name), kMaxPath);
     return -1;
   }
   if (length + kIndexSuffixLength > kMaxPath) {
-    log_write("nodelist index path \"%s%s%s\" is longer than %zu characters", prefix, name,
-              kIndexSuffix, kMaxPath);
+    log_write("nodelist index path \"%s%s%s\" is longer than %zu characters", string_escape_text(prefix),
+              string_escape_text(name), kIndexSuffix, kMaxPath);
     return -1;
   }
   strnxcpy(nodelist_path, prefix, NODELIST_PATH_SIZE);
@@ -164,7 +167,7 @@ bool indexable(const nodelist_handle &handle) {
   if (nodelist_getstamp(&handle, &stamp) != 0) return false;
   if (stamp.size <= kMaxIndexedSize) return true;
   log_write("nodelist \"%s\" is too large to be indexed (%ld bytes, at most %ld)",
-            handle.nodelist_path, stamp.size, kMaxIndexedSize);
+            string_escape_text(handle.nodelist_path), stamp.size, kMaxIndexedSize);
   return false;
 }
 
@@ -251,7 +254,7 @@ bool create_new_index(nodelist_handle *handle, const struct stat *old) {
     strnxcpy(handle->temp_path, name.c_str(), sizeof handle->temp_path);
     return true;
   }
-  log_write_errno(kIndexFile.cannot_open, handle->index_path);
+  log_write_errno(kIndexFile.cannot_open, string_escape_text(handle->index_path));
   return false;
 }
 
@@ -262,11 +265,11 @@ bool open_for_writing(nodelist_handle *handle) {
   struct stat status {};
   const bool exists = lstat(handle->index_path, &status) == 0;
   if (!exists && errno != ENOENT) {
-    log_write_errno(kIndexFile.cannot_open, handle->index_path);
+    log_write_errno(kIndexFile.cannot_open, string_escape_text(handle->index_path));
     return false;
   }
   if (exists && !S_ISREG(status.st_mode) && !S_ISLNK(status.st_mode)) {
-    log_write(kIndexFile.not_regular, handle->index_path);
+    log_write(kIndexFile.not_regular, string_escape_text(handle->index_path));
     return false;
   }
   if (!create_new_index(handle, exists && S_ISREG(status.st_mode) ? &status : nullptr)) {
@@ -343,7 +346,7 @@ int nodelist_getstamp(const nodelist_handle *handle, nodelist_stamp *stamp) {
   NV_ASSERT(handle != nullptr && handle->nodelist_stream != nullptr && stamp != nullptr);
   struct stat status {};
   if (fstat(fileno(handle->nodelist_stream), &status) != 0) {
-    log_write_errno("cannot stat nodelist \"%s\"", handle->nodelist_path);
+    log_write_errno("cannot stat nodelist \"%s\"", string_escape_text(handle->nodelist_path));
     return -1;
   }
   stamp->mtime = status.st_mtime;
@@ -358,9 +361,10 @@ int nodelist_checkheader(nodelist_handle *handle) {
     // An index shorter than its header is no error of the system's: its
     // errno would be left over from some earlier call.
     if (std::ferror(handle->index_stream)) {
-      log_write_errno("cannot read header from nodelist index \"%s\"", handle->index_path);
+      log_write_errno("cannot read header from nodelist index \"%s\"",
+                      string_escape_text(handle->index_path));
     } else {
-      log_write("cannot read header from nodelist index \"%s\"", handle->index_path);
+      log_write("cannot read header from nodelist index \"%s\"", string_escape_text(handle->index_path));
     }
     return -1;
   }
@@ -385,7 +389,7 @@ int nodelist_checkheader(nodelist_handle *handle) {
   // index cut short or grown by something else.
   struct stat status {};
   if (fstat(fileno(handle->index_stream), &status) != 0) {
-    log_write_errno("cannot stat nodelist index \"%s\"", handle->index_path);
+    log_write_errno("cannot stat nodelist index \"%s\"", string_escape_text(handle->index_path));
     return -1;
   }
   if ((status.st_size - NODELIST_HEADER_SIZE) % NODELIST_RECORD_SIZE != 0) {
@@ -406,7 +410,7 @@ bool write_buffered(nodelist_handle *handle) {
       write_item(handle->index_buffer, handle->index_buffered, handle->index_stream);
   handle->index_buffered = 0;
   if (written) return true;
-  log_write_errno("error writing nodelist index file \"%s\"", handle->index_path);
+  log_write_errno("error writing nodelist index file \"%s\"", string_escape_text(handle->index_path));
   handle->write_failed = true;
   return false;
 }
@@ -470,7 +474,7 @@ int nodelist_putindex(nodelist_handle *handle, const index_record *record) {
     return 0;
   }
   if (!write_item(bytes, NODELIST_RECORD_SIZE, handle->index_stream)) {
-    log_write_errno("error writing nodelist index file \"%s\"", handle->index_path);
+    log_write_errno("error writing nodelist index file \"%s\"", string_escape_text(handle->index_path));
     handle->write_failed = true;
     return -1;
   }
@@ -481,7 +485,7 @@ int nodelist_syncindex(nodelist_handle *handle) {
   NV_ASSERT(handle != nullptr && handle->index_stream != nullptr);
   if (!write_buffered(handle)) return -1;
   if (std::fflush(handle->index_stream) != 0 || fsync(fileno(handle->index_stream)) != 0) {
-    log_write_errno("cannot sync nodelist index \"%s\"", handle->index_path);
+    log_write_errno("cannot sync nodelist index \"%s\"", string_escape_text(handle->index_path));
     handle->write_failed = true;
     return -1;
   }
@@ -502,7 +506,7 @@ bool sync_directory(const char *path) {
   const char *name = folder.empty() ? "." : folder.c_str();
   const int fd = open(name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0 || fsync(fd) != 0) {
-    log_write_errno("cannot sync nodelist directory \"%s\"", name);
+    log_write_errno("cannot sync nodelist directory \"%s\"", string_escape_text(name));
     if (fd >= 0) close(fd);
     return false;
   }
@@ -517,7 +521,7 @@ bool sync_directory(const char *path) {
 bool replace_index(nodelist_handle *handle, bool *renamed) {
   if (nodelist_syncindex(handle) != 0) return false;
   if (rename(handle->temp_path, handle->index_path) != 0) {
-    log_write_errno("cannot replace nodelist index \"%s\"", handle->index_path);
+    log_write_errno("cannot replace nodelist index \"%s\"", string_escape_text(handle->index_path));
     return false;
   }
   *renamed = true;
@@ -531,7 +535,7 @@ int nodelist_close(nodelist_handle *handle) {
             handle->index_stream != nullptr);
   int result = 0;
   if (file_close(handle->nodelist_stream) != 0) {
-    log_write_errno("cannot close nodelist \"%s\"", handle->nodelist_path);
+    log_write_errno("cannot close nodelist \"%s\"", string_escape_text(handle->nodelist_path));
   }
   // A new index replaces the old one only when it is complete; the lock
   // that tells it from a dead build's goes with its stream, after that.
@@ -541,7 +545,7 @@ int nodelist_close(nodelist_handle *handle) {
     result = 1;
   }
   if (file_close(handle->index_stream) != 0) {
-    log_write_errno("cannot close nodelist index \"%s\"", handle->index_path);
+    log_write_errno("cannot close nodelist index \"%s\"", string_escape_text(handle->index_path));
     result = 1;
   }
   if (handle->temp_path[0] != '\0' && !renamed) unlink(handle->temp_path);

@@ -156,7 +156,8 @@ int scan_records(nodelist_handle *handle, ftn_addr mask, unsigned char *batch, V
   if (!make_filter(mask, &filter)) return 0;
   std::FILE *index = handle->index_stream;
   if (std::fseek(index, kFirstRecordOffset, SEEK_SET) != 0) {
-    log_write_errno("cannot seek to the records of nodelist index \"%s\"", handle->index_path);
+    log_write_errno("cannot seek to the records of nodelist index \"%s\"",
+                    string_escape_text(handle->index_path));
     return -1;
   }
   // The scan is linear; large batches keep it at the speed of memory.
@@ -174,7 +175,7 @@ int scan_records(nodelist_handle *handle, ftn_addr mask, unsigned char *batch, V
     if (count < NODELIST_FIND_BATCH) break;
   }
   if (std::ferror(index)) {
-    log_write_errno("cannot read nodelist index \"%s\"", handle->index_path);
+    log_write_errno("cannot read nodelist index \"%s\"", string_escape_text(handle->index_path));
     return -1;
   }
   return 0;

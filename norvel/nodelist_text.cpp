@@ -20,13 +20,13 @@ namespace {
 // Moves `stream` to `offset`.  Returns false after a message.
 bool seek_line(std::FILE *stream, const char *path, long offset) {
   if (std::fseek(stream, offset, SEEK_SET) == 0) return true;
-  log_write_errno("cannot seek to offset %ld of nodelist \"%s\"", offset, path);
+  log_write_errno("cannot seek to offset %ld of nodelist \"%s\"", offset, string_escape_text(path));
   return false;
 }
 
 // Reports that there is no line at `offset`.
 void no_line(long offset, const char *path) {
-  log_write("no line at offset %ld of nodelist \"%s\"", offset, path);
+  log_write("no line at offset %ld of nodelist \"%s\"", offset, string_escape_text(path));
 }
 
 // Reads up to `size` bytes from `stream` into `to`, for the line at
@@ -36,7 +36,7 @@ std::size_t read_line_bytes(std::FILE *stream, const char *path, long offset, ch
   const std::size_t got = std::fread(to, 1, size, stream);
   if (got > 0) return got;
   if (std::ferror(stream)) {
-    log_write_errno("cannot read line at offset %ld of nodelist \"%s\"", offset, path);
+    log_write_errno("cannot read line at offset %ld of nodelist \"%s\"", offset, string_escape_text(path));
   } else {
     no_line(offset, path);
   }
@@ -189,7 +189,7 @@ void nodelist_lines::refill() {
     failed_ = std::ferror(stream_) != 0;
     if (failed_) {
       start_ = fed_ = end_;  // hand out nothing after an error
-      log_write_errno("cannot read nodelist \"%s\"", path_);
+      log_write_errno("cannot read nodelist \"%s\"", string_escape_text(path_));
     }
   }
 }
@@ -236,7 +236,7 @@ int nodelist_atlinestart(std::FILE *stream, const char *path, long offset, long 
     if (std::fseek(stream, start, SEEK_SET) != 0 || std::fread(bytes, 1, want, stream) != want) {
       // A file shorter than `size` holds no line at the offset.
       if (!std::ferror(stream)) return 1;
-      log_write_errno("cannot read nodelist \"%s\"", path);
+      log_write_errno("cannot read nodelist \"%s\"", string_escape_text(path));
       return -1;
     }
     if (const std::size_t eol = std::string_view(bytes, want).rfind('\n');

@@ -18,6 +18,7 @@
 #include "norvel/nodelist_name.h"
 #include "norvel/u_ftn.h"
 #include "norvel/u_misc.h"
+#include "norvel/u_string.h"
 
 #define NV_MODULE "nvutil/nvindex"
 
@@ -48,11 +49,11 @@ outcome index_file(const char *directory, const char *name, const ftn_addr &mask
   if (!force) {
     if (nodelist_handle *handle = nodelist_openpaths(nodelist_path, index_path, 0)) {
       nodelist_close(handle);
-      log_write("nodelist \"%s\" is up to date", name);
+      log_write("nodelist \"%s\" is up to date", string_escape_text(name));
       return outcome::up_to_date;
     }
   }
-  log_write("rebuilding index for nodelist \"%s\"", name);
+  log_write("rebuilding index for nodelist \"%s\"", string_escape_text(name));
   nodelist_handle *handle = nodelist_openpaths(nodelist_path, index_path, 1);
   if (!handle) return outcome::failed;
   // The new index takes the old one's place as the handle is closed, only
@@ -165,6 +166,6 @@ int main(int argc, char **argv) {
   if (failed == 0) return log_failed() ? kSomeNotIndexed : kSuccess;
   // Under cron the log is read by nobody; a line on standard error is mailed.
   std::fprintf(stderr, "nvindex: %ld of %ld nodelists could not be indexed; see %s\n", failed,
-               nodelists, log_getname());
+               nodelists, string_escape_text(log_getname()));
   return kSomeNotIndexed;
 }

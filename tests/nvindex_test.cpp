@@ -1608,3 +1608,21 @@ TEST_F(NvindexRealListsTest, FollowsFidoNetOverTheYearEnd) {
   EXPECT_TRUE(file_exists(file("nodediff.003")));
   EXPECT_FALSE(file_exists(file("nodelist.362.index")));
 }
+
+// A weekly list's name is the folder's to choose: a line end or an escape
+// sequence in it reaches the log escaped, so that no name forges a line of
+// the log or drives the terminal that shows it.
+TEST_F(NvindexTest, NamesReachTheLogEscaped) {
+  write_file(file("nl\nDec 24 00:00:00 [1] forged\x1b[2J"),
+             weekly_list(3, {"Zone,2,Europe,x,y,z,9600,CM", ",1,Station,Moscow,Sysop,7-495-000-0001,9600,CM"}));
+  configure("nodelist nl* 2:*/*\n");
+  const run_result r = run({});
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> log = take_log();
+  ASSERT_FALSE(log.empty());
+  log.pop_back();  // the statistics
+  const std::string shown = "nl\\x0aDec 24 00:00:00 [1] forged\\x1b[2J";
+  EXPECT_EQ(log, (std::vector<std::string>{"cannot open nodelist index \"" + file(shown + ".index") + "\"",
+                                           "\tmessage: \"No such file or directory\" : errno = 2",
+                                           "rebuilding index for nodelist \"" + shown + "\""}));
+}
