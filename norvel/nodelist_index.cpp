@@ -72,12 +72,13 @@ bool is_regular(std::FILE *stream) {
 
 // Opens a nodelist or an index (`role`) with the stream `mode`.  Only a
 // regular file is taken, so that a FIFO or a device never stalls the run;
-// for writing, a symbolic link is not followed, so that whoever may write
-// the nodelist directory cannot point the index at another file.  Returns
-// the stream, or null after one message.
-std::FILE *open_regular(const file_role &role, const char *path, const char *mode) {
-  const bool writing = mode[0] != 'r';
-  std::FILE *stream = writing ? file_open_nofollow(path, mode) : file_open(path, mode);
+// for writing, or when `follow` is false, a symbolic link is not followed,
+// so that whoever may write the nodelist directory cannot point the run at
+// another file.  Returns the stream, or null after one message.
+std::FILE *open_regular(const file_role &role, const char *path, const char *mode,
+                        bool follow = true) {
+  const bool nofollow = mode[0] != 'r' || !follow;
+  std::FILE *stream = nofollow ? file_open_nofollow(path, mode) : file_open(path, mode);
   if (stream && is_regular(stream)) return stream;
   if (stream) {
     file_close(stream);
@@ -88,7 +89,7 @@ std::FILE *open_regular(const file_role &role, const char *path, const char *mod
   const int error = errno;
   struct stat status {};
   if (lstat(path, &status) == 0) {
-    if (S_ISLNK(status.st_mode) && writing) {
+    if (S_ISLNK(status.st_mode) && nofollow) {
       log_write(role.link, string_escape_text(path));
       return nullptr;
     }
@@ -306,10 +307,12 @@ void nodelist_removeunfinished(const char *nodelist_path) {
   }
 }
 
-nodelist_handle *nodelist_openpaths(const char *nodelist_path, const char *index_path, int mode) {
-  NV_ASSERT(nodelist_path != nullptr && std::strlen(nodelist_path) <= kMaxPath);
-  NV_ASSERT(index_path != nullptr && std::strlen(index_path) <= kMaxPath);
-  NV_ASSERT(mode == 0 || mode == 1);
+namespace {
+
+// nodelist_openpaths() and nodelist_openmatch(): `follow` tells whether a
+// symbolic link at the nodelist's path is followed.
+nodelist_handle *open_paths(const char *nodelist_path, const char *index_path, int mode,
+                            bool follow) {
   const char *stream_mode = mode == 0 ? "r" : "w";
 
   nodelist_handle handle{};
@@ -320,7 +323,7 @@ nodelist_handle *nodelist_openpaths(const char *nodelist_path, const char *index
   debug_write(D_NODELIST, "nodelist_open: open mode = \"%s\"", stream_mode);
 
   if (mode == 1 && nodelist_isconfigured(handle.index_path)) return nullptr;
-  handle.nodelist_stream = open_regular(kNodelistFile, handle.nodelist_path, "r");
+  handle.nodelist_stream = open_regular(kNodelistFile, handle.nodelist_path, "r", follow);
   if (!handle.nodelist_stream) return nullptr;
   if (mode == 1) {
     if (!indexable(handle) || !open_for_writing(&handle)) {
@@ -340,6 +343,22 @@ nodelist_handle *nodelist_openpaths(const char *nodelist_path, const char *index
     return nullptr;
   }
   return static_cast<nodelist_handle *>(mem_dup(&handle, sizeof handle));
+}
+
+}  // namespace
+
+nodelist_handle *nodelist_openpaths(const char *nodelist_path, const char *index_path, int mode) {
+  NV_ASSERT(nodelist_path != nullptr && std::strlen(nodelist_path) <= kMaxPath);
+  NV_ASSERT(index_path != nullptr && std::strlen(index_path) <= kMaxPath);
+  NV_ASSERT(mode == 0 || mode == 1);
+  return open_paths(nodelist_path, index_path, mode, true);
+}
+
+nodelist_handle *nodelist_openmatch(const char *nodelist_path, const char *index_path, int mode) {
+  NV_ASSERT(nodelist_path != nullptr && std::strlen(nodelist_path) <= kMaxPath);
+  NV_ASSERT(index_path != nullptr && std::strlen(index_path) <= kMaxPath);
+  NV_ASSERT(mode == 0 || mode == 1);
+  return open_paths(nodelist_path, index_path, mode, false);
 }
 
 int nodelist_getstamp(const nodelist_handle *handle, nodelist_stamp *stamp) {

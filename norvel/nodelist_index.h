@@ -101,6 +101,14 @@ void nodelist_removeunfinished(const char *nodelist_path);
 [[nodiscard]] nodelist_handle *nodelist_openpaths(const char *nodelist_path,
                                                   const char *index_path, int mode);
 
+// As nodelist_openpaths(), for a nodelist that a wildcard name found among
+// the regular files of its directory: a symbolic link that stands at its
+// path by the time it is opened is refused with "nodelist \"%s\" is a
+// symbolic link", never followed, so that a link put in place of the match
+// after it was found points the run at no other file.
+[[nodiscard]] nodelist_handle *nodelist_openmatch(const char *nodelist_path,
+                                                  const char *index_path, int mode);
+
 // Reads the header from the index stream (at offset 0) and compares it with
 // the nodelist's modification time and size, and checks that the index
 // holds whole records after it (16 + 14 x N bytes; else "nodelist index

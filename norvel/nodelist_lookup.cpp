@@ -267,6 +267,8 @@ nodelist_handle *nodelist_openlatest(const char *directory, const char *name,
                                      std::string *opened) {
   std::vector<std::string> names;
   if (nodelist_matches(directory, name, &names) != 0) return nullptr;
+  // A match of a wildcard name is never read through a symbolic link.
+  const auto open = nodelist_iswildcard(name) ? nodelist_openmatch : nodelist_openpaths;
   // A list without an index file is passed over in silence: an older one
   // is left for the compiler to remove, and the newest one has not been
   // compiled yet, which is what going on through an older list is for.
@@ -281,13 +283,16 @@ nodelist_handle *nodelist_openlatest(const char *directory, const char *name,
       newest_unindexed = newest_unindexed || i == 0;
       continue;
     }
-    if (nodelist_handle *handle = nodelist_openpaths(path, index_path, 0)) {
+    if (nodelist_handle *handle = open(path, index_path, 0)) {
       if (opened) *opened = std::move(names[i]);
       return handle;
     }
   }
   if (!newest_unindexed) return nullptr;
-  nodelist_handle *handle = nodelist_open(directory, names.front().c_str(), 0);
+  char path[NODELIST_PATH_SIZE];
+  char index_path[NODELIST_PATH_SIZE];
+  if (nodelist_makepaths(directory, names.front().c_str(), path, index_path) != 0) return nullptr;
+  nodelist_handle *handle = open(path, index_path, 0);
   if (handle && opened) *opened = std::move(names.front());
   return handle;
 }

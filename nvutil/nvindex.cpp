@@ -36,9 +36,11 @@ enum class outcome { up_to_date, rebuilt, failed };
 
 // Confirms the index of the nodelist `name`, or rebuilds it when it is
 // missing, stale or `force` is set.  Adds the records of a compilation to
-// `*total`.
+// `*total`.  A nodelist that a wildcard name `matched` is never read
+// through a symbolic link.
 outcome index_file(const char *directory, const char *name, const ftn_addr &mask, bool force,
-                   long *total) {
+                   bool matched, long *total) {
+  const auto open = matched ? nodelist_openmatch : nodelist_openpaths;
   char nodelist_path[NODELIST_PATH_SIZE];
   char index_path[NODELIST_PATH_SIZE];
   // The paths are built once for both opens; a nodelist whose paths
@@ -47,14 +49,14 @@ outcome index_file(const char *directory, const char *name, const ftn_addr &mask
   nodelist_removeunfinished(nodelist_path);
 
   if (!force) {
-    if (nodelist_handle *handle = nodelist_openpaths(nodelist_path, index_path, 0)) {
+    if (nodelist_handle *handle = open(nodelist_path, index_path, 0)) {
       nodelist_close(handle);
       log_write("nodelist \"%s\" is up to date", string_escape_text(name));
       return outcome::up_to_date;
     }
   }
   log_write("rebuilding index for nodelist \"%s\"", string_escape_text(name));
-  nodelist_handle *handle = nodelist_openpaths(nodelist_path, index_path, 1);
+  nodelist_handle *handle = open(nodelist_path, index_path, 1);
   if (!handle) return outcome::failed;
   // The new index takes the old one's place as the handle is closed, only
   // when it is complete; a failed build leaves the old index as it was.
@@ -71,7 +73,8 @@ outcome index_nodelist(const char *directory, const cval_nodelist &nodelist, boo
                        long *total) {
   std::vector<std::string> names;
   if (nodelist_matches(directory, nodelist.filename, &names) != 0) return outcome::failed;
-  const outcome result = index_file(directory, names.front().c_str(), nodelist.mask, force, total);
+  const outcome result = index_file(directory, names.front().c_str(), nodelist.mask, force,
+                                    nodelist_iswildcard(nodelist.filename), total);
   if (result == outcome::failed) return result;
   for (auto older = names.begin() + 1; older != names.end(); ++older) {
     (void)nodelist_removeindex(directory, older->c_str());

@@ -288,6 +288,25 @@ TEST_F(NodelistTest, HeaderReadErrorShowsTheSystemsError) {
                              "\tmessage: \"Input/output error\" : errno = 5"}));
 }
 
+// A match of a wildcard name is opened without following a link, so that
+// a link put in its place after the directory was read is not read; a
+// nodelist the configuration names may be a link.
+TEST_F(NodelistTest, MatchIsNeverReadThroughALink) {
+  make_nodelist("real.ndl", ",1\n");
+  ASSERT_EQ(symlink("real.ndl", dir_.file("NODELIST.003").c_str()), 0);
+  char path[NODELIST_PATH_SIZE];
+  char index_path[NODELIST_PATH_SIZE];
+  ASSERT_EQ(nodelist_makepaths(directory().c_str(), "NODELIST.003", path, index_path), 0);
+  EXPECT_EQ(nodelist_openmatch(path, index_path, 0), nullptr);
+  EXPECT_EQ(nodelist_openmatch(path, index_path, 1), nullptr);
+  const std::string refused = "nodelist \"" + std::string(path) + "\" is a symbolic link";
+  EXPECT_EQ(log_lines(), (std::vector<std::string>{refused, refused}));
+  EXPECT_EQ(std::filesystem::exists(index_path), false);
+  nodelist_handle *handle = nodelist_openpaths(path, index_path, 1);
+  ASSERT_NE(handle, nullptr);
+  EXPECT_EQ(nodelist_close(handle), 0);
+}
+
 TEST_F(NodelistTest, SizeBeyond32BitsNeverValidates) {
   const std::string path = make_nodelist("huge.ndl", "");
   ASSERT_EQ(truncate(path.c_str(), (1L << 32) + 10), 0);  // sparse
