@@ -1,8 +1,8 @@
 // Helpers for the tests of code that takes nodelist handles, of the
 // nodelist lookup and of the walks built on it: time zones, address
-// parsing, nodelists written with their indexes, a fixture with an empty
-// configuration store, a log and Greenwich time, and partial handles for
-// precondition tests.
+// parsing, nodelists written with their indexes, the bytes of index
+// headers and records, a fixture with an empty configuration store, a log
+// and Greenwich time, and partial handles for precondition tests.
 #ifndef NORVEL_TESTS_NODELIST_TESTING_H
 #define NORVEL_TESTS_NODELIST_TESTING_H
 
@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -96,6 +97,27 @@ class LookupTest : public conf_testing::ConfTest {
   testutil::TempDir dir_;
   testutil::ScopedZone zone_{kGreenwich};
 };
+
+// The 16 bytes of an index header for a nodelist of `mtime` and `size`.
+inline std::string header_bytes(std::uint32_t mtime, std::uint32_t size) {
+  std::string bytes(NODELIST_HEADER_SIZE, '\0');
+  for (int i = 0; i < 4; ++i) {
+    bytes[i] = static_cast<char>(mtime >> (8 * i));
+    bytes[4 + i] = static_cast<char>(size >> (8 * i));
+  }
+  return bytes;
+}
+
+// The bytes of an index record: `numbers` as 16-bit fields, then `offset`.
+inline std::string record_bytes(std::vector<std::uint16_t> numbers, std::uint32_t offset) {
+  std::string bytes;
+  for (const std::uint16_t n : numbers) {
+    bytes += static_cast<char>(n & 0xff);
+    bytes += static_cast<char>(n >> 8);
+  }
+  for (int i = 0; i < 4; ++i) bytes += static_cast<char>(offset >> (8 * i));
+  return bytes;
+}
 
 // A record as "zone:net/node.point@offset".
 inline std::string record_text(const index_record &r) {

@@ -1,0 +1,33 @@
+// Tests of the table of nodelist keywords and of the search in it.
+#include "norvel/nodelist_keyword.h"
+
+#include <gtest/gtest.h>
+
+#include <string_view>
+
+namespace {
+
+TEST(NodelistKeywordTest, FindsExactlyTheTableKeywords) {
+  const struct {
+    const char *text;
+    int code;
+  } cases[] = {
+      {"", 0},      {"Zone", 1},  {"Region", 2}, {"Host", 3},   {"Hub", 4},
+      {"Pvt", 5},   {"Hold", 6},  {"Down", 7},   {"Boss", 8},   {"Point", 9},
+      {"zone", -1}, {"ZONE", -1}, {" Zone", -1}, {"Zone ", -1}, {"Hub\r", -1},
+      {"Poin", -1}, {"Points", -1}, {"X", -1},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(nodelist_findkeyword(c.text), c.code);
+    EXPECT_EQ(nodelist_findkeyword(std::string_view(c.text)), c.code);
+  }
+  int rows = 0;
+  for (const nodelist_keyword *row = nodelist_keywords; row->name; ++row) {
+    EXPECT_EQ(nodelist_findkeyword(row->name), row->code);
+    ++rows;
+  }
+  EXPECT_EQ(rows, 10);
+}
+
+}  // namespace
