@@ -244,7 +244,8 @@ bool create_new_index(nodelist_handle *handle, const struct stat *old) {
       close(fd);
       continue;
     }
-    if (old) (void)fchown(fd, old->st_uid, old->st_gid);  // only root may; else it is ours
+    // Only root may give the file away; anyone else's new index stays its own.
+    if (old && fchown(fd, old->st_uid, old->st_gid) != 0) errno = 0;
     (void)fchmod(fd, new_index_mode(old));
     handle->index_stream = fdopen(fd, "w");
     if (!handle->index_stream) {
