@@ -2,6 +2,9 @@
 #include "norvel/nodelist_compile.h"
 
 #include <array>
+#include <bit>
+#include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string_view>
 
@@ -82,7 +85,7 @@ struct compile_context {
 // digits after the first comma up to the second, their value at most
 // 32767.  Nothing for any other line, which the full rules then read; the
 // same line read so would give the same value.
-std::optional<int> ordinary_number(std::string_view piece) {
+std::optional<int> ordinary_number_bytewise(std::string_view piece) {
   if (piece.size() < 3 || piece[0] != ',') return std::nullopt;
   int value = 0;
   std::size_t at = 1;
@@ -91,6 +94,38 @@ std::optional<int> ordinary_number(std::string_view piece) {
   }
   if (at == 1 || at == piece.size() || piece[at] != ',' || value > kMaxNumber) return std::nullopt;
   return value;
+}
+
+// The same for a piece of at least 8 bytes, its first 8 taken as one word:
+// the digits are found and added up without a branch on each, which the
+// varying length of the numbers would mostly mispredict.
+std::optional<int> ordinary_number(std::string_view piece) {
+  if (std::endian::native != std::endian::little || piece.size() < 8) {
+    return ordinary_number_bytewise(piece);
+  }
+  std::uint64_t word = 0;
+  std::memcpy(&word, piece.data(), sizeof word);
+  if ((word & 0xFF) != ',') return std::nullopt;
+  constexpr std::uint64_t kOnes = 0x0101010101010101;
+  // Byte by byte: the digit's value, or 10 and more for any other byte,
+  // whose top bit then shows in `other`.
+  const std::uint64_t digits = word ^ (kOnes * '0');
+  const std::uint64_t other =
+      (((digits & (kOnes * 0x7F)) + kOnes * 0x76) | digits) & (kOnes * 0x80) & ~std::uint64_t{0xFF};
+  if (other == 0) return std::nullopt;  // seven digits and more
+  // The number's length, the bytes from the comma to the first non-digit.
+  const auto length = static_cast<unsigned>(std::countr_zero(other) / 8) - 1;
+  if (length == 0 || length > 5 || piece[length + 1] != ',') return std::nullopt;
+  // The digits moved to the top bytes, zeros before them, as the eight
+  // digits of a number with leading zeros; adjacent pairs, then quads, are
+  // added up by multiplying.
+  std::uint64_t number = (digits & ~std::uint64_t{0xFF}) << (8 * (7 - length));
+  number = number * 10 + (number >> 8);
+  number = (((number & 0x000000FF000000FF) * (100 + (1000000ULL << 32))) +
+            (((number >> 16) & 0x000000FF000000FF) * (1 + (10000ULL << 32)))) >>
+           32;
+  if (number > kMaxNumber) return std::nullopt;
+  return static_cast<int>(number);
 }
 
 bool compile_line(std::string_view piece, long line, compile_context *state) {
