@@ -2,6 +2,9 @@
 #include "norvel/nodelist_compile.h"
 
 #include <array>
+#include <bit>
+#include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string_view>
 
@@ -70,19 +73,11 @@ struct compile_context {
   bool under_boss = false;
 };
 
-// Applies one piece of the nodelist to the context.  Returns true when the
-// line names a system, whose record is then the context's; lines that name
-// none are skipped, with a message when they are malformed.
-//
-// The piece is taken as the C string that fgets() leaves in its buffer,
-// with the line end removed: a NUL byte ends the line early.  Only the
-// keyword and the number field, up to the second comma, are ever looked at,
-// so the scan stops there.
 // The number of an ordinary node's line, ",NUMBER," and the rest: the
 // digits after the first comma up to the second, their value at most
 // 32767.  Nothing for any other line, which the full rules then read; the
 // same line read so would give the same value.
-std::optional<int> ordinary_number(std::string_view piece) {
+std::optional<int> ordinary_number_bytewise(std::string_view piece) {
   if (piece.size() < 3 || piece[0] != ',') return std::nullopt;
   int value = 0;
   std::size_t at = 1;
@@ -93,18 +88,52 @@ std::optional<int> ordinary_number(std::string_view piece) {
   return value;
 }
 
-bool compile_line(std::string_view piece, long line, compile_context *state) {
-  index_record *const context = &state->record;
-  // Most lines are ordinary nodes; they take the short way.
-  if (const std::optional<int> node = ordinary_number(piece)) {
-    if (state->under_boss) {
-      context->point = *node;
-    } else {
-      context->node = *node;
-      context->point = 0;
-    }
-    return true;
+// The same for a piece of at least 8 bytes, its first 8 taken as one word:
+// the digits are found and added up without a branch on each, which the
+// varying length of the numbers would mostly mispredict.
+[[gnu::always_inline]] inline std::optional<int> ordinary_number(std::string_view piece) {
+  if (std::endian::native != std::endian::little || piece.size() < 8) {
+    return ordinary_number_bytewise(piece);
   }
+  std::uint64_t word = 0;
+  std::memcpy(&word, piece.data(), sizeof word);
+  if ((word & 0xFF) != ',') return std::nullopt;
+  constexpr std::uint64_t kOnes = 0x0101010101010101;
+  // Byte by byte: the digit's value, or 10 and more for any other byte,
+  // whose top bit then shows in `other`.
+  const std::uint64_t digits = word ^ (kOnes * '0');
+  const std::uint64_t other =
+      (((digits & (kOnes * 0x7F)) + kOnes * 0x76) | digits) & (kOnes * 0x80) & ~std::uint64_t{0xFF};
+  if (other == 0) return std::nullopt;  // seven digits and more
+  // The number's length, the bytes from the comma to the first non-digit.
+  const auto length = static_cast<unsigned>(std::countr_zero(other) / 8) - 1;
+  if (length == 0 || length > 5 || piece[length + 1] != ',') return std::nullopt;
+  // The digits moved to the top bytes, zeros before them, as the eight
+  // digits of a number with leading zeros; adjacent pairs, then quads, are
+  // added up by multiplying.
+  std::uint64_t number = (digits & ~std::uint64_t{0xFF}) << (8 * (7 - length));
+  number = number * 10 + (number >> 8);
+  number = (((number & 0x000000FF000000FF) * (100 + (1000000ULL << 32))) +
+            (((number >> 16) & 0x000000FF000000FF) * (1 + (10000ULL << 32)))) >>
+           32;
+  if (number > kMaxNumber) return std::nullopt;
+  return static_cast<int>(number);
+}
+
+// Sets the context for a system numbered `value` on an ordinary, "Pvt",
+// "Hold" or "Down" line: a node, or a point under a boss.
+void set_system(compile_context *state, int value) {
+  if (state->under_boss) {
+    state->record.point = value;
+  } else {
+    state->record.node = value;
+    state->record.point = 0;
+  }
+}
+
+// compile_line() for the lines that are no ordinary node's.
+bool compile_other(std::string_view piece, long line, compile_context *state) {
+  index_record *const context = &state->record;
   if (piece.empty() || piece.front() == ';' || piece.front() == '\0') return false;
   const std::size_t comma = field_end(piece, 0);
   if (comma == piece.size() || piece[comma] != ',') {
@@ -175,15 +204,30 @@ bool compile_line(std::string_view piece, long line, compile_context *state) {
       context->point = value;
       break;
     default:  // an ordinary node, Pvt, Hold or Down: a point under a boss
-      if (state->under_boss) {
-        context->point = value;
-      } else {
-        context->node = value;
-        context->point = 0;
-      }
+      set_system(state, value);
       break;
   }
   return true;
+}
+
+// Applies one piece of the nodelist to the context.  Returns true when the
+// line names a system, whose record is then the context's; lines that name
+// none are skipped, with a message when they are malformed.
+//
+// The piece is taken as the C string that fgets() leaves in its buffer,
+// with the line end removed: a NUL byte ends the line early.  Only the
+// keyword and the number field, up to the second comma, are ever looked at,
+// so the scan stops there.
+//
+// Most lines are ordinary nodes; they take the short way, inline in the
+// loop over the lines.
+[[gnu::always_inline]] inline bool compile_line(std::string_view piece, long line,
+                                                compile_context *state) {
+  if (const std::optional<int> node = ordinary_number(piece)) {
+    set_system(state, *node);
+    return true;
+  }
+  return compile_other(piece, line, state);
 }
 
 // The CRC that a weekly list's first line states, when the first piece

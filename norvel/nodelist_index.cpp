@@ -301,7 +301,7 @@ void nodelist_removeunfinished(const char *nodelist_path) {
     const bool dead = fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
                       flock(fd, LOCK_EX | LOCK_NB) == 0;
     if (dead && unlinkat(dirfd(dir.get()), entry->d_name, 0) != 0) {
-      log_write_errno("cannot remove unfinished nodelist index \"%s%s\"", folder.c_str(),
+      log_write_errno("cannot remove unfinished nodelist index \"%s%s\"", string_escape_text(folder.c_str()),
                       string_escape_text(entry->d_name));
     }
     close(fd);
@@ -422,14 +422,30 @@ int nodelist_checkheader(nodelist_handle *handle) {
 
 namespace {
 
+// Starts the disk writes of the index written so far, once a good part of
+// it waits in memory, so that they run while the list is read and the sync
+// at the end finds little left to do.  Only a hint: a failure shows there.
+void start_writeback(nodelist_handle *handle) {
+#ifdef __linux__
+  constexpr std::size_t kWritebackStep = 1024 * 1024;
+  if (handle->index_unsent < kWritebackStep) return;
+  (void)sync_file_range(fileno(handle->index_stream), 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
+  handle->index_unsent = 0;
+}
+
 // Writes out the records buffered in the handle.  False after "error
 // writing nodelist index file \"%s\"".
 bool write_buffered(nodelist_handle *handle) {
   if (handle->index_buffered == 0) return true;
   const bool written =
       write_item(handle->index_buffer, handle->index_buffered, handle->index_stream);
+  handle->index_unsent += handle->index_buffered;
   handle->index_buffered = 0;
-  if (written) return true;
+  if (written) {
+    start_writeback(handle);
+    return true;
+  }
   log_write_errno("error writing nodelist index file \"%s\"", string_escape_text(handle->index_path));
   handle->write_failed = true;
   return false;

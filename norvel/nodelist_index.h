@@ -50,6 +50,7 @@ struct nodelist_handle {
   bool header_written;  // a header was written
   bool write_failed;    // some write failed, or its writer gave it up
   std::size_t index_buffered;  // the bytes in index_buffer
+  std::size_t index_unsent;    // the bytes written since their writeback began
 };
 
 // What an index header records of its nodelist, in full width.

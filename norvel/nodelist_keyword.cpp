@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <iterator>
 
 #include "norvel/logger.h"
@@ -37,11 +38,41 @@ constexpr auto kKeywordNames = [] {
   return names;
 }();
 
+// A name of at most 8 bytes as one word, its bytes from the lowest up, so
+// that a lookup compares a length and a word rather than calling memcmp()
+// for every name: a list has many keyword lines.
+constexpr std::size_t kPackedMax = 8;
+constexpr std::uint64_t packed(std::string_view name) {
+  std::uint64_t word = 0;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    word |= std::uint64_t{static_cast<unsigned char>(name[i])} << (8 * i);
+  }
+  return word;
+}
+
+constexpr auto kPackedNames = [] {
+  std::array<std::uint64_t, kKeywordCount> words{};
+  for (std::size_t i = 0; i < kKeywordCount; ++i) words[i] = packed(kKeywordNames[i]);
+  return words;
+}();
+
+constexpr bool names_pack() {
+  for (const std::string_view name : kKeywordNames) {
+    if (name.size() > kPackedMax) return false;
+  }
+  return true;
+}
+static_assert(names_pack());
+
 }  // namespace
 
 int nodelist_findkeyword(std::string_view text) {
+  if (text.size() > kPackedMax) return NL_KEYWORD_UNKNOWN;
+  const std::uint64_t word = packed(text);
   for (std::size_t i = 0; i < kKeywordCount; ++i) {
-    if (kKeywordNames[i] == text) return nodelist_keywords[i].code;
+    if (kPackedNames[i] == word && kKeywordNames[i].size() == text.size()) {
+      return nodelist_keywords[i].code;
+    }
   }
   return NL_KEYWORD_UNKNOWN;
 }

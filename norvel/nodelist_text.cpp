@@ -158,7 +158,7 @@ nodelist_lines::nodelist_lines(std::FILE *stream, const char *path, long offset,
       path_(path),
       crc_(crc),
       text_end_(text_end_of(fileno(stream))),
-      buffer_(std::make_unique_for_overwrite<char[]>(kBlockSize)),
+      buffer_(std::make_unique<char[]>(kBlockSize + kSlack)),
       block_offset_(offset) {}
 
 // Feeds the bytes handed out since the last time to the CRC.
@@ -166,6 +166,18 @@ void nodelist_lines::hand_over() {
   if (crc_) crc_->feed(buffer_.get() + fed_, start_ - fed_, !bare_lf_);
   fed_ = start_;
   bare_lf_ = false;
+}
+
+// next() once the block is searched to its end: the last line, or the
+// lines of the next block.
+bool nodelist_lines::next_block(std::string_view *line, long *offset) {
+  if (!at_end_) {
+    refill();
+    return next(line, offset);
+  }
+  if (end_ > start_) return take(line, offset, end_ - start_);
+  hand_over();
+  return false;
 }
 
 // Moves the unread rest (shorter than a line) to the front and fills up
@@ -176,6 +188,7 @@ void nodelist_lines::refill() {
   const std::size_t rest = end_ - start_;
   std::memmove(buffer_.get(), buffer_.get() + start_, rest);
   block_offset_ += static_cast<long>(start_);
+  scanned_ -= start_;  // no line feed among the bytes moved
   start_ = 0;
   end_ = rest;
   // The text ends before the end-of-file mark.
@@ -188,7 +201,7 @@ void nodelist_lines::refill() {
     at_end_ = true;
     failed_ = std::ferror(stream_) != 0;
     if (failed_) {
-      start_ = fed_ = end_;  // hand out nothing after an error
+      start_ = fed_ = scanned_ = end_;  // hand out nothing after an error
       log_write_errno("cannot read nodelist \"%s\"", string_escape_text(path_));
     }
   }

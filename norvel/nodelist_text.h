@@ -19,6 +19,7 @@
 #define NORVEL_NODELIST_TEXT_H
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -73,16 +74,18 @@ class nodelist_lines {
   // The next line with its line end, valid until the next call, and its
   // offset.  False at the end of the stream, and after a read error, whose
   // message ("cannot read nodelist \"%s\"", with the error text) is then
-  // written; failed() tells them apart.
-  bool next(std::string_view *line, long *offset);
+  // written; failed() tells them apart.  Inline, as it runs once a line.
+  [[gnu::always_inline]] inline bool next(std::string_view *line, long *offset);
 
   [[nodiscard]] bool failed() const { return failed_; }
 
  private:
   static constexpr std::size_t kBlockSize = 128 * 1024;
   static_assert(kBlockSize > 2 * NODELIST_PIECE_SIZE);
+  static constexpr std::size_t kSlack = 64;  // readable bytes after the block
 
   bool take(std::string_view *line, long *offset, std::size_t size);
+  bool next_block(std::string_view *line, long *offset);
   void hand_over();
   void refill();
 
@@ -97,6 +100,9 @@ class nodelist_lines {
   char last_ = '\0';      // the last byte handed out
   std::size_t start_ = 0;
   std::size_t end_ = 0;
+  std::size_t scanned_ = 0;    // the bytes before it were searched for line feeds
+  std::uint64_t lfs_ = 0;      // the line feeds found and not yet taken,
+  std::size_t lfs_base_ = 0;   // as bits counted from here
   bool at_end_ = false;
   bool failed_ = false;
 };
@@ -151,39 +157,43 @@ class nodelist_linecache {
 
 // ---- inline parts of nodelist_lines ----------------------------------------
 
-// The first line feed among the `span` bytes at `at`, or null.  Lines are
-// short, so the search runs inline, 16 bytes at a time where the processor
-// allows, and never reads past the span.
-inline const char *nodelist_findlf(const char *at, std::size_t span) {
-  std::size_t i = 0;
+// The line feeds among the `size` (at most 64) bytes at `at`, as bits from
+// the lowest up.  The 64 bytes from `at` on must be readable; those past
+// `size` do not count.
+inline std::uint64_t nodelist_lfmask(const char *at, std::size_t size) {
 #ifdef __SSE2__
   const __m128i lf = _mm_set1_epi8('\n');
-  for (; i + 16 <= span; i += 16) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at + i));
-    const int found = _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, lf));
-    if (found != 0) return at + i + __builtin_ctz(static_cast<unsigned>(found));
-  }
+  const auto bits = [at, lf](int i) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at + 16 * i));
+    return std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, lf)))};
+  };
+  const std::uint64_t found = bits(0) | bits(1) << 16 | bits(2) << 32 | bits(3) << 48;
+#else
+  std::uint64_t found = 0;
+  for (std::size_t i = 0; i < 64; ++i) found |= std::uint64_t{at[i] == '\n'} << i;
 #endif
-  for (; i < span; ++i) {
-    if (at[i] == '\n') return at + i;
-  }
-  return nullptr;
+  return size >= 64 ? found : found & ((std::uint64_t{1} << size) - 1);
 }
 
+// The block is searched for line feeds 64 bytes at a time, and each line
+// takes the next one found: lines are short, so most searches find one,
+// and the search costs little more than one step a line.
 inline bool nodelist_lines::next(std::string_view *line, long *offset) {
   for (;;) {
-    const std::size_t available = end_ - start_;
-    const std::size_t span = std::min(available, NODELIST_PIECE_SIZE);
-    const char *at = buffer_.get() + start_;
-    if (const char *newline = nodelist_findlf(at, span)) {
-      return take(line, offset, static_cast<std::size_t>(newline - at) + 1);
+    if (lfs_ != 0) {
+      // The first line feed from start_ on.
+      const std::size_t size = lfs_base_ + static_cast<std::size_t>(std::countr_zero(lfs_)) + 1 - start_;
+      if (size > NODELIST_PIECE_SIZE) return take(line, offset, NODELIST_PIECE_SIZE);
+      lfs_ &= lfs_ - 1;
+      return take(line, offset, size);
     }
-    if (span == NODELIST_PIECE_SIZE || (at_end_ && span > 0)) return take(line, offset, span);
-    if (at_end_) {
-      hand_over();
-      return false;
-    }
-    refill();
+    // No line feed between start_ and scanned_.
+    if (scanned_ - start_ >= NODELIST_PIECE_SIZE) return take(line, offset, NODELIST_PIECE_SIZE);
+    if (scanned_ == end_) return next_block(line, offset);
+    const std::size_t size = std::min<std::size_t>(end_ - scanned_, 64);
+    lfs_ = nodelist_lfmask(buffer_.get() + scanned_, size);
+    lfs_base_ = scanned_;
+    scanned_ += size;
   }
 }
 

@@ -5,10 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdio>
+#include <cstring>
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
+
+#include "norvel/u_crc.h"
 
 #include "tests/conf_testing.h"
 #include "tests/testutil.h"
@@ -70,6 +76,73 @@ TEST_F(NodelistTextTest, LinesBeginWhereTheReaderFindsThem) {
   EXPECT_EQ(nodelist_atlinestart(stream, "n.ndl", 2, 2), 1);
   EXPECT_EQ(cache.atlinestart(2, 2), 1);
   std::fclose(stream);
+  EXPECT_TRUE(new_log_messages().empty());
+}
+
+// The lines and offsets of a text as fgets() with a 1024-byte buffer reads
+// them, which is what the reader hands out.
+std::vector<std::pair<std::string, long>> fgets_lines(std::FILE *stream) {
+  std::vector<std::pair<std::string, long>> lines;
+  std::fseek(stream, 0, SEEK_SET);
+  std::array<char, 1024> buffer{};
+  long offset = 0;
+  while (std::fgets(buffer.data(), static_cast<int>(buffer.size()), stream)) {
+    const long next = std::ftell(stream);
+    lines.emplace_back(std::string(buffer.data(), static_cast<std::size_t>(next - offset)), offset);
+    offset = next;
+  }
+  return lines;
+}
+
+// Lines of every length from 0 to 200 bytes and around one and two pieces,
+// with CR LF, LF and a lone CR before the next line, over several of the
+// reader's blocks, so that line feeds fall at every place of its search
+// and of a block, and pieces end just before, on and after one; and a last
+// block shorter than the one before it, read over that one's line feeds:
+// the lines, offsets and CRC are those of fgets() and of the CRC over the
+// whole text.
+TEST_F(NodelistTextTest, TheReaderReadsAsFgets) {
+  std::string varied = ";A list -- Day number 001 : 00000\r\n";
+  const std::array<std::string_view, 3> ends = {"\r\n", "\n", "\r"};
+  std::vector<std::size_t> lengths;
+  for (std::size_t length = 0; length <= 200; ++length) lengths.push_back(length);
+  for (std::size_t length = 1018; length <= 1030; ++length) lengths.push_back(length);
+  for (std::size_t length = 2041; length <= 2050; ++length) lengths.push_back(length);
+  for (int round = 0; varied.size() < 600 * 1024; ++round) {
+    for (std::size_t i = 0; i < lengths.size(); ++i) {
+      varied.append(lengths[i], static_cast<char>('a' + (i + round) % 26));
+      varied.append(ends[(i + round) % ends.size()]);
+    }
+  }
+  varied += "last";
+  std::string short_tail;
+  for (int i = 0; i < 64 * 1024; ++i) short_tail += "x\n";
+  short_tail += "tail";
+
+  for (const std::string &text : {varied, short_tail}) {
+    SCOPED_TRACE(text.size());
+    std::FILE *stream = open_text(text);
+    ASSERT_NE(stream, nullptr);
+    const std::vector<std::pair<std::string, long>> want = fgets_lines(stream);
+
+    std::fseek(stream, 0, SEEK_SET);
+    crc_nodelist crc;
+    nodelist_lines lines(stream, "n.ndl", 0, &crc);
+    std::string_view line;
+    long offset = -1;
+    std::size_t count = 0;
+    for (; lines.next(&line, &offset); ++count) {
+      ASSERT_LT(count, want.size());
+      ASSERT_EQ(offset, want[count].second) << count;
+      ASSERT_EQ(line, want[count].first) << count;
+    }
+    EXPECT_FALSE(lines.failed());
+    EXPECT_EQ(count, want.size());
+    crc_nodelist whole;
+    whole.feed(text.data(), text.size());
+    EXPECT_EQ(crc.value(), whole.value());
+    std::fclose(stream);
+  }
   EXPECT_TRUE(new_log_messages().empty());
 }
 
