@@ -301,8 +301,8 @@ void nodelist_removeunfinished(const char *nodelist_path) {
     const bool dead = fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
                       flock(fd, LOCK_EX | LOCK_NB) == 0;
     if (dead && unlinkat(dirfd(dir.get()), entry->d_name, 0) != 0) {
-      log_write_errno("cannot remove unfinished nodelist index \"%s%s\"", string_escape_text(folder.c_str()),
-                      string_escape_text(entry->d_name));
+      log_write_errno("cannot remove unfinished nodelist index \"%s%s\"",
+                      string_escape_text(folder.c_str()), string_escape_text(entry->d_name));
     }
     close(fd);
   }
