@@ -7,7 +7,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
+#include <string>
 #include <string_view>
 #include <strings.h>
 #include <sys/stat.h>
@@ -91,9 +93,27 @@ constexpr bool levels_well_formed() {
 }
 static_assert(levels_well_formed());
 
+// The log time stamp of now.  Making one reads the time zone afresh (a
+// stat() of the zone file), and messages come in bursts, so the last one
+// made is used again while the second and the TZ it was made under stay
+// the same.
 struct time_stamp {
   char text[kStampSize];
-  time_stamp() { time_string_nv_log(text, sizeof text, 0); }
+  time_stamp() {
+    thread_local std::time_t made_at = -1;
+    thread_local bool made_with_tz = false;
+    thread_local std::string made_tz;
+    thread_local std::array<char, kStampSize> made{};
+    const std::time_t now = std::time(nullptr);
+    const char *tz = std::getenv("TZ");
+    if (now != made_at || made_with_tz != (tz != nullptr) || (tz && made_tz != tz)) {
+      time_string_nv_log(made.data(), made.size(), now);
+      made_at = now;
+      made_with_tz = tz != nullptr;
+      made_tz = tz ? tz : "";
+    }
+    std::memcpy(text, made.data(), sizeof text);
+  }
 };
 
 // The program's name for the message of a lost line: the tool's name when
