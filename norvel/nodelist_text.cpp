@@ -163,9 +163,8 @@ nodelist_lines::nodelist_lines(std::FILE *stream, const char *path, long offset,
 
 // Feeds the bytes handed out since the last time to the CRC.
 void nodelist_lines::hand_over() {
-  if (crc_) crc_->feed(buffer_.get() + fed_, start_ - fed_, !bare_lf_);
+  if (crc_) crc_->feed(buffer_.get() + fed_, start_ - fed_, true);
   fed_ = start_;
-  bare_lf_ = false;
 }
 
 // next() once the block is searched to its end: the last line, or the

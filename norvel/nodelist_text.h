@@ -87,6 +87,7 @@ class nodelist_lines {
   bool take(std::string_view *line, long *offset, std::size_t size);
   bool next_block(std::string_view *line, long *offset);
   void hand_over();
+  void hand_over_bare_lf();
   void refill();
 
   std::FILE *stream_;
@@ -96,7 +97,6 @@ class nodelist_lines {
   std::unique_ptr<char[]> buffer_;
   long block_offset_;     // the offset of the buffer's first byte
   std::size_t fed_ = 0;   // the bytes before it went to the CRC
-  bool bare_lf_ = false;  // the bytes from there on hold a line feed without its CR
   char last_ = '\0';      // the last byte handed out
   std::size_t start_ = 0;
   std::size_t end_ = 0;
@@ -157,6 +157,14 @@ class nodelist_linecache {
 
 // ---- inline parts of nodelist_lines ----------------------------------------
 
+// Feeds the bytes handed out since the last time to the CRC, the last one
+// a line feed without a CR before it.  Inline, as it runs once a line of
+// a list with LF line ends.
+inline void nodelist_lines::hand_over_bare_lf() {
+  if (crc_) crc_->feed_bare_lf(buffer_.get() + fed_, start_ - 1 - fed_);
+  fed_ = start_;
+}
+
 // The line feeds among the `size` (at most 64) bytes at `at`, as bits from
 // the lowest up.  The 64 bytes from `at` on must be readable; those past
 // `size` do not count.
@@ -205,7 +213,7 @@ inline bool nodelist_lines::take(std::string_view *line, long *offset, std::size
   *offset = block_offset_ + static_cast<long>(start_);
   start_ += size;
   const char before = size >= 2 ? (*line)[size - 2] : last_;
-  if (line->back() == '\n' && before != '\r') bare_lf_ = true;
+  if (line->back() == '\n' && before != '\r') hand_over_bare_lf();
   last_ = line->back();
   return true;
 }

@@ -266,19 +266,42 @@ void crc_nodelist::feed(const char *data, std::size_t size, bool crlf) {
   }
   if (rest.empty()) return;
   if (crlf) {
-    crc_ = crc16_update(crc_, rest.data(), rest.size());
+    stage(rest.data(), rest.size());
     after_cr_ = rest.back() == '\r';
   } else {
+    flush();
     staged_input input(&crc_);
     input.take(rest.data(), rest.size(), &after_cr_);
   }
   open_line_ = rest.back() != '\n';
 }
 
+void crc_nodelist::feed_bare_lf(const char *data, std::size_t size) {
+  feed(data, size, true);
+  static constexpr char kCrLf[] = "\r\n";
+  feed(kCrLf, 2, true);
+}
+
+void crc_nodelist::stage(const char *data, std::size_t size) {
+  if (size > kStageSize - staged_ || size >= kDirect) flush();
+  if (size >= kDirect) {
+    crc_ = crc16_update(crc_, data, size);
+    return;
+  }
+  std::memcpy(stage_.data() + staged_, data, size);
+  staged_ += size;
+}
+
+void crc_nodelist::flush() {
+  crc_ = crc16_update(crc_, stage_.data(), staged_);
+  staged_ = 0;
+}
+
 std::uint16_t crc_nodelist::value() const {
-  if (!open_line_) return crc_;
+  const std::uint16_t crc = crc16_update(crc_, stage_.data(), staged_);
+  if (!open_line_) return crc;
   // The last line has no line end: it counts with its CR LF.
-  return after_cr_ ? step(crc_, '\n') : step(step(crc_, '\r'), '\n');
+  return after_cr_ ? step(crc, '\n') : step(step(crc, '\r'), '\n');
 }
 
 int crc_parseheader(std::string_view line, int *day, unsigned *crc) {

@@ -11,6 +11,7 @@
 #ifndef NORVEL_U_CRC_H
 #define NORVEL_U_CRC_H
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -46,15 +47,29 @@ class crc_nodelist {
   // feeds that lack one.
   void feed(const char *data, std::size_t size, bool crlf = false);
 
+  // Feeds the next `size` bytes of the list, every line feed among them
+  // after a CR, and then the line feed that follows them without one, as
+  // a caller that has found it knows: it goes to the CRC with its CR.
+  void feed_bare_lf(const char *data, std::size_t size);
+
   // The CRC of what was fed so far, as a whole text.
   [[nodiscard]] std::uint16_t value() const;
 
  private:
+  // Short runs wait here and go to the CRC together, which takes long
+  // runs much faster than one short run at a time.
+  static constexpr std::size_t kStageSize = 16 * 1024;
+  static constexpr std::size_t kDirect = 4096;  // longer runs go at once
+  void stage(const char *data, std::size_t size);
+  void flush();
+
   enum class phase { first_line, lines };
   phase phase_ = phase::first_line;
   bool after_cr_ = false;   // the last byte fed to the CRC was a CR
   bool open_line_ = false;  // the last byte fed to the CRC was no line feed
-  std::uint16_t crc_ = 0;
+  std::uint16_t crc_ = 0;   // without the staged bytes
+  std::size_t staged_ = 0;
+  std::array<char, kStageSize> stage_;
 };
 
 #endif  // NORVEL_U_CRC_H
