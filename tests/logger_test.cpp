@@ -141,6 +141,26 @@ TEST_F(LoggerTest, LogLinePrefixByProgramNameAndIdent) {
   }
 }
 
+// The time stamp follows a change of TZ at once, also within one second.
+TEST_F(LoggerTest, StampFollowsTheZoneAtOnce) {
+  const std::string log = dir.file("log");
+  ASSERT_EQ(log_open(log.c_str(), nullptr, nullptr), 0);
+  const auto hour_of = [](const std::string &line) { return std::stoi(line.substr(7, 2)); };
+  int utc = 0, east = 0;
+  {
+    const testutil::ScopedZone zone("UTC0");
+    log_write("one");
+    const testutil::ScopedZone east_zone("EAST-5");
+    log_write("two");
+    const auto lines = lines_of(read_file(log));
+    ASSERT_EQ(lines.size(), 2u);
+    utc = hour_of(lines[0]);
+    east = hour_of(lines[1]);
+  }
+  // Unless the hour turned between the two lines.
+  EXPECT_EQ((east - utc + 24) % 24, 5);
+}
+
 // A line is in the file as soon as it is written, not only after closing.
 TEST_F(LoggerTest, LinesAreFlushedAtOnce) {
   const std::string log = dir.file("log"), debug = dir.file("debug");
