@@ -20,33 +20,6 @@ namespace {
 // counted.
 constexpr std::size_t kLineMax = 511;
 
-// Debug level names, as debug_parsestring() reads them.
-struct level_name {
-  const char *name;
-  std::uint64_t bit;
-};
-
-constexpr level_name kLevelNames[] = {
-    {"Config", D_CONFIG}, {"Override", D_OVERRIDE}, {"Event", D_EVENT}, {"Nodelist", D_NODELIST},
-    {"Outbound", D_OUTBOUND}, {"Info", D_INFO}, {"HShake", D_HSHAKE}, {"TtyIO", D_TTYIO},
-    {"Modem", D_MODEM}, {"Prot", D_PROT}, {"Freq", D_FREQ}, {"Statem", D_STATEM},
-    {"Daemon", D_DAEMON},
-};
-constexpr char kAllLevels[] = "Full";
-
-// The day prefixes of a work time, as timevec_parse() reads them, by the
-// days they cover (0 = Monday).  Every day is written without a prefix.
-struct day_range {
-  const char *prefix;
-  std::uint32_t first_day;
-  std::uint32_t last_day;
-};
-
-constexpr day_range kDayRanges[] = {
-    {"", 0, 6},    {"Wk", 0, 4},  {"We", 5, 6},  {"Mon", 0, 0}, {"Tue", 1, 1}, {"Wed", 2, 2},
-    {"Thu", 3, 3}, {"Fri", 4, 4}, {"Sat", 5, 5}, {"Sun", 6, 6},
-};
-
 bool is_space(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
 
 std::string address_text(const ftn_addr &address) {
@@ -98,12 +71,7 @@ std::string timevec_text(const timevec &vec) {
   for (std::int32_t i = 0; i < vec.count && i < TIMEVEC_MAX; ++i) {
     const timevec_interval &interval = vec.intervals[static_cast<std::size_t>(i)];
     if (!text.empty()) text += ',';
-    for (const day_range &range : kDayRanges) {
-      if (range.first_day == interval.first_day && range.last_day == interval.last_day) {
-        text += range.prefix;
-        break;
-      }
-    }
+    text += timevec_dayprefix(interval.first_day, interval.last_day);
     text += clock_text(interval.start) + "-" + clock_text(interval.end);
   }
   return text;
@@ -120,14 +88,6 @@ std::string options_text(const cval_options &options) {
   return text;
 }
 
-std::string debuglevel_text(std::uint64_t mask) {
-  if (mask == D_FULL) return kAllLevels;
-  std::string text;
-  for (const level_name &level : kLevelNames) {
-    if (mask & level.bit) add_word(text, level.name);
-  }
-  return text;
-}
 
 // The items of one override record.
 void add_override_items(std::string &text, const conf_override &record) {
@@ -276,7 +236,7 @@ std::string conf_show_value(int kind, const cval &value, conf_secrets secrets) {
       return text;
     }
     case CT_TRIES: return tries_text(value.tries);
-    case CT_DEBUGLEVEL: return debuglevel_text(value.debuglevel);
+    case CT_DEBUGLEVEL: return debug_levelnames(value.debuglevel);
     case CT_FILEBOX: {
       const cval_filebox &box = value.filebox;
       const char *flavour = conf_word_of(kFlavours, &named_int::value, box.flavour);

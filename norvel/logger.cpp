@@ -399,6 +399,17 @@ void debug_setfilename(const char *name) {
   strnxcpy(debug_filename, name, sizeof debug_filename);
 }
 
+std::string debug_levelnames(std::uint64_t mask) {
+  if (mask == kDebugLevels.back().bits) return kDebugLevels.back().name;
+  std::string text;
+  for (std::size_t i = 0; i + 1 < kDebugLevels.size(); ++i) {
+    if ((mask & kDebugLevels[i].bits) == 0) continue;
+    if (!text.empty()) text += ' ';
+    text += kDebugLevels[i].name;
+  }
+  return text;
+}
+
 int debug_parsestring(char *text, std::uint64_t *mask) {
   NV_ASSERT(text);
   NV_ASSERT(mask);

@@ -17,6 +17,7 @@
 #define NORVEL_LOGGER_H
 
 #include <cstdint>
+#include <string>
 #include <sys/types.h>
 
 // Debug level bits, as named by debug_parsestring().
@@ -104,6 +105,11 @@ void debug_setfilename(const char *name);
 // Parses a white-space separated list of debug level names (cut in place)
 // into `mask`.  Returns 0, or 1 when a word was no level name.
 [[nodiscard]] int debug_parsestring(char *text, std::uint64_t *mask);
+
+// The words that debug_parsestring() reads back as `mask`: "Full" for the
+// mask of every level, else the names of its levels in table order,
+// separated by blanks (empty for 0).
+[[nodiscard]] std::string debug_levelnames(std::uint64_t mask);
 
 // Sets the debug mask, logging the change.
 void debug_setlevel(std::uint64_t mask);

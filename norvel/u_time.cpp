@@ -406,3 +406,10 @@ char *timevec_string(char *buf, const timevec *vec) {
 }
 
 bool timevec_isset(const timevec *vec) { return vec->count != 0; }
+
+std::string_view timevec_dayprefix(std::uint32_t first_day, std::uint32_t last_day) {
+  if (first_day == kNoPrefix.first_day && last_day == kNoPrefix.last_day) return kNoPrefix.text;
+  for (const day_prefix &prefix : kDayPrefixes)
+    if (prefix.first_day == first_day && prefix.last_day == last_day) return prefix.text;
+  return {};
+}

@@ -26,6 +26,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <string_view>
 
 // ---- timers and moments ---------------------------------------------------
 
@@ -147,6 +148,11 @@ int timevec_add(timevec *vec, std::uint32_t first_day, std::uint32_t last_day, s
 // `vec`, adding to what it holds.  Returns 0 when every item was valid, -1
 // when at least one was not; the valid ones are added all the same.
 [[nodiscard]] int timevec_parse(timevec *vec, const char *list);
+
+// The day prefix that timevec_parse_item() reads as the days `first_day`
+// to `last_day` (0 = Monday): "" for the whole week, which needs none, and
+// also "" for a range that no prefix names.
+[[nodiscard]] std::string_view timevec_dayprefix(std::uint32_t first_day, std::uint32_t last_day);
 
 // Tests the local time `tm` against the intervals.  Returns 0 when one of
 // them holds it, 1 when none does (also for an unset vector), -1 after the
