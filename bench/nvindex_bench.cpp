@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <utility>
@@ -32,6 +33,42 @@ struct fixture {
   std::string nodelist;
   std::string config;
 };
+
+double run_nvindex(const fixture &f);
+
+// Makes sure that a run measures the list it claims: the file holds
+// `lines` lines, and nvindex gives one index record to every line that is
+// no comment, but for the lines its log refuses (the larger lists number
+// some nets beyond 32767, which are refused as bad numbers).  Exits
+// otherwise.
+void check_fixture(const fixture &f, long lines) {
+  std::FILE *in = std::fopen(f.nodelist.c_str(), "rb");
+  long total = 0, systems = 0;
+  bool line_start = true;
+  for (int c; in && (c = std::getc(in)) != EOF;) {
+    if (line_start && c != ';' && c != 0x1A) ++systems;
+    line_start = c == '\n';
+    if (line_start) ++total;
+  }
+  if (in) std::fclose(in);
+  const std::string log = bench::work_dir() + "/nv-log";
+  std::remove(log.c_str());
+  run_nvindex(f);
+  long refused = 0;
+  if (std::FILE *lines_of_log = std::fopen(log.c_str(), "r")) {
+    char text[1024];
+    while (std::fgets(text, sizeof text, lines_of_log))
+      if (std::strstr(text, "incorrect nodelist line ")) ++refused;
+    std::fclose(lines_of_log);
+  }
+  std::error_code error;
+  const auto size = static_cast<long>(std::filesystem::file_size(f.nodelist + ".index", error));
+  if (error || total != lines || size != 16 + 14 * (systems - refused)) {
+    std::fprintf(stderr, "%s: %ld lines (expected %ld), index of %ld bytes for %ld systems, %ld refused\n",
+                 f.nodelist.c_str(), total, lines, error ? -1L : size, systems, refused);
+    std::exit(1);
+  }
+}
 
 const fixture &fixture_for(long lines, nlgen::line_ends ends = nlgen::line_ends::crlf) {
   static std::map<std::pair<long, nlgen::line_ends>, fixture> made;
@@ -54,6 +91,7 @@ const fixture &fixture_for(long lines, nlgen::line_ends ends = nlgen::line_ends:
   std::fprintf(conf, "nodelist_directory %s\nlog_file %s/nv-log\nnodelist %s 2:5020/*\n",
                bench::work_dir().c_str(), bench::work_dir().c_str(), name.c_str());
   std::fclose(conf);
+  check_fixture(f, lines);
   return made.emplace(key, f).first->second;
 }
 
