@@ -281,6 +281,9 @@ long nodelist_makeindex(nodelist_handle *handle, const ftn_addr *mask) {
     nodelist_dropindex(handle);
     return -1;
   }
+  // The records are written in the background; a write that failed near
+  // the end fails the compilation too.
+  if (nodelist_flushindex(handle) != 0) return -1;
   if (stated && *stated != crc.value()) {
     log_write("CRC mismatch in nodelist \"%s\": the first line gives %05u, computed %05u",
               string_escape_text(handle->nodelist_path), *stated, static_cast<unsigned>(crc.value()));

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -21,6 +22,7 @@
 #include "norvel/u_file.h"
 #include "norvel/u_misc.h"
 #include "norvel/u_string.h"
+#include "norvel/u_worker.h"
 
 #define NV_MODULE "norvel/nodelist"
 
@@ -30,10 +32,6 @@ constexpr char kIndexSuffix[] = ".index";
 constexpr std::size_t kIndexSuffixLength = sizeof kIndexSuffix - 1;
 constexpr std::size_t kMaxPath = NODELIST_PATH_SIZE - 1;
 
-// A compilation writes a million small records in a row; they are gathered
-// in a buffer larger than a stream's default, which saves most of the
-// system calls, and written a block at a time.
-constexpr std::size_t kIndexBufferSize = 64 * 1024;
 
 // The index stores the nodelist's size and every line's offset in 32 bits.
 constexpr long kMaxIndexedSize = 0xffff'ffffL;
@@ -51,6 +49,80 @@ bool write_item(const void *item, std::size_t size, std::FILE *stream) {
   return std::fwrite(item, size, 1, stream) == 1;
 #endif
 }
+
+}  // namespace
+
+// The writes of a new index.  A compilation writes a million small records
+// in a row; they are gathered in buffers larger than a stream's default,
+// which saves most of the system calls, and each full buffer is written
+// on a thread of its own (u_worker.h) while the next one fills, so that
+// the system's work of taking the writes runs beside the compilation.
+// The disk writes start once a good part of the index waits in memory, so
+// that they run while the list is read and the sync at the end finds
+// little left to do.
+class index_writeback {
+ public:
+  static constexpr std::size_t kBufferSize = 64 * 1024;
+
+  explicit index_writeback(std::FILE *stream) : stream_(stream) {
+    for (auto &buffer : buffers_) buffer = std::make_unique_for_overwrite<char[]>(kBufferSize);
+  }
+
+  // The buffer to fill next, of kBufferSize bytes, once its last write has
+  // been made.
+  char *buffer() {
+    worker_.wait(tickets_[next_]);
+    return buffers_[next_].get();
+  }
+
+  // Writes the first `size` bytes of the buffer that buffer() gave, in the
+  // background.
+  void write(std::size_t size) {
+    sizes_[next_] = size;
+    tickets_[next_] = worker_.post(&index_writeback::run, this, next_);
+    next_ = (next_ + 1) % kBuffers;
+  }
+
+  // Waits for every write posted.
+  void finish() { worker_.drain(); }
+
+  // The error of the first write that failed so far, or 0; the writes
+  // after it are not made.
+  [[nodiscard]] int error() const { return error_.load(std::memory_order_acquire); }
+
+ private:
+  static constexpr std::size_t kBuffers = 4;
+  static_assert(kBuffers <= background_worker::kQueueSize);
+
+  // The job of writing buffer `index`.
+  static void run(void *writeback, std::size_t index) {
+    auto *self = static_cast<index_writeback *>(writeback);
+    if (self->error() != 0) return;
+    if (!write_item(self->buffers_[index].get(), self->sizes_[index], self->stream_)) {
+      self->error_.store(errno != 0 ? errno : EIO, std::memory_order_release);
+      return;
+    }
+    self->unsent_ += self->sizes_[index];
+#ifdef __linux__
+    // Only a hint: a failure shows at the sync.
+    constexpr std::size_t kWritebackStep = 1024 * 1024;
+    if (self->unsent_ < kWritebackStep) return;
+    (void)sync_file_range(fileno(self->stream_), 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
+    self->unsent_ = 0;
+  }
+
+  std::FILE *stream_;
+  std::array<std::unique_ptr<char[]>, kBuffers> buffers_;
+  std::array<std::size_t, kBuffers> sizes_{};
+  std::array<std::uint64_t, kBuffers> tickets_{};
+  std::size_t next_ = 0;
+  std::atomic<int> error_{0};
+  std::size_t unsent_ = 0;  // of the writing thread: written since the disk writes began
+  background_worker worker_;  // last: it ends before the buffers go
+};
+
+namespace {
 
 // How the failures of opening one of a handle's two files are told.
 struct file_role {
@@ -277,10 +349,11 @@ bool open_for_writing(nodelist_handle *handle) {
   if (!create_new_index(handle, exists && S_ISREG(status.st_mode) ? &status : nullptr)) {
     return false;
   }
-  // The records are gathered in a buffer of the handle's own and written in
+  // The records are gathered in buffers of the handle's own and written in
   // whole blocks; the stream needs none of its own.
-  handle->index_buffer = static_cast<char *>(mem_alloc(kIndexBufferSize));
   std::setvbuf(handle->index_stream, nullptr, _IONBF, 0);
+  handle->writeback = std::make_unique<index_writeback>(handle->index_stream).release();
+  handle->index_buffer = handle->writeback->buffer();
   return true;
 }
 
@@ -422,33 +495,41 @@ int nodelist_checkheader(nodelist_handle *handle) {
 
 namespace {
 
-// Starts the disk writes of the index written so far, once a good part of
-// it waits in memory, so that they run while the list is read and the sync
-// at the end finds little left to do.  Only a hint: a failure shows there.
-void start_writeback(nodelist_handle *handle) {
-#ifdef __linux__
-  constexpr std::size_t kWritebackStep = 1024 * 1024;
-  if (handle->index_unsent < kWritebackStep) return;
-  (void)sync_file_range(fileno(handle->index_stream), 0, 0, SYNC_FILE_RANGE_WRITE);
-#endif
-  handle->index_unsent = 0;
-}
-
-// Writes out the records buffered in the handle.  False after "error
-// writing nodelist index file \"%s\"".
-bool write_buffered(nodelist_handle *handle) {
-  if (handle->index_buffered == 0) return true;
-  const bool written =
-      write_item(handle->index_buffer, handle->index_buffered, handle->index_stream);
-  handle->index_unsent += handle->index_buffered;
-  handle->index_buffered = 0;
-  if (written) {
-    start_writeback(handle);
-    return true;
-  }
+// Reports the failed write of the index of `handle`, whose error is
+// `error`.  Returns false.
+bool write_error(nodelist_handle *handle, int error) {
+  errno = error;
   log_write_errno("error writing nodelist index file \"%s\"", string_escape_text(handle->index_path));
   handle->write_failed = true;
   return false;
+}
+
+// Writes out the records buffered in the handle: in the background, when
+// it has a writeback, after a write that failed before.  False after
+// "error writing nodelist index file \"%s\"", for this write or one before.
+bool write_buffered(nodelist_handle *handle) {
+  if (handle->index_buffered == 0) return true;
+  const std::size_t size = handle->index_buffered;
+  handle->index_buffered = 0;
+  if (index_writeback *writeback = handle->writeback) {
+    if (const int error = writeback->error()) return write_error(handle, error);
+    writeback->write(size);
+    handle->index_buffer = writeback->buffer();
+    return true;
+  }
+  if (write_item(handle->index_buffer, size, handle->index_stream)) return true;
+  return write_error(handle, errno);
+}
+
+// write_buffered(), then waits for every write of the handle.  False after
+// the message of a failed one.
+bool write_all(nodelist_handle *handle) {
+  if (!write_buffered(handle)) return false;
+  index_writeback *writeback = handle->writeback;
+  if (!writeback) return true;
+  writeback->finish();
+  if (const int error = writeback->error()) return write_error(handle, error);
+  return true;
 }
 
 // `value`'s low 16 or 32 bits at `at`, little-endian, as buf_put16() and
@@ -461,7 +542,7 @@ void put_le(unsigned char *at, std::uint32_t value, int bytes) {
 
 int nodelist_writeheader(nodelist_handle *handle, const nodelist_stamp *stamp) {
   NV_ASSERT(handle != nullptr && handle->index_stream != nullptr && stamp != nullptr);
-  if (!write_buffered(handle)) return -1;
+  if (!write_all(handle)) return -1;
   std::array<unsigned char, NODELIST_HEADER_SIZE> header{};
   buf_put32(&header[0], low32(stamp->mtime));
   buf_put32(&header[4], low32(stamp->size));
@@ -492,7 +573,7 @@ int nodelist_putindex(nodelist_handle *handle, const index_record *record) {
   std::array<unsigned char, NODELIST_RECORD_SIZE> own;
   unsigned char *bytes = own.data();
   if (handle->index_buffer) {
-    if (handle->index_buffered + NODELIST_RECORD_SIZE > kIndexBufferSize &&
+    if (handle->index_buffered + NODELIST_RECORD_SIZE > index_writeback::kBufferSize &&
         !write_buffered(handle)) {
       return -1;
     }
@@ -510,16 +591,20 @@ int nodelist_putindex(nodelist_handle *handle, const index_record *record) {
     return 0;
   }
   if (!write_item(bytes, NODELIST_RECORD_SIZE, handle->index_stream)) {
-    log_write_errno("error writing nodelist index file \"%s\"", string_escape_text(handle->index_path));
-    handle->write_failed = true;
+    (void)write_error(handle, errno);
     return -1;
   }
   return 0;
 }
 
+int nodelist_flushindex(nodelist_handle *handle) {
+  NV_ASSERT(handle != nullptr && handle->index_stream != nullptr);
+  return write_all(handle) ? 0 : -1;
+}
+
 int nodelist_syncindex(nodelist_handle *handle) {
   NV_ASSERT(handle != nullptr && handle->index_stream != nullptr);
-  if (!write_buffered(handle)) return -1;
+  if (!write_all(handle)) return -1;
   if (std::fflush(handle->index_stream) != 0 || fsync(fileno(handle->index_stream)) != 0) {
     log_write_errno("cannot sync nodelist index \"%s\"", string_escape_text(handle->index_path));
     handle->write_failed = true;
@@ -580,12 +665,13 @@ int nodelist_close(nodelist_handle *handle) {
       !replace_index(handle, &renamed)) {
     result = 1;
   }
+  // The writes still under way end before the stream they write to.
+  std::unique_ptr<index_writeback>(handle->writeback).reset();
   if (file_close(handle->index_stream) != 0) {
     log_write_errno("cannot close nodelist index \"%s\"", string_escape_text(handle->index_path));
     result = 1;
   }
   if (handle->temp_path[0] != '\0' && !renamed) unlink(handle->temp_path);
-  std::free(handle->index_buffer);  // only once its stream is closed
   std::free(handle);
   return result;
 }

@@ -36,6 +36,8 @@ struct index_record {
   long offset;  // byte offset of the system's line in the nodelist
 };
 
+class index_writeback;
+
 // An open nodelist paired with its open index.  Owned by whoever opened it
 // and released only by nodelist_close().
 struct nodelist_handle {
@@ -50,7 +52,9 @@ struct nodelist_handle {
   bool header_written;  // a header was written
   bool write_failed;    // some write failed, or its writer gave it up
   std::size_t index_buffered;  // the bytes in index_buffer
-  std::size_t index_unsent;    // the bytes written since their writeback began
+  // In write mode, what writes the buffered records to the new index in
+  // the background, and owns index_buffer; else null.
+  index_writeback *writeback;
 };
 
 // What an index header records of its nodelist, in full width.
@@ -136,6 +140,11 @@ void nodelist_removeunfinished(const char *nodelist_path);
 // Returns 0, or -1 after "error writing nodelist index file".  A null
 // handle or stream aborts.
 [[nodiscard]] int nodelist_putindex(nodelist_handle *handle, const index_record *record);
+
+// Writes out every record put so far and waits until they are written.
+// Returns 0, or -1 after "error writing nodelist index file" (for these
+// records or any before).
+[[nodiscard]] int nodelist_flushindex(nodelist_handle *handle);
 
 // Flushes the index stream and syncs the index file to disk, so that what
 // was written survives a crash.  Returns 0, or -1 after a message.

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <climits>
 #include <cstring>
 
@@ -158,13 +159,40 @@ nodelist_lines::nodelist_lines(std::FILE *stream, const char *path, long offset,
       path_(path),
       crc_(crc),
       text_end_(text_end_of(fileno(stream))),
-      buffer_(std::make_unique<char[]>(kBlockSize + kSlack)),
-      block_offset_(offset) {}
+      crc_from_(offset),
+      buffer_(mem_allocpages(kRoom + kBlockSize + kSlack)),
+      block_offset_(offset) {
+  if (!crc_) return;
+  crc_buffer_ = mem_allocpages(kBlockSize);
+  crc_job_ = worker_.post(&nodelist_lines::read_crc, this, 0);
+}
 
-// Feeds the bytes handed out since the last time to the CRC.
-void nodelist_lines::hand_over() {
-  if (crc_) crc_->feed(buffer_.get() + fed_, start_ - fed_, true);
-  fed_ = start_;
+nodelist_lines::~nodelist_lines() { crc_stop_.store(true, std::memory_order_relaxed); }
+
+// The CRC's job: reads the text from where the lines begin to its end, a
+// block at a time at given offsets, so that the stream's own position is
+// left to the lines, and feeds it to the CRC.  A read that fails is kept
+// for finish() to report.
+void nodelist_lines::read_crc(void *lines, std::size_t) {
+  auto *self = static_cast<nodelist_lines *>(lines);
+  const int fd = fileno(self->stream_);
+  for (long at = self->crc_from_; at < self->text_end_;) {
+    if (self->crc_stop_.load(std::memory_order_relaxed)) return;
+    // As far into the block as into the file's page.
+    const auto into = static_cast<std::size_t>(at) % MEM_PAGE_SIZE;
+    const auto wanted = static_cast<std::size_t>(
+        std::min<long>(static_cast<long>(kBlockSize - into), self->text_end_ - at));
+    char *const bytes = self->crc_buffer_.get() + into;
+    const ssize_t got = pread(fd, bytes, wanted, at);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      self->crc_error_ = errno;
+      return;
+    }
+    if (got == 0) return;
+    self->crc_->feed(bytes, static_cast<std::size_t>(got));
+    at += got;
+  }
 }
 
 // next() once the block is searched to its end: the last line, or the
@@ -175,33 +203,48 @@ bool nodelist_lines::next_block(std::string_view *line, long *offset) {
     return next(line, offset);
   }
   if (end_ > start_) return take(line, offset, end_ - start_);
-  hand_over();
+  return finish();
+}
+
+// The end of the lines, once the CRC has read the text too.  Returns false;
+// a failed read of the CRC's is then the reader's, with its message.
+bool nodelist_lines::finish() {
+  if (crc_job_ == 0) return false;
+  worker_.wait(crc_job_);
+  crc_job_ = 0;
+  if (crc_error_ != 0 && !failed_) {
+    failed_ = true;
+    errno = crc_error_;
+    log_write_errno("cannot read nodelist \"%s\"", string_escape_text(path_));
+  }
   return false;
 }
 
 // Moves the unread rest (shorter than a line) to the front and fills up
-// the block.  A short read means the end of the stream or an error.
+// the block, the bytes read placed as far into a page as they lie in the
+// file, for the system's copy.  A short read means the end of the stream
+// or an error.
 void nodelist_lines::refill() {
-  hand_over();
-  fed_ = 0;
   const std::size_t rest = end_ - start_;
-  std::memmove(buffer_.get(), buffer_.get() + start_, rest);
-  block_offset_ += static_cast<long>(start_);
-  scanned_ -= start_;  // no line feed among the bytes moved
-  start_ = 0;
-  end_ = rest;
+  const long next = block_offset_ + static_cast<long>(end_);  // the first byte to read
+  const std::size_t into = kRoom + static_cast<std::size_t>(next) % MEM_PAGE_SIZE;
+  std::memmove(buffer_.get() + into - rest, buffer_.get() + start_, rest);
+  block_offset_ = next - static_cast<long>(into);
+  start_ = into - rest;
+  scanned_ = end_ = into;  // no line feed among the bytes moved
   // The text ends before the end-of-file mark.
-  const long unread = text_end_ - (block_offset_ + static_cast<long>(rest));
+  const long unread = text_end_ - next;
   const std::size_t wanted =
-      unread <= 0 ? 0 : std::min(kBlockSize - rest, static_cast<std::size_t>(unread));
-  const std::size_t got = wanted == 0 ? 0 : std::fread(buffer_.get() + rest, 1, wanted, stream_);
+      unread <= 0 ? 0 : std::min(kRoom + kBlockSize - into, static_cast<std::size_t>(unread));
+  const std::size_t got = wanted == 0 ? 0 : std::fread(buffer_.get() + into, 1, wanted, stream_);
   end_ += got;
   if (got < wanted || got == 0) {
     at_end_ = true;
     failed_ = std::ferror(stream_) != 0;
     if (failed_) {
-      start_ = fed_ = scanned_ = end_;  // hand out nothing after an error
+      start_ = scanned_ = end_;  // hand out nothing after an error
       log_write_errno("cannot read nodelist \"%s\"", string_escape_text(path_));
+      (void)finish();
     }
   }
 }

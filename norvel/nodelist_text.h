@@ -19,6 +19,7 @@
 #define NORVEL_NODELIST_TEXT_H
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -31,6 +32,8 @@
 #endif
 
 #include "norvel/u_crc.h"
+#include "norvel/u_misc.h"
+#include "norvel/u_worker.h"
 
 // The longest piece of a line: a 1024-byte buffer's worth.
 inline constexpr std::size_t NODELIST_PIECE_SIZE = 1023;
@@ -61,13 +64,21 @@ class nodelist_textlines {
 
 // The lines of a nodelist stream from its current position to the end of
 // its text (its end-of-file mark left out), in order, with their offsets.
+//
+// The CRC of the text is taken on a thread of its own (background_worker,
+// u_worker.h), which reads the same bytes of the file for itself while the
+// lines are handed out, so that the check of a list costs its reading no
+// time and the two threads share no memory that either writes.
 class nodelist_lines {
  public:
   // Reads `stream` (named `path` in messages), a regular file whose size
-  // tells where its text ends; every byte handed out is also fed, once and
-  // in order, to `crc` when it is not null.  `offset` is the stream's
-  // position, where the first line begins.
+  // tells where its text ends.  When `crc` is not null, the text from
+  // `offset` to its end is fed to it, in order; it holds the whole text
+  // once next() has returned false without a failure.  `offset` is the
+  // stream's position, where the first line begins.
   nodelist_lines(std::FILE *stream, const char *path, long offset, crc_nodelist *crc);
+  // Stops the CRC's reading, where the lines were left before their end.
+  ~nodelist_lines();
   nodelist_lines(const nodelist_lines &) = delete;
   nodelist_lines &operator=(const nodelist_lines &) = delete;
 
@@ -81,23 +92,29 @@ class nodelist_lines {
 
  private:
   static constexpr std::size_t kBlockSize = 128 * 1024;
-  static_assert(kBlockSize > 2 * NODELIST_PIECE_SIZE);
+  static_assert(kBlockSize > 2 * NODELIST_PIECE_SIZE + MEM_PAGE_SIZE);
+  // Room before a block for the start of a line read with the block
+  // before, and for placing it as far into a page as it lies in the file.
+  static constexpr std::size_t kRoom = MEM_PAGE_SIZE;
+  static_assert(kRoom > NODELIST_PIECE_SIZE);
   static constexpr std::size_t kSlack = 64;  // readable bytes after the block
 
+  static void read_crc(void *lines, std::size_t);
   bool take(std::string_view *line, long *offset, std::size_t size);
   bool next_block(std::string_view *line, long *offset);
-  void hand_over();
-  void hand_over_bare_lf();
+  bool finish();
   void refill();
 
   std::FILE *stream_;
   const char *path_;
   crc_nodelist *crc_;
   long text_end_;         // the offset of the end-of-file mark, or of the end
-  std::unique_ptr<char[]> buffer_;
+  long crc_from_;         // where the CRC's reading begins
+  int crc_error_ = 0;     // the error that ended the CRC's reading, or 0
+  std::atomic<bool> crc_stop_{false};  // the CRC's reading is no longer wanted
+  mem_pages buffer_;
+  mem_pages crc_buffer_;  // the CRC's own block
   long block_offset_;     // the offset of the buffer's first byte
-  std::size_t fed_ = 0;   // the bytes before it went to the CRC
-  char last_ = '\0';      // the last byte handed out
   std::size_t start_ = 0;
   std::size_t end_ = 0;
   std::size_t scanned_ = 0;    // the bytes before it were searched for line feeds
@@ -105,6 +122,8 @@ class nodelist_lines {
   std::size_t lfs_base_ = 0;   // as bits counted from here
   bool at_end_ = false;
   bool failed_ = false;
+  std::uint64_t crc_job_ = 0;  // the CRC's job, while it runs
+  background_worker worker_;   // last: it ends before the rest goes
 };
 
 // Reads the line that begins at byte `offset` of `stream` (named `path` in
@@ -157,14 +176,6 @@ class nodelist_linecache {
 
 // ---- inline parts of nodelist_lines ----------------------------------------
 
-// Feeds the bytes handed out since the last time to the CRC, the last one
-// a line feed without a CR before it.  Inline, as it runs once a line of
-// a list with LF line ends.
-inline void nodelist_lines::hand_over_bare_lf() {
-  if (crc_) crc_->feed_bare_lf(buffer_.get() + fed_, start_ - 1 - fed_);
-  fed_ = start_;
-}
-
 // The line feeds among the `size` (at most 64) bytes at `at`, as bits from
 // the lowest up.  The 64 bytes from `at` on must be readable; those past
 // `size` do not count.
@@ -205,16 +216,11 @@ inline bool nodelist_lines::next(std::string_view *line, long *offset) {
   }
 }
 
-// Every line feed ends a line, so the lines tell whether each has its CR
-// before it, and the CRC need not look for them again.  Both run once a
-// line, so they are inline.
+// Runs once a line, so it is inline.
 inline bool nodelist_lines::take(std::string_view *line, long *offset, std::size_t size) {
   *line = std::string_view(buffer_.get() + start_, size);
   *offset = block_offset_ + static_cast<long>(start_);
   start_ += size;
-  const char before = size >= 2 ? (*line)[size - 2] : last_;
-  if (line->back() == '\n' && before != '\r') hand_over_bare_lf();
-  last_ = line->back();
   return true;
 }
 

@@ -276,14 +276,6 @@ void crc_nodelist::feed(const char *data, std::size_t size, bool crlf) {
   open_line_ = rest.back() != '\n';
 }
 
-// feed_bare_lf() in the first line, with an empty run, or when the stage
-// is full.
-void crc_nodelist::feed_bare_lf_slowly(const char *data, std::size_t size) {
-  feed(data, size, true);
-  static constexpr char kCrLf[] = "\r\n";
-  feed(kCrLf, 2, true);
-}
-
 void crc_nodelist::stage(const char *data, std::size_t size) {
   if (size > kStageSize - staged_ || size >= kDirect) flush();
   if (size >= kDirect) {

@@ -48,23 +48,6 @@ class crc_nodelist {
   // feeds that lack one.
   void feed(const char *data, std::size_t size, bool crlf = false);
 
-  // Feeds the next `size` bytes of the list, every line feed among them
-  // after a CR, and then the line feed that follows them without one, as
-  // a caller that has found it knows: it goes to the CRC with its CR.
-  // Inline, as it runs once a line of a list with LF line ends.
-  void feed_bare_lf(const char *data, std::size_t size) {
-    if (phase_ == phase::lines && size > 0 && size + 2 <= kStageSize - staged_) {
-      char *to = stage_.data() + staged_;
-      std::memcpy(to, data, size);
-      to[size] = '\r';
-      to[size + 1] = '\n';
-      staged_ += size + 2;
-      after_cr_ = open_line_ = false;
-      return;
-    }
-    feed_bare_lf_slowly(data, size);
-  }
-
   // The CRC of what was fed so far, as a whole text.
   [[nodiscard]] std::uint16_t value() const;
 
@@ -74,7 +57,6 @@ class crc_nodelist {
   static constexpr std::size_t kStageSize = 16 * 1024;
   static constexpr std::size_t kDirect = 4096;  // longer runs go at once
   void stage(const char *data, std::size_t size);
-  void feed_bare_lf_slowly(const char *data, std::size_t size);
   void flush();
 
   enum class phase { first_line, lines };

@@ -70,6 +70,18 @@ void *mem_dup(const void *block, std::size_t size) {
   return copy;
 }
 
+void mem_pagefree::operator()(char *pages) const { std::free(pages); }
+
+mem_pages mem_allocpages(std::size_t size) {
+  const std::size_t whole = (size + MEM_PAGE_SIZE - 1) / MEM_PAGE_SIZE * MEM_PAGE_SIZE;
+  void *mem = whole == 0 ? nullptr : std::aligned_alloc(MEM_PAGE_SIZE, whole);
+  if (!mem) {
+    log_write("failed to allocate %zu bytes -> abort", size);
+    std::abort();
+  }
+  return mem_pages(static_cast<char *>(mem));
+}
+
 // ---- byte order ----------------------------------------------------------
 // Written byte by byte, least significant first, so the index file is the
 // same on every host.

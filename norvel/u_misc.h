@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 // ---- allocation ----------------------------------------------------------
 // None of these returns a failure: running out of memory writes
@@ -21,6 +22,21 @@
 // New memory holding a copy of `size` bytes of `block` (size 0 allocates
 // one byte and copies nothing).
 [[nodiscard]] void *mem_dup(const void *block, std::size_t size);
+
+// The size of a page of memory and of a file's pages in the page cache.
+inline constexpr std::size_t MEM_PAGE_SIZE = 4096;
+
+struct mem_pagefree {
+  void operator()(char *pages) const;
+};
+using mem_pages = std::unique_ptr<char[], mem_pagefree>;
+
+// New memory of `size` bytes, rounded up to whole pages, that begins at a
+// page boundary: a file read into it, or written from it, at a place that
+// lies as far into a page as in the file, is copied by the system at full
+// speed (a copy whose destination runs a little ahead of its source within
+// a page stalls on every load, several times slower over a large file).
+[[nodiscard]] mem_pages mem_allocpages(std::size_t size);
 
 // ---- byte order ----------------------------------------------------------
 // Index fields are stored little-endian at the given byte position.
