@@ -1,10 +1,20 @@
 // Tests of the compilation routine in the test's own process.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
 #include "norvel/logger.h"
 #include "norvel/nodelist_compile.h"
+#include "norvel/nodelist_text.h"
 #include "norvel/u_ftn.h"
+#include "norvel/u_worker_testing.h"
+#include "tests/conf_testing.h"
 #include "tests/nodelist_testing.h"
+#include "tests/testutil.h"
 
 namespace {
 
@@ -32,6 +42,60 @@ TEST(NodelistMakeindexDeathTest, NullPointerArguments) {
     EXPECT_DEATH((void)nodelist_makeindex(r.handle, r.mask),
                  "assertion failed: file: norvel/nodelist_compile, line: [0-9]+, function: "
                  "nodelist_makeindex\n");
+  }
+}
+
+using MakeindexTest = conf_testing::ConfTest;
+
+// A list of many blocks, its index of many write buffers: every record
+// is the one its line gives, and the CRC its text gives is compared with
+// the first line's, whether the CRC and the writes run on threads of their
+// own or, where no thread can be started, in the compilation's.  Some
+// lines end in LF alone, which the CRC takes with a CR.
+TEST_F(MakeindexTest, RecordsAndCrcWithAndWithoutThreads) {
+  std::string text = ";A Test Nodelist for Friday -- Day number 003 : 00000\r\n";
+  std::string expected_records;
+  int net = 100, node = 0;
+  for (int line = 0; line < 30000; ++line) {
+    const auto offset = static_cast<std::uint32_t>(text.size());
+    const char *end = line % 7 == 0 ? "\n" : "\r\n";
+    if (line % 100 == 0) {
+      ++net;
+      node = 0;
+      text += "Host," + std::to_string(net) + ",Net_" + std::to_string(net) + ",City,Coordinator,-Unpublished-,300,CM" + end;
+      expected_records += nodelist_testing::record_bytes({2, static_cast<std::uint16_t>(net), 0, 0, 0}, offset);
+    } else {
+      ++node;
+      text += "," + std::to_string(node) + ",Station_" + std::to_string(line) + ",City,Sysop_Name,7-495-000-0000,9600,CM,XA,IBN" + end;
+      expected_records += nodelist_testing::record_bytes(
+          {2, static_cast<std::uint16_t>(net), static_cast<std::uint16_t>(node), 0, 0}, offset);
+    }
+  }
+  testutil::TempDir dir;
+  const std::string path = dir.file("big.ndl");
+  testutil::write_file(path, text);
+  struct stat status {};
+  ASSERT_EQ(stat(path.c_str(), &status), 0);
+  const std::string expected = nodelist_testing::header_bytes(static_cast<std::uint32_t>(status.st_mtime),
+                                                              static_cast<std::uint32_t>(text.size())) +
+                               expected_records;
+  char computed[6];
+  std::snprintf(computed, sizeof computed, "%05u", static_cast<unsigned>(nodelist_textcrc(text)));
+  const ftn_addr mask = nodelist_testing::mask_of("2:5020/*");
+
+  for (const bool threads : {true, false}) {
+    SCOPED_TRACE(threads ? "threads" : "no threads");
+    const bool before = background_worker_setthreads(threads);
+    std::remove((path + ".index").c_str());
+    nodelist_handle *handle = nodelist_open((dir.path() + "/").c_str(), "big.ndl", 1);
+    ASSERT_NE(handle, nullptr);
+    EXPECT_EQ(nodelist_makeindex(handle, &mask), 30000);
+    EXPECT_EQ(nodelist_close(handle), 0);
+    background_worker_setthreads(before);
+    EXPECT_EQ(testutil::read_file(path + ".index"), expected);
+    EXPECT_EQ(new_log_messages(),
+              std::vector<std::string>{"CRC mismatch in nodelist \"" + path +
+                                       "\": the first line gives 00000, computed " + computed});
   }
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "norvel/u_crc.h"
+#include "norvel/u_worker_testing.h"
 
 #include "tests/conf_testing.h"
 #include "tests/testutil.h"
@@ -119,8 +120,12 @@ TEST_F(NodelistTextTest, TheReaderReadsAsFgets) {
   for (int i = 0; i < 64 * 1024; ++i) short_tail += "x\n";
   short_tail += "tail";
 
+  // The CRC is read on a thread of its own, or where no thread can be
+  // started, by the reader itself at the end.
+  for (const bool threads : {true, false})
   for (const std::string &text : {varied, short_tail}) {
-    SCOPED_TRACE(text.size());
+    SCOPED_TRACE(std::to_string(text.size()) + (threads ? " bytes, threads" : " bytes, no threads"));
+    const bool before = background_worker_setthreads(threads);
     std::FILE *stream = open_text(text);
     ASSERT_NE(stream, nullptr);
     const std::vector<std::pair<std::string, long>> want = fgets_lines(stream);
@@ -142,6 +147,7 @@ TEST_F(NodelistTextTest, TheReaderReadsAsFgets) {
     whole.feed(text.data(), text.size());
     EXPECT_EQ(crc.value(), whole.value());
     std::fclose(stream);
+    background_worker_setthreads(before);
   }
   EXPECT_TRUE(new_log_messages().empty());
 }

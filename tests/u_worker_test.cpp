@@ -1,0 +1,114 @@
+// Tests of the background worker: its jobs run in order, a ticket waited
+// for has run, a full queue holds the poster back, its thread takes no
+// signal, and without a thread the jobs run where they are posted.
+#include "norvel/u_worker.h"
+
+#include <gtest/gtest.h>
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <future>
+#include <thread>
+#include <vector>
+
+#include "norvel/u_worker_testing.h"
+
+namespace {
+
+// Jobs that write down their argument and whether their thread blocks
+// every signal.
+struct journal {
+  std::vector<std::size_t> seen;
+  bool signals_blocked = true;
+
+  static void note(void *self, std::size_t argument) {
+    auto *j = static_cast<journal *>(self);
+    j->seen.push_back(argument);
+    sigset_t mask;
+    pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGXFSZ, SIGUSR1})
+      if (!sigismember(&mask, signal)) j->signals_blocked = false;
+  }
+};
+
+// With and without a thread of its own: the jobs run in the order posted,
+// each ticket is one more than the last, and once a ticket has been waited
+// for, its job and all before it have run.
+TEST(BackgroundWorker, RunsJobsInOrder) {
+  for (const bool threads : {true, false}) {
+    SCOPED_TRACE(threads ? "thread" : "no thread");
+    const bool before = background_worker_setthreads(threads);
+    journal j;
+    {
+      background_worker worker;
+      EXPECT_EQ(worker.threaded(), threads);
+      EXPECT_EQ(worker.post(&journal::note, &j, 0), 1u);
+      worker.wait(1);
+      ASSERT_EQ(j.seen.size(), 1u);
+      for (std::size_t i = 1; i < 1000; ++i) {
+        ASSERT_EQ(worker.post(&journal::note, &j, i), i + 1);
+        if (i % 100 == 0) {
+          worker.wait(i + 1);
+          ASSERT_GE(j.seen.size(), i + 1);
+        }
+      }
+      worker.drain();
+      EXPECT_EQ(j.seen.size(), 1000u);
+    }
+    background_worker_setthreads(before);
+    std::vector<std::size_t> in_order(1000);
+    for (std::size_t i = 0; i < in_order.size(); ++i) in_order[i] = i;
+    EXPECT_EQ(j.seen, in_order);
+    if (threads) {
+      EXPECT_TRUE(j.signals_blocked);
+    }
+  }
+}
+
+// The worker's end runs what is still queued.
+TEST(BackgroundWorker, EndRunsWhatIsQueued) {
+  journal j;
+  {
+    background_worker worker;
+    for (std::size_t i = 0; i < 40; ++i) (void)worker.post(&journal::note, &j, i);
+  }
+  EXPECT_EQ(j.seen.size(), 40u);
+}
+
+// While kQueueSize jobs wait behind one that runs, a further post waits
+// for a place; it is made once the running job ends.
+TEST(BackgroundWorker, FullQueueHoldsThePosterBack) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  struct gate {
+    std::shared_future<void> open;
+    static void hold(void *self, std::size_t) { static_cast<gate *>(self)->open.wait(); }
+    static void pass(void *, std::size_t) {}
+  } g{released};
+
+  background_worker worker;
+  ASSERT_TRUE(worker.threaded());
+  std::atomic<std::size_t> posted{0};
+  std::thread poster([&] {
+    (void)worker.post(&gate::hold, &g, 0);
+    ++posted;
+    for (std::size_t i = 0; i < background_worker::kQueueSize; ++i) {
+      (void)worker.post(&gate::pass, nullptr, 0);
+      ++posted;
+    }
+  });
+  // The held job keeps its place until it ends, so one of the others
+  // cannot be posted however long this waits.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(posted.load(), background_worker::kQueueSize);
+  release.set_value();
+  poster.join();
+  EXPECT_EQ(posted.load(), background_worker::kQueueSize + 1);
+  worker.drain();
+}
+
+}  // namespace
