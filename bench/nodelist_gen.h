@@ -143,7 +143,11 @@ inline bool generate(std::FILE *stream, long lines, kind what, std::uint64_t see
       node = 0;
       put_system(&out, &rnd, "Zone", zone);
     } else if (node == 0 || rnd.chance(2)) {
-      net += 1 + rnd.below(20);
+      // A zone's nets are numbered up from zone * 100 in steps of 1 to 9,
+      // which stays within 32767 up to some 6 * 10^6 lines (a net number
+      // above it is no number); past that they start again.
+      net += 1 + rnd.below(9);
+      if (net > 32767) net = zone * 100 + 1;
       node = 0;
       put_system(&out, &rnd, rnd.chance(10) ? "Region" : "Host", net);
       node = 1;

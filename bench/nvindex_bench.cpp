@@ -37,10 +37,8 @@ struct fixture {
 double run_nvindex(const fixture &f);
 
 // Makes sure that a run measures the list it claims: the file holds
-// `lines` lines, and nvindex gives one index record to every line that is
-// no comment, but for the lines its log refuses (the larger lists number
-// some nets beyond 32767, which are refused as bad numbers).  Exits
-// otherwise.
+// `lines` lines, nvindex gives one index record to every line that is no
+// comment, and its log refuses none of them.  Exits otherwise.
 void check_fixture(const fixture &f, long lines) {
   std::FILE *in = std::fopen(f.nodelist.c_str(), "rb");
   long total = 0, systems = 0;
@@ -63,7 +61,7 @@ void check_fixture(const fixture &f, long lines) {
   }
   std::error_code error;
   const auto size = static_cast<long>(std::filesystem::file_size(f.nodelist + ".index", error));
-  if (error || total != lines || size != 16 + 14 * (systems - refused)) {
+  if (error || total != lines || refused != 0 || size != 16 + 14 * systems) {
     std::fprintf(stderr, "%s: %ld lines (expected %ld), index of %ld bytes for %ld systems, %ld refused\n",
                  f.nodelist.c_str(), total, lines, error ? -1L : size, systems, refused);
     std::exit(1);
