@@ -1,6 +1,9 @@
 // The compilation of a nodelist into its index.
 //
-// The nodelist is read once from the top (nodelist_lines, nodelist_text.h).
+// The nodelist is read once from the top (nodelist_lines, nodelist_text.h),
+// while its CRC is taken on a thread of its own and the records are
+// written on another, so a large list's check and the system's work of
+// taking the index cost the compilation little of its time.
 // A running address context, the zone, net, node, point and hub, starts
 // from the configured address mask and is updated by the keyword and the
 // number of every line; each line that names a system is written as a
