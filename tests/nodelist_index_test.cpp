@@ -635,6 +635,8 @@ TEST(NodelistDeathTest, NullPointerArguments) {
       {"nodelist_putindex", [&] { (void)nodelist_putindex(nullptr, &record); }},
       {"nodelist_putindex", [&] { (void)nodelist_putindex(&no_index, &record); }},
       {"nodelist_putindex", [&] { (void)nodelist_putindex(&both, nullptr); }},
+      {"nodelist_flushindex", [] { (void)nodelist_flushindex(nullptr); }},
+      {"nodelist_flushindex", [&] { (void)nodelist_flushindex(&no_index); }},
       {"nodelist_syncindex", [] { (void)nodelist_syncindex(nullptr); }},
       {"nodelist_syncindex", [&] { (void)nodelist_syncindex(&no_index); }},
       {"nodelist_close", [] { (void)nodelist_close(nullptr); }},
