@@ -163,6 +163,10 @@ nodelist_lines::nodelist_lines(std::FILE *stream, const char *path, long offset,
       buffer_(mem_allocpages(kRoom + kBlockSize + kSlack)),
       block_offset_(offset) {
   if (!crc_) return;
+  if (!worker_.threaded()) {
+    crc_inline_ = true;
+    return;
+  }
   crc_buffer_ = mem_allocpages(kBlockSize);
   crc_job_ = worker_.post(&nodelist_lines::read_crc, this, 0);
 }
@@ -237,6 +241,7 @@ void nodelist_lines::refill() {
   const std::size_t wanted =
       unread <= 0 ? 0 : std::min(kRoom + kBlockSize - into, static_cast<std::size_t>(unread));
   const std::size_t got = wanted == 0 ? 0 : std::fread(buffer_.get() + into, 1, wanted, stream_);
+  if (crc_inline_) crc_->feed(buffer_.get() + into, got);
   end_ += got;
   if (got < wanted || got == 0) {
     at_end_ = true;

@@ -68,7 +68,9 @@ class nodelist_textlines {
 // The CRC of the text is taken on a thread of its own (background_worker,
 // u_worker.h), which reads the same bytes of the file for itself while the
 // lines are handed out, so that the check of a list costs its reading no
-// time and the two threads share no memory that either writes.
+// time and the two threads share no memory that either writes.  Where the
+// worker has no thread (on one processor), the blocks that the lines are
+// read from go to the CRC as they are read.
 class nodelist_lines {
  public:
   // Reads `stream` (named `path` in messages), a regular file whose size
@@ -123,6 +125,7 @@ class nodelist_lines {
   bool at_end_ = false;
   bool failed_ = false;
   std::uint64_t crc_job_ = 0;  // the CRC's job, while it runs
+  bool crc_inline_ = false;    // the blocks go to the CRC as they are read
   background_worker worker_;   // last: it ends before the rest goes
 };
 

@@ -2,6 +2,7 @@
 #include "norvel/u_worker.h"
 
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 
 #include <system_error>
@@ -12,6 +13,17 @@ namespace {
 
 bool no_threads = false;  // set by tests: every worker runs its jobs at once
 
+// Whether the process may run on more than one processor: on one, a
+// thread of the worker's own would only take turns with the poster's.
+bool several_processors() {
+#ifdef __linux__
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return CPU_COUNT(&set) > 1;
+#endif
+  return std::thread::hardware_concurrency() != 1;
+}
+
 }  // namespace
 
 bool background_worker_setthreads(bool allowed) {
@@ -21,7 +33,7 @@ bool background_worker_setthreads(bool allowed) {
 }
 
 background_worker::background_worker() {
-  if (no_threads) return;
+  if (no_threads || !several_processors()) return;
   // The thread starts with every signal blocked, so that none is taken on
   // it: a program's handlers and the signals a write can raise stay with
   // the thread that does the program's work.

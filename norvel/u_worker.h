@@ -7,8 +7,9 @@
 // (which belongs to the thread that posted it) and reports what went wrong
 // through the objects it was given.  The worker's thread takes no signal:
 // they all go to the program's other threads.  Where no thread can be
-// started, every job runs at once, in the call that posts it, so a caller
-// sees the same results either way.
+// started, or the process may run on one processor only, every job runs
+// at once, in the call that posts it, so a caller sees the same results
+// either way (and may then do the work in a way of its own, threaded()).
 #ifndef NORVEL_U_WORKER_H
 #define NORVEL_U_WORKER_H
 

@@ -35,17 +35,21 @@ struct journal {
   }
 };
 
+// Whether a worker gets a thread of its own here: not on one processor.
+bool workers_have_threads() { return background_worker().threaded(); }
+
 // With and without a thread of its own: the jobs run in the order posted,
 // each ticket is one more than the last, and once a ticket has been waited
 // for, its job and all before it have run.
 TEST(BackgroundWorker, RunsJobsInOrder) {
+  const bool possible = workers_have_threads();
   for (const bool threads : {true, false}) {
     SCOPED_TRACE(threads ? "thread" : "no thread");
     const bool before = background_worker_setthreads(threads);
     journal j;
     {
       background_worker worker;
-      EXPECT_EQ(worker.threaded(), threads);
+      EXPECT_EQ(worker.threaded(), threads && possible);
       EXPECT_EQ(worker.post(&journal::note, &j, 0), 1u);
       worker.wait(1);
       ASSERT_EQ(j.seen.size(), 1u);
@@ -63,7 +67,7 @@ TEST(BackgroundWorker, RunsJobsInOrder) {
     std::vector<std::size_t> in_order(1000);
     for (std::size_t i = 0; i < in_order.size(); ++i) in_order[i] = i;
     EXPECT_EQ(j.seen, in_order);
-    if (threads) {
+    if (threads && possible) {
       EXPECT_TRUE(j.signals_blocked);
     }
   }
@@ -91,7 +95,7 @@ TEST(BackgroundWorker, FullQueueHoldsThePosterBack) {
   } g{released};
 
   background_worker worker;
-  ASSERT_TRUE(worker.threaded());
+  if (!worker.threaded()) GTEST_SKIP() << "one processor: the worker runs each job as it is posted";
   std::atomic<std::size_t> posted{0};
   std::thread poster([&] {
     (void)worker.post(&gate::hold, &g, 0);
