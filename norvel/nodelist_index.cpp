@@ -32,7 +32,6 @@ constexpr char kIndexSuffix[] = ".index";
 constexpr std::size_t kIndexSuffixLength = sizeof kIndexSuffix - 1;
 constexpr std::size_t kMaxPath = NODELIST_PATH_SIZE - 1;
 
-
 // The index stores the nodelist's size and every line's offset in 32 bits.
 constexpr long kMaxIndexedSize = 0xffff'ffffL;
 
@@ -504,21 +503,19 @@ bool write_error(nodelist_handle *handle, int error) {
   return false;
 }
 
-// Writes out the records buffered in the handle: in the background, when
-// it has a writeback, after a write that failed before.  False after
-// "error writing nodelist index file \"%s\"", for this write or one before.
+// Writes out the records buffered in the handle, in the background, unless
+// a write failed before.  False after "error writing nodelist index file
+// \"%s\"", for a write before.  Only a handle with a writeback buffers
+// records.
 bool write_buffered(nodelist_handle *handle) {
   if (handle->index_buffered == 0) return true;
   const std::size_t size = handle->index_buffered;
   handle->index_buffered = 0;
-  if (index_writeback *writeback = handle->writeback) {
-    if (const int error = writeback->error()) return write_error(handle, error);
-    writeback->write(size);
-    handle->index_buffer = writeback->buffer();
-    return true;
-  }
-  if (write_item(handle->index_buffer, size, handle->index_stream)) return true;
-  return write_error(handle, errno);
+  index_writeback *writeback = handle->writeback;
+  if (const int error = writeback->error()) return write_error(handle, error);
+  writeback->write(size);
+  handle->index_buffer = writeback->buffer();
+  return true;
 }
 
 // write_buffered(), then waits for every write of the handle.  False after

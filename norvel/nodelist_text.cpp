@@ -163,12 +163,13 @@ nodelist_lines::nodelist_lines(std::FILE *stream, const char *path, long offset,
       buffer_(mem_allocpages(kRoom + kBlockSize + kSlack)),
       block_offset_(offset) {
   if (!crc_) return;
-  if (!worker_.threaded()) {
-    crc_inline_ = true;
+  crc_worker_.emplace();
+  if (!crc_worker_->threaded()) {
+    crc_worker_.reset();
     return;
   }
   crc_buffer_ = mem_allocpages(kBlockSize);
-  crc_job_ = worker_.post(&nodelist_lines::read_crc, this, 0);
+  (void)crc_worker_->post(&nodelist_lines::read_crc, this, 0);
 }
 
 nodelist_lines::~nodelist_lines() { crc_stop_.store(true, std::memory_order_relaxed); }
@@ -213,9 +214,8 @@ bool nodelist_lines::next_block(std::string_view *line, long *offset) {
 // The end of the lines, once the CRC has read the text too.  Returns false;
 // a failed read of the CRC's is then the reader's, with its message.
 bool nodelist_lines::finish() {
-  if (crc_job_ == 0) return false;
-  worker_.wait(crc_job_);
-  crc_job_ = 0;
+  if (!crc_worker_) return false;
+  crc_worker_->drain();
   if (crc_error_ != 0 && !failed_) {
     failed_ = true;
     errno = crc_error_;
@@ -241,7 +241,7 @@ void nodelist_lines::refill() {
   const std::size_t wanted =
       unread <= 0 ? 0 : std::min(kRoom + kBlockSize - into, static_cast<std::size_t>(unread));
   const std::size_t got = wanted == 0 ? 0 : std::fread(buffer_.get() + into, 1, wanted, stream_);
-  if (crc_inline_) crc_->feed(buffer_.get() + into, got);
+  if (crc_ && !crc_worker_) crc_->feed(buffer_.get() + into, got);
   end_ += got;
   if (got < wanted || got == 0) {
     at_end_ = true;

@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #ifdef __SSE2__
@@ -124,9 +125,10 @@ class nodelist_lines {
   std::size_t lfs_base_ = 0;   // as bits counted from here
   bool at_end_ = false;
   bool failed_ = false;
-  std::uint64_t crc_job_ = 0;  // the CRC's job, while it runs
-  bool crc_inline_ = false;    // the blocks go to the CRC as they are read
-  background_worker worker_;   // last: it ends before the rest goes
+  // The thread that reads the text for the CRC, when there is a CRC and
+  // a thread for it; without one, the blocks go to the CRC as they are
+  // read.  Last: it ends before the rest goes.
+  std::optional<background_worker> crc_worker_;
 };
 
 // Reads the line that begins at byte `offset` of `stream` (named `path` in
