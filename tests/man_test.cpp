@@ -58,8 +58,9 @@ TEST(ManualPages, EveryPageIsBuiltWithItsPathsFilledIn) {
 }
 
 // mandoc -Tlint reports nothing, not even a style note, for any page; only
-// the note that a referenced page is not installed on this system (such as
-// cron(8)) is passed over.
+// the notes on this system's own manuals (a referenced page that is not
+// installed, such as cron(8), or one that its outdated mandoc.db lacks) are
+// passed over.
 TEST(ManualPages, MandocLintFindsNothing) {
   if (std::string(NV_MANDOC).empty()) GTEST_SKIP() << "mandoc is not installed";
   for (const std::string &page : built_pages()) {
@@ -67,7 +68,9 @@ TEST(ManualPages, MandocLintFindsNothing) {
     const auto lint = run_shell(shell_quoted(NV_MANDOC) + " -Tlint " + shell_quoted(NV_MAN_DIR "/" + page));
     std::vector<std::string> findings;
     for (const std::string &line : lines_of(lint.output)) {
-      if (line.find("referenced manual not found") == std::string::npos) findings.push_back(line);
+      const bool about_system = line.find("referenced manual not found") != std::string::npos ||
+                                line.find("outdated mandoc.db lacks") != std::string::npos;
+      if (!about_system) findings.push_back(line);
     }
     EXPECT_EQ(findings, std::vector<std::string>{});
     EXPECT_LT(lint.status, 2) << lint.output;  // 2 and up: a warning or worse
@@ -83,6 +86,7 @@ TEST(ManualPages, ShowTheBuildsPaths) {
       {"nvindex.8", {NV_DEFAULT_CONFIG_FILE, NV_DEFAULT_LOG_FILE, NV_DEFAULT_DEBUG_FILE}},
       {"nvlookup.1", {NV_DEFAULT_CONFIG_FILE}},
       {"nvconf.1", {NV_DEFAULT_CONFIG_FILE}},
+      {"nvweb.8", {NV_DEFAULT_CONFIG_FILE, NV_CHARTJS_FILE}},
       {"norvel.conf.5",
        {NV_DEFAULT_CONFIG_FILE, NV_DEFAULT_LOG_FILE, NV_DEFAULT_DAEMON_LOG_FILE, NV_DEFAULT_DEBUG_FILE}},
   };
