@@ -1237,6 +1237,17 @@ TEST_F(NvindexTest, ChecksTheCrcOfWeeklyLists) {
     many.push_back("," + std::to_string(node) + ",Station_" + std::to_string(node) +
                    ",City,Sysop,7-495-000-0000,9600,CM,XA");
   }
+  // A list whose text holds a run of 0x1A bytes that ends 8192 bytes
+  // before the end of the file, followed by a mark of 5,000 bytes: the
+  // reading from the end stops in the second block and never mistakes the
+  // run for a part of the mark.
+  std::string body;
+  for (const std::string &line : many) body += line + "\r\n";
+  body += std::string(10, '\x1a') + "\r\n";
+  for (int i = 0; i < 31; ++i) body += ";" + std::string(97, 'x') + "\r\n";
+  body += ";" + std::string(87, 'x') + "\r\n";  // 3192 bytes after the run
+  const std::string run_then_mark =
+      testutil::weekly_header(3, crc16(body)) + "\r\n" + body + std::string(5000, '\x1a');
   const struct {
     const char *label;
     std::string nodelist;
@@ -1244,6 +1255,9 @@ TEST_F(NvindexTest, ChecksTheCrcOfWeeklyLists) {
     std::vector<std::string> messages;
   } cases[] = {
       {"a list that checks", good, 4, {}},
+      {"with 5,000 bytes of 0x1A", good + std::string(5000, '\x1a'), 4, {}},
+      {"a run of 0x1A in the text, a block before the mark's last block", run_then_mark, 4000,
+       {"incorrect nodelist line 4002: Short line"}},
       {"with an end-of-file byte", good + "\x1a", 4, {}},
       {"the same list with LF line ends", weekly_list(3, lines, "\n") + "\x1a", 4, {}},
       {"with 0x1A CR LF", good + "\x1a\r\n", 4, {}},
@@ -1265,6 +1279,9 @@ TEST_F(NvindexTest, ChecksTheCrcOfWeeklyLists) {
       {"a list of several blocks that gives another CRC", weekly_list(3, many, "\n", 0), 4000,
        {mismatch + "00000, computed " + five_digits(lines_crc(many))}},
       {"a first line without a CRC", ";A Test Nodelist\r\n,1,x\r\n", 1, {}},
+      {"a first line of 1023 bytes with its line feed is a header",
+       ";" + std::string(1023 - 25, 'x') + "Day number 003 : 00001\r\n,1\r\n", 1,
+       {mismatch + "00001, computed " + five_digits(crc16(",1\r\n"))}},
       {"a first line cut at 1023 characters is no header",
        ";" + std::string(1022 - 22, 'x') + "Day number 003 : 00001" + "   \r\n,1\r\n", 1,
        {"incorrect nodelist line 2: Short line"}},
