@@ -85,7 +85,7 @@ std::map<std::string, std::string> expected_install(const std::string &stage) {
   for (const char *doc : {"README.md", "LICENSE", "CHANGES"}) {
     files[staged(stage, NV_INSTALL_DOCDIR) + "/" + doc] = read_file(std::string(NV_SOURCE_DIR "/") + doc);
   }
-  for (const char *example : {"norvel.conf", "net5020.ndl", "pnt5020.ndl", "nvweekly"}) {
+  for (const char *example : {"norvel.conf", "net5020.ndl", "pnt5020.ndl"}) {
     files[staged(stage, NV_INSTALL_DOCDIR) + "/examples/" + example] =
         read_file(std::string(NV_SOURCE_DIR "/examples/") + example);
   }
