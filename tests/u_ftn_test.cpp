@@ -122,6 +122,7 @@ TEST(FtnAddrParse, Texts) {
       {"f2.", false, kFailed, nullptr, ""},
       {"f2.z2", false, kFailed, nullptr, ""},
       {"n3.f2", false, kFailed, nullptr, ""},
+      {"p1.n5020.f2.z2", false, kFailed, nullptr, ""},
       {"z1", false, kFailed, nullptr, ""},
       {"f2.f3", false, kFailed, nullptr, ""},
       {"p1.p2.f3", false, kFailed, nullptr, ""},
