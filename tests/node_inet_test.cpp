@@ -35,7 +35,7 @@ std::string endpoints_text(const node_record &node) { return text_of(node_inet_e
 TEST(NodeInetTest, FlagForms) {
   struct row {
     const char *name;
-    const char *flags;
+    std::string flags;
     const char *endpoints;
   } const rows[] = {
       // Each protocol with its default port, on the INA host.
@@ -82,14 +82,30 @@ TEST(NodeInetTest, FlagForms) {
       {"010.0.0.1", "IBN", ""},
       {"Station", "IBN:[2001:db8::7,IBN:[n5020.ru],IBN:[],IBN:[2001:db8::7]x", ""},
       {"Station", "IBN:2001:db8::7", ""},
+      {"Station", "IBN:[::1]x24555", ""},
+      {"Station", "IBN:[" + std::string(80, '1') + "]", ""},
+      // A bare INA, or one with a host followed by junk, gives no default
+      // host: the system name (when it is a host) stands in.
+      {"Station", "INA,IBN", ""},
+      {"bbsdev.net", "INA,IBN", "binkp bbsdev.net 24554"},
+      {"bbsdev.net", "INA:[2001:db8::1]junk,IBN", "binkp bbsdev.net 24554"},
+      {"Station", "INA:[2001:db8::1]junk,IBN", ""},
       // Flag names are upper case and whole.
-      {"Station", "INA:n5020.ru,ibn,Ibn:x.example,IBNX,IBN2,XIBN", ""},
+      {"Station", "INA:n5020.ru,ibn,Ibn:x.example,IBNX,IBN2,XIBN,IBNX:x.example,IBNXx.example", ""},
       {"Station", "ina:n5020.ru,IBN", ""},
       // The same endpoint twice is listed once; the host's case does not
       // make it another.
       {"Station", "INA:n5020.ru,IBN,IBN:n5020.ru,IBN:N5020.RU:24554,IBN:24554,ITN",
        "binkp n5020.ru 24554; telnet n5020.ru 23"},
       {"Station", "INA:n5020.ru,IBN,IBN:24555,IBN", "binkp n5020.ru 24554; binkp n5020.ru 24555"},
+      // Endpoints that differ in host, protocol or a host's last labels
+      // stay distinct.
+      {"Station", "IBN:a.example.org,IBN:b.example.org",
+       "binkp a.example.org 24554; binkp b.example.org 24554"},
+      {"Station", "IBN:h.example:2000,ITN:h.example:2000",
+       "binkp h.example 2000; telnet h.example 2000"},
+      {"Station", "IBN:a.example.org,IBN:a.example.org.uk",
+       "binkp a.example.org 24554; binkp a.example.org.uk 24554"},
       // In the order of the flags, whatever order the INA flag comes in.
       {"Station", "ITN,IBN:x.example,INA:n5020.ru",
        "telnet n5020.ru 23; binkp x.example 24554"},
@@ -98,7 +114,7 @@ TEST(NodeInetTest, FlagForms) {
   };
   for (const row &r : rows) {
     SCOPED_TRACE(std::string(r.name) + " / " + r.flags);
-    EXPECT_EQ(r.endpoints, endpoints_text(record_of(r.name, r.flags)));
+    EXPECT_EQ(r.endpoints, endpoints_text(record_of(r.name, r.flags.c_str())));
   }
 }
 
@@ -169,10 +185,13 @@ TEST(NodeInetTest, CutCopiesAndWholeFields) {
 
 TEST(NodeInetTest, Hosts) {
   struct row {
-    const char *text;
+    std::string text;
     bool host;
   } const rows[] = {
       {"n5020.ru", true},      {"a.b", true},         {"xn--p1ai.example", true},
+      {"zeta.example.org", true}, {"1.2.3.", false},  {"1..2.3", false},
+      {"[2001:db8::1]junk", false},
+      {"[" + std::string(80, '1') + "]", false},
       {"0.0.0.0", true},       {"255.255.255.255", true}, {"[::1]", true},
       {"[::ffff:192.0.2.1]", true},
       {"", false},             {"ru", false},         {"a.1b", false},
