@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string_view>
 
 #include "norvel/logger.h"
@@ -75,16 +76,6 @@ constexpr std::array<const char *, 7> kZoneMailHour{nullptr, "JK", "cd", "ST", "
 static_assert(std::all_of(kZoneMailHour.begin() + 1, kZoneMailHour.end(),
                           [](const char *hours) { return std::string_view(hours).size() == 2; }));
 
-// The first flag of the form Txy (a 'T' and two characters, then a ',' or
-// the end), or null.
-const char *first_txy_flag(const char *flags) {
-  for (const char *flag = flags;; ++flag) {
-    if (flag[0] == 'T' && flag[1] && flag[2] && (flag[3] == ',' || flag[3] == '\0')) return flag;
-    flag = std::strchr(flag, ',');
-    if (!flag) return nullptr;
-  }
-}
-
 }  // namespace
 
 void nodelist_initnode(node_record *node, ftn_addr address) {
@@ -130,8 +121,9 @@ int nodelist_parsestr(node_record *node, char *line) {
     timevec_add(&node->worktime, 0, 6, 0, kMinutesPerDay);
     return 0;
   }
-  if (const char *txy = first_txy_flag(node->flags)) {
-    if (nodelist_txyflag(node, txy + 1) != 0) {
+  if (const std::optional<std::string_view> txy = nodelist_txyflagof(node->flags)) {
+    // The two letters and the comma or terminator after them, in the record.
+    if (nodelist_txyflag(node, txy->data() + 1) != 0) {
       log_write("invalid nodelist Txy flag in \"%s\"", string_escape_text(node->flags));
     }
   }
@@ -156,13 +148,3 @@ int nodelist_txyflag(node_record *node, const char *text) {
   timevec_add(&node->worktime, 0, 6, start, end);
   return 0;
 }
-
-int nodelist_checkflag(const char *flags, const char *flag) {
-  NV_ASSERT(flags != nullptr && flag != nullptr);
-  const char *found = std::strstr(flags, flag);
-  if (!found) return 1;
-  if (found != flags && found[-1] != ',') return 1;
-  const char after = found[std::strlen(flag)];
-  return after == ',' || after == '\0' ? 0 : 1;
-}
-

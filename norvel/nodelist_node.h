@@ -5,6 +5,7 @@
 
 #include <cstddef>
 
+#include "norvel/nodelist_flags.h"
 #include "norvel/nodelist_keyword.h"
 #include "norvel/u_ftn.h"
 #include "norvel/u_time.h"
@@ -49,10 +50,5 @@ void nodelist_initnode(node_record *node, ftn_addr address);
 // node's online times on every day.  Returns 0, or -1 for a letter outside
 // those or equal start and end.
 [[nodiscard]] int nodelist_txyflag(node_record *node, const char *text);
-
-// 0 when the first occurrence of `flag` in the comma-separated `flags` is a
-// whole flag (it begins the text or follows a ',', and ends the text or
-// precedes a ','), 1 otherwise.  Only the first occurrence is examined.
-[[nodiscard]] int nodelist_checkflag(const char *flags, const char *flag);
 
 #endif  // NORVEL_NODELIST_NODE_H

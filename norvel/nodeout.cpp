@@ -17,19 +17,11 @@
 
 namespace {
 
-// The keyword's name in the table, or null for a code that is not in it.
-const char *keyword_name(int code) {
-  for (const nodelist_keyword *row = nodelist_keywords; row->name; ++row) {
-    if (row->code == code) return row->name;
-  }
-  return nullptr;
-}
-
 // The keyword as people read it: "-" for an ordinary node, "unknown" for a
 // keyword that is not in the table.
 const char *keyword_text(int code) {
   if (code == NL_KEYWORD_NODE) return "-";
-  const char *name = keyword_name(code);
+  const char *name = nodelist_keywordname(code);
   return name ? name : "unknown";
 }
 
@@ -261,7 +253,7 @@ void write_json(std::FILE *out, const node_record &node, const char *nodelist, c
     put_text(&json, context.query, nullptr, &scratch);
   }
   put_key(&json, "keyword");
-  const char *keyword = keyword_name(node.keyword);
+  const char *keyword = nodelist_keywordname(node.keyword);
   if (keyword) {
     put_string(&json, keyword);
   } else {

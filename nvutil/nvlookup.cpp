@@ -188,10 +188,6 @@ class quiet_stderr {
   int saved_ = -1;
 };
 
-bool components_overlap(std::int32_t a, std::int32_t b) {
-  return a == FTN_WILDCARD || b == FTN_WILDCARD || a == b;
-}
-
 // True when the configured nodelist `value` is there, a regular file, but
 // has no index that a lookup can use: missing, or stale.
 bool needs_nvindex(const cval_nodelist &value) {
@@ -225,11 +221,7 @@ bool needs_nvindex(const cval_nodelist &value) {
 void advise_nvindex(lookup_run &run, const ftn_addr &mask) {
   for (const cval_entry *entry = conf_first(CF_NODELIST); entry; entry = conf_next(entry)) {
     const cval_nodelist &value = entry->value.nodelist;
-    if (!components_overlap(mask.zone, value.mask.zone) ||
-        !components_overlap(mask.net, value.mask.net) ||
-        !components_overlap(mask.node, value.mask.node) ||
-        !components_overlap(mask.point, value.mask.point) ||
-        !run.index_checked.insert(entry).second) {
+    if (!ftn_maskoverlap(mask, value.mask) || !run.index_checked.insert(entry).second) {
       continue;
     }
     if (needs_nvindex(value)) {
