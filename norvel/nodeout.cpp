@@ -18,14 +18,6 @@
 
 namespace {
 
-// The keyword's name in the table, or null for a code that is not in it.
-const char *keyword_name(int code) {
-  for (const nodelist_keyword *row = nodelist_keywords; row->name; ++row) {
-    if (row->code == code) return row->name;
-  }
-  return nullptr;
-}
-
 
 // Whether the system takes calls at `now`: within its online times, and
 // never while its line marks it Down or Hold.
@@ -72,6 +64,13 @@ std::string for_terminal(std::string text, nodeout_form form) {
   return out;
 }
 
+// The system's endpoints: from its line's whole fields when the caller has
+// them, else from the record.
+node_endpoints endpoints_of(const node_record &node, const nodeout_context &context) {
+  if (context.line) return node_inet_fields(context.line->name, context.line->flags);
+  return node_inet_endpoints(node);
+}
+
 // "host:port", an IPv6 host in brackets.
 std::string host_port(const node_endpoint &endpoint) {
   std::string text;
@@ -84,9 +83,9 @@ std::string host_port(const node_endpoint &endpoint) {
 
 // The block's "internet" text: "binkp n5020.ru:24554, telnet n5020.ru:23",
 // or "none".
-std::string internet_text(const node_record &node) {
+std::string internet_text(const node_record &node, const nodeout_context &context) {
   std::string text;
-  for (const node_endpoint &endpoint : node_inet_endpoints(node)) {
+  for (const node_endpoint &endpoint : endpoints_of(node, context)) {
     if (!text.empty()) text += ", ";
     text += endpoint.protocol;
     text += ' ';
@@ -120,7 +119,7 @@ void write_block(std::FILE *out, const node_record &node, const std::tm *now,
                context.parsed ? "" : "parsed: no\n",
                nodeout_keywordtext(node.keyword), field(node.name).c_str(), field(node.location).c_str(),
                field(node.sysop).c_str(), field(node.phone).c_str(), node.speed,
-               field(node.flags).c_str(), internet_text(node).c_str(),
+               field(node.flags).c_str(), internet_text(node, context).c_str(),
                timevec_string(worktime, &node.worktime), nodeout_onlinetext(node, now));
 }
 
@@ -135,8 +134,8 @@ void write_line(std::FILE *out, const node_record &node, charset_converter *text
                field(node.flags).c_str());
 }
 
-void write_internet(std::FILE *out, const node_record &node) {
-  const node_endpoints endpoints = node_inet_endpoints(node);
+void write_internet(std::FILE *out, const node_record &node, const nodeout_context &context) {
+  const node_endpoints endpoints = endpoints_of(node, context);
   if (endpoints.count == 0) return;
   char address[FTN_ADDRSTR_SIZE];
   ftn_addrstr(address, node.address);
@@ -227,7 +226,7 @@ void append_json(std::string &json, std::string &scratch, const node_record &nod
     put_text(&json, context.query, nullptr, &scratch);
   }
   put_key(&json, "keyword");
-  const char *keyword = keyword_name(node.keyword);
+  const char *keyword = nodelist_keywordname(node.keyword);
   if (keyword) {
     json_append_string(&json, keyword);
   } else {
@@ -252,7 +251,7 @@ void append_json(std::string &json, std::string &scratch, const node_record &nod
 
   put_key(&json, "internet");
   json += '[';
-  for (const node_endpoint &endpoint : node_inet_endpoints(node)) {
+  for (const node_endpoint &endpoint : endpoints_of(node, context)) {
     if (json.back() != '[') json += ',';
     json += "{\"protocol\":";
     json_append_string(&json, endpoint.protocol);
@@ -302,7 +301,7 @@ void write_json(std::FILE *out, const node_record &node, const char *nodelist, c
 
 const char *nodeout_keywordtext(int code) {
   if (code == NL_KEYWORD_NODE) return "-";
-  const char *name = keyword_name(code);
+  const char *name = nodelist_keywordname(code);
   return name ? name : "unknown";
 }
 
@@ -357,7 +356,7 @@ void nodeout_write(std::FILE *out, nodeout_form form, const node_record &node,
       write_json(out, node, nodelist, now, text, context);
       return;
     case nodeout_form::internet:
-      write_internet(out, node);
+      write_internet(out, node, context);
       return;
   }
 }

@@ -331,6 +331,21 @@ int ftn_addrcomp_mask(ftn_addr address, ftn_addr mask) {
   return match ? 0 : 1;
 }
 
+bool ftn_maskoverlap(ftn_addr a, ftn_addr b, ftn_addr *both) {
+  ftn_addr overlap = a;
+  const auto component = [](std::int32_t x, std::int32_t y, std::int32_t *into) {
+    if (x != FTN_WILDCARD && y != FTN_WILDCARD && x != y) return false;
+    *into = x == FTN_WILDCARD ? y : x;
+    return true;
+  };
+  const bool some = component(a.zone, b.zone, &overlap.zone) &&
+                    component(a.net, b.net, &overlap.net) &&
+                    component(a.node, b.node, &overlap.node) &&
+                    component(a.point, b.point, &overlap.point);
+  if (some && both) *both = overlap;
+  return some;
+}
+
 int ftn_addrcomp_common(ftn_addr a, ftn_addr b) {
   if (a.zone != b.zone) return 0;
   if (a.net != b.net) return 1;

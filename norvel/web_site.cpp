@@ -104,11 +104,28 @@ std::string node_link(const ftn_addr &address) {
   return "/node/" + web_encode(address_text(address));
 }
 
-// One system that a walk found.
+// One system that a walk found, with its name and flags as its line
+// writes them, whole, for its endpoints.
 struct found_system {
   node_record node;
   std::string nodelist;
   bool parsed;
+  std::string name, flags;
+
+  found_system(const node_record &record, const char *list, bool line_parsed,
+               const node_linefields &line)
+      : node(record), nodelist(list ? list : ""), parsed(line_parsed), name(line.name),
+        flags(line.flags) {}
+
+  [[nodiscard]] node_linefields line() const { return {name, flags}; }
+
+  // The context of the JSON form; `line` must live while it is used.
+  [[nodiscard]] nodeout_context context(const node_linefields &fields) const {
+    nodeout_context known;
+    known.parsed = parsed;
+    known.line = &fields;
+    return known;
+  }
 };
 
 // What a search walks: the addresses, and a pattern of the names (empty:
@@ -218,23 +235,24 @@ web_answer web_site::node_page(const web_request &request, const std::tm *now, b
   if (!read_address(request.address, false, &address)) {
     return failure(400, "cannot parse address \"" + request.address + "\"", json);
   }
-  found_system found{};
-  bool listed = false;
-  nodelist_walk(address, [&](const node_record &node, const char *nodelist, bool parsed) {
-    found = {node, nodelist ? nodelist : "", parsed};
-    listed = true;
+  std::vector<found_system> systems;
+  const nodelist_systemvisitor keep = [&](const node_record &node, const char *nodelist,
+                                          bool parsed, const node_linefields &line) {
+    systems.emplace_back(node, nodelist, parsed, line);
     return false;
-  });
+  };
+  nodelist_walk(address, keep);
   const std::string shown = address_text(address);
-  if (!listed) return failure(404, shown + ": not listed", json);
+  if (systems.empty()) return failure(404, shown + ": not listed", json);
+  const found_system &found = systems.front();
+  const node_linefields line = found.line();
   charset_converter *text = text_.is_open() ? &text_ : nullptr;
 
   web_answer answer;
   if (json) {
     answer.type = WEB_TYPE_JSON;
-    nodeout_context context;
-    context.parsed = found.parsed;
-    nodeout_appendjson(&answer.body, found.node, found.nodelist.c_str(), now, text, context);
+    nodeout_appendjson(&answer.body, found.node, found.nodelist.c_str(), now, text,
+                       found.context(line));
     answer.body += '\n';
     return answer;
   }
@@ -261,7 +279,7 @@ web_answer web_site::node_page(const web_request &request, const std::tm *now, b
   append_row(&out, "Worktime", *worktime ? worktime : "none");
   append_row(&out, "Online now", nodeout_onlinetext(node, now));
   out += "<tr><th>Internet</th><td>";
-  const node_endpoints endpoints = node_inet_endpoints(node);
+  const node_endpoints endpoints = node_inet_fields(line.name, line.flags);
   if (endpoints.count == 0) out += "none";
   for (const node_endpoint &endpoint : endpoints) {
     if (&endpoint != endpoints.begin()) out += "<br>";
@@ -317,7 +335,8 @@ web_answer web_site::search(const web_request &request, const std::tm *now, bool
   bool more = false, late = false;
   std::vector<found_system> systems;
   const auto deadline = std::chrono::steady_clock::now() + limit_;
-  const auto visit = [&](const node_record &node, const char *nodelist, bool parsed) {
+  const nodelist_systemvisitor visit = [&](const node_record &node, const char *nodelist,
+                                           bool parsed, const node_linefields &line) {
     if (std::chrono::steady_clock::now() > deadline) {
       late = true;
       return false;
@@ -327,7 +346,7 @@ web_answer web_site::search(const web_request &request, const std::tm *now, bool
       more = true;
       return false;
     }
-    systems.push_back({node, nodelist ? nodelist : "", parsed});
+    systems.emplace_back(node, nodelist, parsed, line);
     return true;
   };
   if (plan.pattern.empty()) {
@@ -360,9 +379,9 @@ web_answer web_site::search(const web_request &request, const std::tm *now, bool
     answer.body = "[";
     for (const found_system &found : systems) {
       if (answer.body.size() > 1) answer.body += ",\n";
-      nodeout_context context;
-      context.parsed = found.parsed;
-      nodeout_appendjson(&answer.body, found.node, found.nodelist.c_str(), now, text, context);
+      const node_linefields line = found.line();
+      nodeout_appendjson(&answer.body, found.node, found.nodelist.c_str(), now, text,
+                         found.context(line));
     }
     answer.body += "]\n";
     return answer;

@@ -104,9 +104,11 @@ bool show(lookup_run &run, const ftn_addr &mask, const char *typed) {
   const std::tm *now = run.have_now ? &run.now : nullptr;
   const bool json = run.asked.form == nodeout_form::json;
   // Output that cannot be written ends the walk; main() reports it.
-  const auto print = [&](const node_record &node, const char *nodelist, bool parsed) {
+  const auto print = [&](const node_record &node, const char *nodelist, bool parsed,
+                         const node_linefields &line) {
     nodeout_context context;
     context.parsed = parsed;
+    context.line = &line;
     context.query = typed;
     if (json) context.domain = list_domain(nodelist, node.address);
     nodeout_write(stdout, run.asked.form, node, nodelist, now, text, context);
@@ -149,10 +151,6 @@ class quiet_stderr {
   int saved_ = -1;
 };
 
-bool components_overlap(std::int32_t a, std::int32_t b) {
-  return a == FTN_WILDCARD || b == FTN_WILDCARD || a == b;
-}
-
 // True when the configured nodelist `value` is there, a regular file, but
 // has no index that a lookup can use: missing, or stale.
 bool needs_nvindex(const cval_nodelist &value) {
@@ -186,11 +184,7 @@ bool needs_nvindex(const cval_nodelist &value) {
 void advise_nvindex(lookup_run &run, const ftn_addr &mask) {
   for (const cval_entry *entry = conf_first(CF_NODELIST); entry; entry = conf_next(entry)) {
     const cval_nodelist &value = entry->value.nodelist;
-    if (!components_overlap(mask.zone, value.mask.zone) ||
-        !components_overlap(mask.net, value.mask.net) ||
-        !components_overlap(mask.node, value.mask.node) ||
-        !components_overlap(mask.point, value.mask.point) ||
-        !run.index_checked.insert(entry).second) {
+    if (!ftn_maskoverlap(mask, value.mask) || !run.index_checked.insert(entry).second) {
       continue;
     }
     if (needs_nvindex(value)) {

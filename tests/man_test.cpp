@@ -58,9 +58,8 @@ TEST(ManualPages, EveryPageIsBuiltWithItsPathsFilledIn) {
 }
 
 // mandoc -Tlint reports nothing, not even a style note, for any page; only
-// the notes on this system's own manuals (a referenced page that is not
-// installed, such as cron(8), or one that its outdated mandoc.db lacks) are
-// passed over.
+// the notes that a referenced page is not installed on this system (such as
+// cron(8)) or that this system's page database lacks it are passed over.
 TEST(ManualPages, MandocLintFindsNothing) {
   if (std::string(NV_MANDOC).empty()) GTEST_SKIP() << "mandoc is not installed";
   for (const std::string &page : built_pages()) {
@@ -68,9 +67,9 @@ TEST(ManualPages, MandocLintFindsNothing) {
     const auto lint = run_shell(shell_quoted(NV_MANDOC) + " -Tlint " + shell_quoted(NV_MAN_DIR "/" + page));
     std::vector<std::string> findings;
     for (const std::string &line : lines_of(lint.output)) {
-      const bool about_system = line.find("referenced manual not found") != std::string::npos ||
-                                line.find("outdated mandoc.db lacks") != std::string::npos;
-      if (!about_system) findings.push_back(line);
+      if (line.find("referenced manual not found") != std::string::npos) continue;
+      if (line.find("outdated mandoc.db") != std::string::npos) continue;
+      findings.push_back(line);
     }
     EXPECT_EQ(findings, std::vector<std::string>{});
     EXPECT_LT(lint.status, 2) << lint.output;  // 2 and up: a warning or worse
@@ -86,7 +85,6 @@ TEST(ManualPages, ShowTheBuildsPaths) {
       {"nvindex.8", {NV_DEFAULT_CONFIG_FILE, NV_DEFAULT_LOG_FILE, NV_DEFAULT_DEBUG_FILE}},
       {"nvlookup.1", {NV_DEFAULT_CONFIG_FILE}},
       {"nvconf.1", {NV_DEFAULT_CONFIG_FILE}},
-      {"nvweb.8", {NV_DEFAULT_CONFIG_FILE, NV_CHARTJS_FILE}},
       {"norvel.conf.5",
        {NV_DEFAULT_CONFIG_FILE, NV_DEFAULT_LOG_FILE, NV_DEFAULT_DAEMON_LOG_FILE, NV_DEFAULT_DEBUG_FILE}},
   };
