@@ -76,6 +76,13 @@ std::string for_terminal(std::string text, nodeout_form form) {
   return out;
 }
 
+// The system's endpoints: from its line's whole fields when the caller has
+// them, else from the record.
+node_endpoints endpoints_of(const node_record &node, const nodeout_context &context) {
+  if (context.line) return node_inet_fields(context.line->name, context.line->flags);
+  return node_inet_endpoints(node);
+}
+
 // "host:port", an IPv6 host in brackets.
 std::string host_port(const node_endpoint &endpoint) {
   std::string text;
@@ -88,9 +95,9 @@ std::string host_port(const node_endpoint &endpoint) {
 
 // The block's "internet" text: "binkp n5020.ru:24554, telnet n5020.ru:23",
 // or "none".
-std::string internet_text(const node_record &node) {
+std::string internet_text(const node_record &node, const nodeout_context &context) {
   std::string text;
-  for (const node_endpoint &endpoint : node_inet_endpoints(node)) {
+  for (const node_endpoint &endpoint : endpoints_of(node, context)) {
     if (!text.empty()) text += ", ";
     text += endpoint.protocol;
     text += ' ';
@@ -124,7 +131,7 @@ void write_block(std::FILE *out, const node_record &node, const std::tm *now,
                context.parsed ? "" : "parsed: no\n",
                keyword_text(node.keyword), field(node.name).c_str(), field(node.location).c_str(),
                field(node.sysop).c_str(), field(node.phone).c_str(), node.speed,
-               field(node.flags).c_str(), internet_text(node).c_str(),
+               field(node.flags).c_str(), internet_text(node, context).c_str(),
                timevec_string(worktime, &node.worktime), online_text(node, now));
 }
 
@@ -139,8 +146,8 @@ void write_line(std::FILE *out, const node_record &node, charset_converter *text
                field(node.flags).c_str());
 }
 
-void write_internet(std::FILE *out, const node_record &node) {
-  const node_endpoints endpoints = node_inet_endpoints(node);
+void write_internet(std::FILE *out, const node_record &node, const nodeout_context &context) {
+  const node_endpoints endpoints = endpoints_of(node, context);
   if (endpoints.count == 0) return;
   char address[FTN_ADDRSTR_SIZE];
   ftn_addrstr(address, node.address);
@@ -278,7 +285,7 @@ void write_json(std::FILE *out, const node_record &node, const char *nodelist, c
 
   put_key(&json, "internet");
   json += '[';
-  for (const node_endpoint &endpoint : node_inet_endpoints(node)) {
+  for (const node_endpoint &endpoint : endpoints_of(node, context)) {
     if (json.back() != '[') json += ',';
     json += "{\"protocol\":";
     put_string(&json, endpoint.protocol);
@@ -346,7 +353,7 @@ void nodeout_write(std::FILE *out, nodeout_form form, const node_record &node,
       write_json(out, node, nodelist, now, text, context);
       return;
     case nodeout_form::internet:
-      write_internet(out, node);
+      write_internet(out, node, context);
       return;
   }
 }

@@ -39,6 +39,10 @@ struct nodeout_context {
   // the record's own: JSON's "address" is always "zone:net/node[.point]",
   // with "@domain" when there is one.
   const char *domain = nullptr;
+  // The system's name and flags as its line writes them, whole, or null:
+  // the endpoints come from them when given, else from the record's copies
+  // (node_inet.h).
+  const node_linefields *line = nullptr;
 };
 
 // Opens `text` for the texts of nodelists in `charset` (a name iconv

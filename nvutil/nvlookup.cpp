@@ -104,9 +104,11 @@ bool show(lookup_run &run, const ftn_addr &mask, const char *typed) {
   const std::tm *now = run.have_now ? &run.now : nullptr;
   const bool json = run.asked.form == nodeout_form::json;
   // Output that cannot be written ends the walk; main() reports it.
-  const auto print = [&](const node_record &node, const char *nodelist, bool parsed) {
+  const auto print = [&](const node_record &node, const char *nodelist, bool parsed,
+                         const node_linefields &line) {
     nodeout_context context;
     context.parsed = parsed;
+    context.line = &line;
     context.query = typed;
     if (json) context.domain = list_domain(nodelist, node.address);
     nodeout_write(stdout, run.asked.form, node, nodelist, now, text, context);
