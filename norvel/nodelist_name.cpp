@@ -27,28 +27,6 @@
 
 namespace {
 
-constexpr std::string_view kIndexSuffix = ".index";
-
-// A weekly list's extension: exactly three digits, the day of the year.
-bool has_day_extension(std::string_view file) {
-  const std::size_t dot = file.rfind('.');
-  if (dot == std::string_view::npos) return false;
-  const std::string_view extension = file.substr(dot + 1);
-  const auto digit = [](char c) { return c >= '0' && c <= '9'; };
-  return extension.size() == 3 && std::all_of(extension.begin(), extension.end(), digit);
-}
-
-// A packed weekly list's extension: a letter and the last two digits of the
-// day, as NODELIST.Z16 holds NODELIST.016.
-bool has_packed_day_extension(std::string_view file) {
-  const std::size_t dot = file.rfind('.');
-  if (dot == std::string_view::npos) return false;
-  const std::string_view extension = file.substr(dot + 1);
-  const auto digit = [](char c) { return c >= '0' && c <= '9'; };
-  const auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
-  return extension.size() == 3 && letter(extension[0]) && digit(extension[1]) && digit(extension[2]);
-}
-
 struct candidate {
   std::string file;
   struct timespec mtime;
@@ -80,9 +58,9 @@ int match_names(DIR *dir, const char *pattern, std::vector<std::string> *names) 
     errno = 0;
     const dirent *entry = readdir(dir);
     if (!entry) break;
+    if (!nodelist_maymatch(entry->d_name, pattern)) continue;
     const std::string_view file(entry->d_name);
-    if (file.ends_with(kIndexSuffix) || strcasemask(entry->d_name, pattern) != 0) continue;
-    const bool day = has_day_extension(file);
+    const bool day = nodelist_hasdayextension(file);
     if (dated && !day) continue;
     if (day && !dated) {
       names->clear();
@@ -244,7 +222,7 @@ bool index_in_use(const char *directory, const char *index_path, const struct st
     const std::string nodelist = configured_nodelist(directory, entry->value.nodelist.filename);
     const std::string list = nodelist.empty() ? "" : nodelist_path(directory, nodelist.c_str());
     if (list.empty()) continue;
-    const std::string path = list + std::string(kIndexSuffix);
+    const std::string path = list + std::string(NODELIST_INDEX_SUFFIX);
     struct stat other {};
     if (path == index_path || (lstat(path.c_str(), &other) == 0 && other.st_dev == index.st_dev &&
                                other.st_ino == index.st_ino)) {
@@ -289,11 +267,6 @@ nodelist_statcall nodelist_set_statcall(nodelist_statcall call) {
   return before;
 }
 
-bool nodelist_iswildcard(const char *name) {
-  NV_ASSERT(name != nullptr);
-  return std::strpbrk(file_basename(name), "*?") != nullptr;
-}
-
 int nodelist_matches(const char *directory, const char *name, std::vector<std::string> *names) {
   NV_ASSERT(name != nullptr && names != nullptr);
   names->clear();
@@ -322,14 +295,6 @@ int nodelist_matches(const char *directory, const char *name, std::vector<std::s
   return 0;
 }
 
-int nodelist_nameday(const char *name) {
-  NV_ASSERT(name != nullptr);
-  const std::string_view file(file_basename(name));
-  if (!has_day_extension(file)) return -1;
-  const std::string_view digits = file.substr(file.size() - 3);
-  return (digits[0] - '0') * 100 + (digits[1] - '0') * 10 + (digits[2] - '0');
-}
-
 int nodelist_packedmatches(const char *directory, const char *name, std::vector<std::string> *names) {
   NV_ASSERT(name != nullptr && names != nullptr);
   names->clear();
@@ -347,7 +312,7 @@ int nodelist_packedmatches(const char *directory, const char *name, std::vector<
   std::vector<candidate> found;
   while (const dirent *entry = readdir(dir.get())) {
     const std::string_view file(entry->d_name);
-    if (!has_packed_day_extension(file) || strcasemask(entry->d_name, pattern) != 0) continue;
+    if (!nodelist_haspackeddayextension(file) || strcasemask(entry->d_name, pattern) != 0) continue;
     struct stat status {};
     if (statcall(dirfd(dir.get()), entry->d_name, &status) == 0 && S_ISREG(status.st_mode)) {
       found.push_back({std::string(file), status.st_mtim});

@@ -13,10 +13,6 @@
 
 #include "norvel/nodelist_index.h"
 
-// True when the last component of `name` (after its last '/') holds '*'
-// or '?'.
-[[nodiscard]] bool nodelist_iswildcard(const char *name);
-
 // The nodelists that the configured `name` stands for, newest first, each
 // as a name to hand to nodelist_open() with the same `directory`.
 //
@@ -47,11 +43,6 @@
 // (string_escape_text()).
 [[nodiscard]] int nodelist_matches(const char *directory, const char *name,
                                    std::vector<std::string> *names);
-
-// The day number that the file name `name` has for its extension, as
-// weekly lists and difference files are named (exactly three digits:
-// NODELIST.093, NODEDIFF.093), or -1 when it has none.
-[[nodiscard]] int nodelist_nameday(const char *name);
 
 // The names that the wildcard name `name` matches in its directory that a
 // week's packed full list may have (an extension of a letter and two

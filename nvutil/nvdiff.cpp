@@ -231,7 +231,7 @@ int unpack_week(const options &opt, const std::string &archive, const std::strin
   if (packed_readfd(fd, path.c_str(), &file) != 0) return -1;
   const std::string member = split_path(file.member).second;
   if (file.member.empty() || strcasemask(member.c_str(), mask.c_str()) != 0 ||
-      nodelist_nameday(member.c_str()) < 0) {
+      nodelist_dayofname(member) < 0) {
     log_write("\"%s\" holds \"%s\", which is no weekly list of \"%s\"", shown(path).c_str(),
               shown(file.member).c_str(), shown(mask).c_str());
     return -1;
@@ -413,7 +413,7 @@ bool inputs_changed(chain_state *state) {
 // or of its first line.  A difference file named without a day carries
 // none to compare, and counts as carried.
 bool carries_day(const chain_state &state, const candidate &c) {
-  const int day = nodelist_nameday(c.path.c_str());
+  const int day = nodelist_dayofname(file_basename(c.path.c_str()));
   if (day < 0) return true;
   if (state.steps > 0) return state.current.day == day;
   return state.name_day == day || state.first_day == day;
@@ -646,7 +646,7 @@ int run(const options &opt) {
   if (packed_readfd(list.fd.get(), list_path.c_str(), &state.list) != 0) return kRefused;
   state.name = state.list.name;
   state.text = state.list.data;
-  state.name_day = nodelist_nameday(list_path.c_str());
+  state.name_day = nodelist_dayofname(file_basename(list_path.c_str()));
   std::string_view list_first;
   {
     quiet_stderr quiet;  // a first line refused is said by the first step
