@@ -122,6 +122,17 @@ constexpr char kNoUsage[] = "Sorry, no usage information available\n";
 
 }  // namespace
 
+void show_option_error(int result, int option, const char *usage) {
+  NV_ASSERT(usage != nullptr);
+  if (result == ':') {
+    log_write("option requires an argument -- '%c'", option);
+  } else {
+    const char text[2] = {static_cast<char>(option), '\0'};
+    log_write("invalid option -- '%s'", string_escape_text(text));
+  }
+  std::fputs(usage, stderr);
+}
+
 void show_usage(const char *title, const char *format, ...) {
   if (title) {
     std::printf("%s %s %s\n\n", kProgramIdent, title, kCopyright);
