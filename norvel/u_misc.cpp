@@ -122,15 +122,13 @@ constexpr char kNoUsage[] = "Sorry, no usage information available\n";
 
 }  // namespace
 
-void show_option_error(int result, int option, const char *usage) {
-  NV_ASSERT(usage != nullptr);
-  if (result == ':') {
-    log_write("option requires an argument -- '%c'", option);
-  } else {
-    const char text[2] = {static_cast<char>(option), '\0'};
-    log_write("invalid option -- '%s'", string_escape_text(text));
+void show_option_error(int option, int optopt) {
+  if (option == ':') {
+    log_write("option requires an argument -- '%c'", optopt);
+    return;
   }
-  std::fputs(usage, stderr);
+  const char text[2] = {static_cast<char>(optopt), '\0'};
+  log_write("invalid option -- '%s'", string_escape_text(text));
 }
 
 void show_usage(const char *title, const char *format, ...) {

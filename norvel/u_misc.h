@@ -62,12 +62,11 @@ void buf_put16(unsigned char *at, int value);
 void show_usage(const char *title, const char *format, ...)
     __attribute__((format(printf, 2, 3)));
 
-// Reports the usage error that getopt(), with opterr 0 and an option string
-// that begins with ':', returned as `result` for the option letter
-// `option` (its optopt): "option requires an argument -- 'c'" for ':',
-// "invalid option -- 'c'" (the letter escaped) otherwise; then writes
-// `usage` to standard error.
-void show_option_error(int result, int option, const char *usage);
+// Writes the message of a usage error that getopt() returned as `option`
+// (with opterr 0 and a leading ':' in its option string) for the option
+// character `optopt`: "option requires an argument -- 'c'" for ':', else
+// "invalid option -- 'x'".
+void show_option_error(int option, int optopt);
 
 // ---- masks ---------------------------------------------------------------
 

@@ -74,7 +74,8 @@ bool parse_options(int argc, char **argv, request *asked, bool *help) {
       case 'C': asked->charset = optarg; break;
       case 'h': *help = true; return true;
       default:
-        show_option_error(c, optopt, kUsageText);
+        show_option_error(c, optopt);
+        usage_error();
         return false;
     }
   }

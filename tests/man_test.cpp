@@ -59,8 +59,7 @@ TEST(ManualPages, EveryPageIsBuiltWithItsPathsFilledIn) {
 
 // mandoc -Tlint reports nothing, not even a style note, for any page; only
 // the notes that a referenced page is not installed on this system (such as
-// cron(8)) or that the system's page database is out of date are passed
-// over.
+// cron(8)) or that this system's page database lacks it are passed over.
 TEST(ManualPages, MandocLintFindsNothing) {
   if (std::string(NV_MANDOC).empty()) GTEST_SKIP() << "mandoc is not installed";
   for (const std::string &page : built_pages()) {
@@ -68,12 +67,9 @@ TEST(ManualPages, MandocLintFindsNothing) {
     const auto lint = run_shell(shell_quoted(NV_MANDOC) + " -Tlint " + shell_quoted(NV_MAN_DIR "/" + page));
     std::vector<std::string> findings;
     for (const std::string &line : lines_of(lint.output)) {
-      // The note that the system's own page database is stale concerns no
-      // page of ours.
-      if (line.find("referenced manual not found") == std::string::npos &&
-          line.find("outdated mandoc.db") == std::string::npos) {
-        findings.push_back(line);
-      }
+      if (line.find("referenced manual not found") != std::string::npos) continue;
+      if (line.find("outdated mandoc.db") != std::string::npos) continue;
+      findings.push_back(line);
     }
     EXPECT_EQ(findings, std::vector<std::string>{});
     EXPECT_LT(lint.status, 2) << lint.output;  // 2 and up: a warning or worse
