@@ -85,6 +85,7 @@ bool nodelist_scan::next(nodelist_scanline *line) {
   if (!lines_.next(&piece, &line->offset)) return false;
   line->number = ++number_;
   line->text = line_text(piece);
+  line->cut = piece.size() == NODELIST_PIECE_SIZE && !piece.ends_with('\n');
   line->kind = nodelist_linekind::none;
   line->reason = nodelist_refusal::none;
   line->parsed = false;

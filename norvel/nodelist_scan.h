@@ -66,6 +66,7 @@ struct nodelist_scanline {
   long number = 0;            // from 1
   long offset = 0;            // of its first byte
   std::string_view text;      // without its line end, cut at a NUL byte
+  bool cut = false;           // a piece of a longer line, not its last
   nodelist_linekind kind = nodelist_linekind::none;
   nodelist_refusal reason = nodelist_refusal::none;
   // For a system: its address, its keyword code (nodelist_keyword.h), the

@@ -9,6 +9,7 @@
 
 #include "norvel/logger.h"
 #include "norvel/node_inet.h"
+#include "norvel/nodelist_flags.h"
 #include "norvel/nodelist_index.h"
 #include "norvel/nodeout.h"
 #include "norvel/u_crc.h"
@@ -147,14 +148,13 @@ class stats_pass {
 
  private:
   void add_flags(std::string_view flags);
-  void add_endpoints(const nodelist_fields &fields);
+  void add_endpoints(const nodelist_scanline &line);
 
   nodestats *stats_;
   cached_count<std::int32_t> zones_;
   cached_count<nodestats_pair> regions_;
   cached_count<nodestats_pair> nets_;
   name_counter flags_, user_flags_, protocols_;
-  node_record record_{};  // the endpoints' input
 };
 
 void stats_pass::add(const nodelist_scanline &line) {
@@ -184,17 +184,14 @@ void stats_pass::add(const nodelist_scanline &line) {
   }
   if (!line.parsed) return;
   add_flags(line.fields.flags);
-  add_endpoints(line.fields);
+  add_endpoints(line);
 }
 
 void stats_pass::add_flags(std::string_view flags) {
   const long system = stats_->systems;
   bool user = false;  // after a "U" flag
-  for (std::size_t start = 0; start <= flags.size();) {
-    const std::size_t comma = std::min(flags.find(',', start), flags.size());
-    const std::string_view flag = flags.substr(start, comma - start);
-    start = comma + 1;
-    const std::string_view name = flag.substr(0, flag.find(':'));
+  for (const std::string_view flag : nodelist_flags(flags)) {
+    const std::string_view name = nodelist_flagname(flag);
     if (name.empty()) continue;
     if (name == "U") {
       flags_.count(name, system);
@@ -210,16 +207,11 @@ void stats_pass::add_flags(std::string_view flags) {
   }
 }
 
-// The endpoints come from the record's texts, as every tool takes them.
-void stats_pass::add_endpoints(const nodelist_fields &fields) {
-  const auto copy = [](std::string_view from, char *to, std::size_t size) {
-    const std::size_t n = std::min(from.size(), size - 1);
-    std::memcpy(to, from.data(), n);
-    to[n] = '\0';
-  };
-  copy(fields.name, record_.name, sizeof record_.name);
-  copy(fields.flags, record_.flags, sizeof record_.flags);
-  const node_endpoints endpoints = node_inet_endpoints(record_);
+// The endpoints come from the line's whole fields; a piece of a longer
+// line may have its last flag cut.
+void stats_pass::add_endpoints(const nodelist_scanline &line) {
+  const std::string_view flags = line.cut ? node_inet_wholeflags(line.fields.flags) : line.fields.flags;
+  const node_endpoints endpoints = node_inet_fields(line.fields.name, flags);
   if (endpoints.count == 0) return;
   ++stats_->internet;
   for (const node_endpoint &endpoint : endpoints) protocols_.count(endpoint.protocol, stats_->systems);
@@ -271,10 +263,8 @@ std::string shown_name(const nodestats &stats) { return string_escape_text(stats
 
 const char *nodestats_keywordname(int code) {
   if (code == NL_KEYWORD_NODE) return "node";
-  for (const nodelist_keyword *row = nodelist_keywords; row->name; ++row) {
-    if (row->code == code) return row->name;
-  }
-  return "unknown";
+  const char *name = nodelist_keywordname(code);
+  return name ? name : "unknown";
 }
 
 std::string nodestats_daytext(int day) {
