@@ -14,15 +14,21 @@
 
 namespace {
 
-// Sets `node` to the listed system of `record`, found under `mask`, and
-// parses its `line` into it.  Returns nodelist_parsestr()'s result.
-int parse_system(node_record *node, ftn_addr mask, const index_record &record, char *line) {
+// Sets `node` to the defaults of the system of `record`, found under
+// `mask`.
+void set_system(node_record *node, ftn_addr mask, const index_record &record) {
   ftn_addr address = mask;
   address.zone = record.zone;
   address.net = record.net;
   address.node = record.node;
   address.point = record.point;
   nodelist_initnode(node, address);
+}
+
+// Sets `node` to the listed system of `record`, found under `mask`, and
+// parses its `line` into it.  Returns nodelist_parsestr()'s result.
+int parse_system(node_record *node, ftn_addr mask, const index_record &record, char *line) {
+  set_system(node, mask, record);
   node->listed = true;
   return nodelist_parsestr(node, line);
 }
@@ -61,11 +67,8 @@ long nodelist_walk(ftn_addr mask, const nodelist_nodevisitor &visit) {
   node_record node{};
   return nodelist_walkstr(
       mask, line.data(), line.size(), [&](const char *nodelist, const index_record &record) {
-        const bool parsed = parse_system(&node, mask, record, line.data()) == 0;
-        if (!parsed) {
-          char text[FTN_ADDRSTR_SIZE];
-          log_write("invalid nodelist string for address %s", ftn_addrstr(text, node.address));
-        }
+        set_system(&node, mask, record);
+        const bool parsed = nodelist_parselisted(&node, line.data());
         return visit(node, nodelist, parsed);
       });
 }
