@@ -6,17 +6,22 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <sys/stat.h>
 #include <string_view>
 
 #include "norvel/logger.h"
+#include "norvel/nodelist_compile_testing.h"
 #include "norvel/nodelist_keyword.h"
 #include "norvel/nodelist_text.h"
 #include "norvel/u_crc.h"
+#include "norvel/u_file.h"
 #include "norvel/u_string.h"
 
 #define NV_MODULE "norvel/nodelist_compile"
 
 namespace {
+
+nodelist_afterread afterread = nullptr;
 
 
 // The end of the field of `piece` that begins at `from`: the position of
@@ -242,6 +247,12 @@ std::optional<unsigned> stated_crc(std::string_view first) {
 
 }  // namespace
 
+nodelist_afterread nodelist_set_afterread(nodelist_afterread call) {
+  const nodelist_afterread before = afterread;
+  afterread = call;
+  return before;
+}
+
 long nodelist_makeindex(nodelist_handle *handle, const ftn_addr *mask) {
   NV_ASSERT(handle != nullptr && handle->nodelist_stream != nullptr &&
             handle->index_stream != nullptr && mask != nullptr);
@@ -250,8 +261,13 @@ long nodelist_makeindex(nodelist_handle *handle, const ftn_addr *mask) {
 
   // The new index is seen by nobody until it is complete, so the header
   // goes first, for the nodelist as it is when the reading starts.
+  // What the list was when the reading began; a list written while it is
+  // read gives an index of no one state of it.
+  const int fd = fileno(handle->nodelist_stream);
+  struct stat status {};
   nodelist_stamp stamp{};
-  if (nodelist_getstamp(handle, &stamp) != 0 || nodelist_writeheader(handle, &stamp) != 0) {
+  if (nodelist_getstamp(handle, &stamp) != 0 || fstat(fd, &status) != 0 ||
+      nodelist_writeheader(handle, &stamp) != 0) {
     log_write("cannot create nodelist index header");
     nodelist_dropindex(handle);
     return -1;
@@ -278,6 +294,13 @@ long nodelist_makeindex(nodelist_handle *handle, const ftn_addr *mask) {
     ++line;
   }
   if (lines.failed()) {
+    nodelist_dropindex(handle);
+    return -1;
+  }
+  if (afterread) afterread(handle->nodelist_path);
+  if (!file_unchanged(fd, file_stateof(status)) || !lines.read_whole(static_cast<long>(status.st_size))) {
+    log_write("nodelist \"%s\" changed while it was read; its index was not replaced",
+              string_escape_text(handle->nodelist_path));
     nodelist_dropindex(handle);
     return -1;
   }

@@ -31,7 +31,10 @@
 // whose first line states another CRC than its lines give draws "CRC
 // mismatch in nodelist \"%s\": the first line gives %05u, computed %05u";
 // its index is written all the same, as a segment edited here keeps the
-// CRC it came with.  Returns the number of records written, or -1 after a
+// CRC it came with.  A list that another program writes while it is read
+// (its size, modification or change time differ after the last line, or
+// the reading took other than the size it had) draws "nodelist \"%s\"
+// changed while it was read; its index was not replaced".  Returns the number of records written, or -1 after a
 // message, when the handle's new index is given up (nodelist_dropindex()).
 // The handle stays open; nodelist_close() puts a complete index in place.
 // A null handle, stream or mask aborts.

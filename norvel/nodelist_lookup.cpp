@@ -74,24 +74,6 @@ bool has_negative(ftn_addr address) {
   return address.zone < 0 || address.net < 0 || address.node < 0 || address.point < 0;
 }
 
-// One component of the overlap of two masks, or false when they name
-// different values.
-bool overlap_component(std::int32_t a, std::int32_t b, std::int32_t *both) {
-  if (a != FTN_WILDCARD && b != FTN_WILDCARD && a != b) return false;
-  *both = a == FTN_WILDCARD ? b : a;
-  return true;
-}
-
-// The mask of the addresses that match both `a` and `b` (with the form
-// and domain of `a`), or false when no address does.
-bool overlap(ftn_addr a, ftn_addr b, ftn_addr *both) {
-  *both = a;
-  return overlap_component(a.zone, b.zone, &both->zone) &&
-         overlap_component(a.net, b.net, &both->net) &&
-         overlap_component(a.node, b.node, &both->node) &&
-         overlap_component(a.point, b.point, &both->point);
-}
-
 // The four fields of a record as one number, to tell systems apart.
 std::uint64_t system_key(const index_record &record) {
   const auto field = [](int value) { return static_cast<std::uint64_t>(value & 0xffff); };
@@ -235,7 +217,7 @@ void for_each_nodelist(ftn_addr mask, Use use) {
   for (const cval_entry *entry = conf_first(CF_NODELIST); entry; entry = conf_next(entry)) {
     const cval_nodelist &nodelist = entry->value.nodelist;
     ftn_addr both{};
-    if (!overlap(mask, nodelist.mask, &both)) continue;
+    if (!ftn_maskoverlap(mask, nodelist.mask, &both)) continue;
     std::string name;
     nodelist_handle *handle = nodelist_openlatest(directory, nodelist.filename, &name);
     if (!handle) continue;
@@ -386,18 +368,16 @@ int nodelist_lookupstr(char *buffer, std::size_t size, ftn_addr address) {
   return found ? 0 : -1;
 }
 
-bool nodelist_parselisted(node_record *node, char *line) {
-  node->listed = true;
-  if (nodelist_parsestr(node, line) == 0) return true;
+void nodelist_reportline(const node_record *node) {
   char text[FTN_ADDRSTR_SIZE];
   log_write("invalid nodelist string for address %s", ftn_addrstr(text, node->address));
-  return false;
 }
 
 int nodelist_lookup(node_record *node, ftn_addr address) {
   nodelist_initnode(node, address);
   std::array<char, NODELIST_LINE_SIZE> line{};
   if (nodelist_lookupstr(line.data(), line.size(), address) != 0) return -1;
-  (void)nodelist_parselisted(node, line.data());
+  node->listed = true;
+  if (nodelist_parsestr(node, line.data()) != 0) nodelist_reportline(node);
   return 0;
 }

@@ -128,11 +128,9 @@ long nodelist_walkstr(ftn_addr mask, char *buffer, std::size_t size,
                                                    std::vector<std::string> names,
                                                    std::string *opened = nullptr);
 
-// Sets `listed` in `node` (at its defaults for the system's address) and
-// parses the system's `line` into it.  Returns true, or false after
-// "invalid nodelist string for address %s" when the line does not parse
-// (the fields are left as far as the parser got).
-bool nodelist_parselisted(node_record *node, char *line);
+// Writes "invalid nodelist string for address %s" for the system of
+// `node`, whose line was found but does not parse.
+void nodelist_reportline(const node_record *node);
 
 // Looks `address` up and parses its line into `node`.  Returns 0 when the
 // line was found (`listed` is set; a line that does not parse draws "invalid

@@ -17,6 +17,7 @@
 #include "norvel/logger.h"
 #include "norvel/nodelist_lookup.h"
 #include "norvel/nodelist_name.h"
+#include "norvel/nodelist_walk.h"
 #include "norvel/u_string.h"
 
 #define NV_MODULE "norvel/nodelist_table"
@@ -386,12 +387,16 @@ int nodelist_table::lookupstr(char *buffer, std::size_t size, ftn_addr address,
   return -1;
 }
 
-int nodelist_table::lookup(node_record *node, ftn_addr address, nodelist_found *found) {
+int nodelist_table::lookup(node_record *node, ftn_addr address, nodelist_found *found,
+                           node_linefields *whole) {
   NV_ASSERT(node != nullptr);
   nodelist_initnode(node, address);
-  std::array<char, NODELIST_LINE_SIZE> line{};
-  if (lookupstr(line.data(), line.size(), address, found) != 0) return -1;
-  const bool parsed = nodelist_parselisted(node, line.data());
+  if (!line_) line_ = std::make_unique<char[]>(NODELIST_LINE_SIZE);
+  if (lookupstr(line_.get(), NODELIST_LINE_SIZE, address, found) != 0) return -1;
+  node_linefields fields;
+  const bool parsed =
+      nodelist_parsefound(node, line_.get(), NODELIST_LINE_SIZE, whole ? whole : &fields) == 0;
+  if (!parsed) nodelist_reportline(node);
   if (found) found->parsed = parsed;
   return 0;
 }

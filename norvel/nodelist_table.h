@@ -79,8 +79,12 @@ class nodelist_table {
 
   // As nodelist_lookup(node, address): the line parsed into `node`, with
   // "invalid nodelist string for address %s" for a line that does not
-  // parse.  Returns 0 when the line was found, -1 when it was not.
-  [[nodiscard]] int lookup(node_record *node, ftn_addr address, nodelist_found *found = nullptr);
+  // parse, and into `*whole`, when not null, the line's whole name and
+  // flags as a walk hands them out (nodelist_parsefound(),
+  // nodelist_walk.h), valid until the next lookup.  Returns 0 when the line
+  // was found, -1 when it was not.
+  [[nodiscard]] int lookup(node_record *node, ftn_addr address, nodelist_found *found = nullptr,
+                           node_linefields *whole = nullptr);
 
   // How many times an index has been read into the table, and how many
   // addresses the loaded tables hold: what a lookup has cost so far.
@@ -93,6 +97,7 @@ class nodelist_table {
   bool has_directory_;
   std::vector<std::unique_ptr<list>> lists_;
   long loads_ = 0;
+  std::unique_ptr<char[]> line_;  // the line of the last lookup()
 };
 
 // The table of the configured nodelists: the nodelist_directory and the

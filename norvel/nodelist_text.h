@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -92,6 +93,14 @@ class nodelist_lines {
   [[gnu::always_inline]] inline bool next(std::string_view *line, long *offset);
 
   [[nodiscard]] bool failed() const { return failed_; }
+
+  // Whether, at the end of the lines, the reading took every byte of the
+  // `size` bytes that the file had when it began (the end-of-file mark, as
+  // found then, left out), no fewer and no more.
+  [[nodiscard]] bool read_whole(long size) const {
+    const long text = text_end_ == LONG_MAX ? size : text_end_;
+    return text <= size && block_offset_ + static_cast<long>(end_) == text;
+  }
 
  private:
   static constexpr std::size_t kBlockSize = 128 * 1024;

@@ -269,6 +269,21 @@ int file_isdir(const char *path) {
   return stat(path, &st) == 0 && S_ISDIR(st.st_mode) ? 1 : 0;
 }
 
+bool file_state::operator==(const file_state &other) const {
+  return dev == other.dev && ino == other.ino && size == other.size &&
+         mtime.tv_sec == other.mtime.tv_sec && mtime.tv_nsec == other.mtime.tv_nsec &&
+         ctime.tv_sec == other.ctime.tv_sec && ctime.tv_nsec == other.ctime.tv_nsec;
+}
+
+file_state file_stateof(const struct stat &status) {
+  return {status.st_dev, status.st_ino, status.st_size, status.st_mtim, status.st_ctim};
+}
+
+bool file_unchanged(int fd, const file_state &before) {
+  struct stat now {};
+  return fstat(fd, &now) == 0 && file_stateof(now) == before;
+}
+
 int file_isreg(const char *path) {
   NV_ASSERT(path);
   struct stat st {};

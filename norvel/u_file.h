@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <functional>
 #include <string_view>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 // Opens `path` with the stream `mode` ("r", "w", "a", with the usual "+",
@@ -55,6 +56,28 @@ int file_unlock(std::FILE *stream);
 
 // 1 when `path` exists and is a regular file, else 0.
 [[nodiscard]] int file_isreg(const char *path);
+
+// What a file's status tells of its bytes: which file it is, its size, and
+// its modification and change times to the nanosecond.  A write in place
+// changes the size or the modification time, and also a write that puts
+// the modification time back afterwards changes the change time, which no
+// program can set.
+struct file_state {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  struct timespec mtime {};
+  struct timespec ctime {};
+
+  bool operator==(const file_state &other) const;
+};
+
+// The state that `status` describes.
+[[nodiscard]] file_state file_stateof(const struct stat &status);
+
+// True when the file open at `fd` still has the state `before`: nothing
+// wrote it since `before` was taken.  False also when fstat() fails.
+[[nodiscard]] bool file_unchanged(int fd, const file_state &before);
 
 // Creates every missing directory along `path` (at most 256 characters),
 // giving each new one the permission bits `mode` exactly; directories that

@@ -94,6 +94,8 @@ TEST_F(ConfShow, EveryKindReadsBackToTheSameValues) {
       {"override 2:5020/1 hidden hidden phone 1", "override 2:5020/1 hidden hidden phone 1\n"},
       {"override 2:5020/1 worktime Any25:99-00:30,-1:00-2:00,99:99-1:0 worktime Mon1:00-2:00",
        "override 2:5020/1 worktime 26:39-00:30,-1:00-02:00,99:99-01:00,Mon01:00-02:00\n"},
+      {"override 2:5020/1 worktime -1:30-02:00,-9:-9-01:00",
+       "override 2:5020/1 worktime -1:30-02:00,-9:-9-01:00\n"},
       {"override 2:5020/1 worktime Tue1:00-2:00,Wed1:00-2:00,Thu1:00-2:00,Fri1:00-2:00,Tue1:00-2:00",
        "override 2:5020/1 worktime Tue01:00-02:00,Wed01:00-02:00,Thu01:00-02:00,Fri01:00-02:00\n"},
       {"inbound_directory /var/spool/in", "inbound_directory /var/spool/in/\n"},

@@ -58,9 +58,8 @@ TEST(ManualPages, EveryPageIsBuiltWithItsPathsFilledIn) {
 }
 
 // mandoc -Tlint reports nothing, not even a style note, for any page; only
-// the notes about this system's own manuals are passed over: that a
-// referenced page is not installed (such as cron(8)), or that it is
-// installed but missing from a manual database that was not rebuilt.
+// the notes that a referenced page is not installed on this system (such as
+// cron(8)) or that this system's page database lacks it are passed over.
 TEST(ManualPages, MandocLintFindsNothing) {
   if (std::string(NV_MANDOC).empty()) GTEST_SKIP() << "mandoc is not installed";
   for (const std::string &page : built_pages()) {
@@ -68,10 +67,9 @@ TEST(ManualPages, MandocLintFindsNothing) {
     const auto lint = run_shell(shell_quoted(NV_MANDOC) + " -Tlint " + shell_quoted(NV_MAN_DIR "/" + page));
     std::vector<std::string> findings;
     for (const std::string &line : lines_of(lint.output)) {
-      if (line.find("referenced manual not found") == std::string::npos &&
-          line.find("outdated mandoc.db") == std::string::npos) {
-        findings.push_back(line);
-      }
+      if (line.find("referenced manual not found") != std::string::npos) continue;
+      if (line.find("outdated mandoc.db") != std::string::npos) continue;
+      findings.push_back(line);
     }
     EXPECT_EQ(findings, std::vector<std::string>{});
     EXPECT_LT(lint.status, 2) << lint.output;  // 2 and up: a warning or worse

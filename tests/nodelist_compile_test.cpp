@@ -1,7 +1,9 @@
 // Tests of the compilation routine in the test's own process.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -9,6 +11,7 @@
 
 #include "norvel/logger.h"
 #include "norvel/nodelist_compile.h"
+#include "norvel/nodelist_compile_testing.h"
 #include "norvel/nodelist_text.h"
 #include "norvel/u_ftn.h"
 #include "norvel/u_worker_testing.h"
@@ -97,6 +100,71 @@ TEST_F(MakeindexTest, RecordsAndCrcWithAndWithoutThreads) {
               std::vector<std::string>{"CRC mismatch in nodelist \"" + path +
                                        "\": the first line gives 00000, computed " + computed});
   }
+}
+
+// What a test does to the list once its last line is read.
+enum class change { none, same_bytes_time_restored, appended, cut };
+change pending_change = change::none;
+
+void change_list(const char *path) {
+  struct stat before {};
+  ASSERT_EQ(stat(path, &before), 0);
+  const std::string text = testutil::read_file(path);
+  switch (pending_change) {
+    case change::none:
+      return;
+    case change::same_bytes_time_restored: {
+      // An unpacker that writes the same bytes again and puts the time back.
+      testutil::write_file(path, text);
+      const struct timespec times[2] = {before.st_atim, before.st_mtim};
+      ASSERT_EQ(utimensat(AT_FDCWD, path, times, 0), 0);
+      break;
+    }
+    case change::appended:
+      testutil::write_file(path, text + ",9,Nine,City,Sysop,1-9,9600,CM\r\n");
+      break;
+    case change::cut:
+      ASSERT_EQ(truncate(path, static_cast<off_t>(text.size() / 2)), 0);
+      break;
+  }
+}
+
+// A list written while it is compiled: the new index is not put in place,
+// the old one stays as it was, and the compilation fails with one line.
+// A list left alone is indexed.
+TEST_F(MakeindexTest, ListChangedWhileReadKeepsTheOldIndex) {
+  testutil::TempDir dir;
+  const std::string path = dir.file("net.ndl");
+  std::string text;
+  for (int node = 1; node <= 2000; ++node)
+    text += "," + std::to_string(node) + ",Station,City,Sysop,7-495-000-0000,9600,CM\r\n";
+  const ftn_addr mask = nodelist_testing::mask_of("2:5020/*");
+  const nodelist_afterread before = nodelist_set_afterread(change_list);
+  const std::string old_index = "an older index";
+
+  for (const change c : {change::same_bytes_time_restored, change::appended, change::cut, change::none}) {
+    SCOPED_TRACE(static_cast<int>(c));
+    testutil::write_file(path, text);
+    testutil::write_file(path + ".index", old_index);
+    pending_change = c;
+    nodelist_handle *handle = nodelist_open((dir.path() + "/").c_str(), "net.ndl", 1);
+    ASSERT_NE(handle, nullptr);
+    const long count = nodelist_makeindex(handle, &mask);
+    (void)nodelist_close(handle);
+    if (c == change::none) {
+      EXPECT_EQ(count, 2000);
+      EXPECT_NE(testutil::read_file(path + ".index"), old_index);
+      EXPECT_EQ(new_log_messages(), std::vector<std::string>{});
+    } else {
+      EXPECT_EQ(count, -1);
+      EXPECT_EQ(testutil::read_file(path + ".index"), old_index);
+      EXPECT_EQ(new_log_messages(), std::vector<std::string>{"nodelist \"" + path +
+                                                             "\" changed while it was read; its index "
+                                                             "was not replaced"});
+    }
+  }
+  pending_change = change::none;
+  nodelist_set_afterread(before);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 
 #include "norvel/nodelist_compile.h"
 #include "norvel/nodelist_lookup.h"
+#include "norvel/nodelist_walk.h"
 #include "norvel/u_ftn.h"
 #include "tests/nodelist_testing.h"
 #include "tests/testutil.h"
@@ -59,6 +60,13 @@ std::string node_text(const node_record &node) {
          (node.listed ? "listed " : "unlisted ") + node.name + "|" + node.location + "|" +
          node.sysop + "|" + node.phone + "|" + std::to_string(node.speed) + "|" + node.flags +
          "|" + worktime_text(node.worktime);
+}
+
+// A system as a walk hands it out, as text.
+std::string system_text(const node_record &node, const char *nodelist, bool parsed,
+                        const node_linefields &line) {
+  return node_text(node) + " from " + nodelist + (parsed ? " parsed " : " unparsed ") +
+         std::string(line.name) + "|" + std::string(line.flags);
 }
 
 // A record to write into an index: an address, its hub and a raw offset.
@@ -148,12 +156,21 @@ class TableTest : public LookupTest {
       const int result = nodelist_lookup(&by_exact, address);
       const std::vector<std::string> messages = new_log_messages();
       nodelist_found found{};
-      EXPECT_EQ(result, table.lookup(&by_table, address, &found));
+      node_linefields whole;
+      EXPECT_EQ(result, table.lookup(&by_table, address, &found, &whole));
       EXPECT_EQ(node_text(by_exact), node_text(by_table));
       EXPECT_EQ(messages, new_log_messages());
-      if (result == 0) {
-        EXPECT_EQ(found.parsed, messages.empty() || !messages.back().starts_with("invalid nodelist string"));
-      }
+      if (result != 0) continue;
+      // As the walk hands the system out, with the line's whole fields.
+      std::string walked;
+      (void)nodelist_walk(address, nodelist_systemvisitor([&](const node_record &node,
+                                                              const char *nodelist, bool parsed,
+                                                              const node_linefields &line) {
+                            walked = system_text(node, nodelist, parsed, line);
+                            return true;
+                          }));
+      EXPECT_EQ(messages, new_log_messages()) << "the walk";
+      EXPECT_EQ(walked, system_text(by_table, found.nodelist.c_str(), found.parsed, whole));
     }
   }
 };

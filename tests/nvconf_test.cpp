@@ -203,6 +203,36 @@ TEST_F(NvconfTest, OwnValuesReadBackToTheSameValues) {
   EXPECT_EQ(20, std::count(before.begin(), before.end(), '\n')) << before;  // every line stored
 }
 
+// A configuration with warnings gives 1 in every form that shows values
+// too; -t refuses -n and -s alike; -h shows the help whatever follows it.
+TEST_F(NvconfTest, CommandLinesAndTheirStatuses) {
+  configure("options Foo\nlog_file /tmp/x\n");
+  const std::string warned = "nvconf: unknown option \"Foo\"\nnvconf: warning in config \"norvel.conf\" line 1\n";
+  const struct {
+    const char *args;
+    int status;
+    std::string out_begins;
+    std::string err;
+  } cases[] = {
+      {"-n", 1, "log_file /tmp/x\n", warned},
+      {"log_file", 1, "log_file /tmp/x\n", warned},
+      {"-t", 1, "", warned},
+      {"-t -s", 2, "", "nvconf: -t takes no keyword and no -n or -s\n"},
+      {"-t -n", 2, "", "nvconf: -t takes no keyword and no -n or -s\n"},
+      {"-h -Z", 0, "norvel ", ""},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.args);
+    const outcome o = run(c.args);
+    EXPECT_EQ(c.status, o.status);
+    EXPECT_EQ(c.out_begins, o.out.substr(0, c.out_begins.size()));
+    if (c.out_begins.empty()) {
+      EXPECT_EQ("", o.out);
+    }
+    EXPECT_EQ(c.err, o.err);
+  }
+}
+
 TEST_F(NvconfTest, LostOutputIsAnError) {
   configure("log_file /tmp/x\n");
   const outcome o = run("", "/dev/full");

@@ -911,6 +911,36 @@ TEST_F(NvlookupTest, InternetEndpoints) {
   EXPECT_EQ(nlohmann::json::array(), nlohmann::json::parse(lines_of(json.out)[1])["internet"]);
 }
 
+// The record keeps 120 bytes of the flags and 48 of the name; the
+// endpoints come from the line's whole fields.  Of a line longer than a
+// lookup reads (511 bytes), the item that the cut reached gives nothing.
+TEST_F(NvlookupTest, EndpointsFromWholeFields) {
+  const std::string filler(100, 'X');
+  const std::string long_name = "bbs." + std::string(40, 'b') + ".example.com";  // 56 bytes
+  const std::string head = ",1,Long,Somewhere,Long_Sysop,-Unpublished-,300,";
+  const std::string cut_line = ",3,Cut,Somewhere,Cut_Sysop,-Unpublished-,300,INA:n4.example," +
+                               std::string(426, 'X') + ",IBN:bbs.example.com:24554";
+  ASSERT_EQ(511u, cut_line.find("IBN:bbs.example.com:") + 24);
+  add_nodelist("inet.ndl",
+               head + "CM," + filler + ",IBN:bbs.example.com:24554\r\n" +
+                   ",2," + long_name + ",Somewhere,Name_Sysop,-Unpublished-,300,CM,IBN\r\n" +
+                   cut_line + ",ITN\r\n",
+               "4:4/*");
+  const listing rows[] = {
+      {"-i 4:4/1", 0, "4:4/1\tbinkp\tbbs.example.com\t24554\n", ""},
+      {"-i 4:4/2", 0, "4:4/2\tbinkp\t" + long_name + "\t24554\n", ""},
+      {"-i 4:4/3", 0, "", ""},
+      {"-i -s '*long*' 4:4/*", 0, "4:4/1\tbinkp\tbbs.example.com\t24554\n", ""},
+  };
+  expect_listings(rows);
+  const outcome block = run("nvlookup", "4:4/1");
+  EXPECT_NE(std::string::npos, block.out.find("\ninternet: binkp bbs.example.com:24554\n"))
+      << block.out;
+  const outcome json = run("nvlookup", "-j 4:4/1");
+  EXPECT_EQ(nlohmann::json::parse(R"([{"protocol":"binkp","host":"bbs.example.com","port":24554}])"),
+            nlohmann::json::parse(json.out)["internet"]);
+}
+
 // Options may follow the addresses; "--" ends them.
 TEST_F(NvlookupTest, OptionsAfterAddresses) {
   const listing rows[] = {

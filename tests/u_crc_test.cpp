@@ -105,6 +105,8 @@ TEST(CrcParseHeader, Cases) {
       {";A x -- Day number 003 : ", -1, 0, 0},          // no CRC
       {";A x -- Day number : 02616", -1, 0, 0},         // no day
       {";A x -- Day number 003 : 02616 extra", -1, 0, 0},
+      {";A x -- Day number 003 : 02616x", -1, 0, 0},
+      {";A x -- Day number 003x : 02616", -1, 0, 0},
       {";A FidoNet Nodelist for Friday, January 3, 1997", -1, 0, 0},
       {"", -1, 0, 0},
   };

@@ -122,6 +122,7 @@ TEST(FtnAddrParse, Texts) {
       {"f2.", false, kFailed, nullptr, ""},
       {"f2.z2", false, kFailed, nullptr, ""},
       {"n3.f2", false, kFailed, nullptr, ""},
+      {"p1.n5020.f2.z2", false, kFailed, nullptr, ""},
       {"z1", false, kFailed, nullptr, ""},
       {"f2.f3", false, kFailed, nullptr, ""},
       {"p1.p2.f3", false, kFailed, nullptr, ""},
@@ -460,6 +461,45 @@ TEST(FtnAddrcomp, Mask) {
     ASSERT_EQ(ftn_addrparse(&mask, c.mask, true), 0);
     EXPECT_EQ(ftn_addrcomp_mask(address, mask), c.result);
   }
+}
+
+TEST(FtnMaskoverlap, SomeAddressMatchesBoth) {
+  const struct {
+    const char *a;
+    const char *b;
+    const char *both;  // null: no address matches both
+  } cases[] = {
+      {"2:5020/*", "2:5020/1", "2:5020/1.0"},
+      {"2:5020/1", "2:5020/*", "2:5020/1.0"},
+      {"2:*/*.*", "*:5020/*", "2:5020/*.0"},
+      {"*:*/*.*", "*:*/*.*", "*:*/*.*"},
+      {"2:5020/*.*", "*:*/7.3", "2:5020/7.3"},
+      {"2:5020/*", "2:5021/*", nullptr},
+      {"1:*/*", "2:*/*", nullptr},
+      {"2:5020/1", "2:5020/1.5", nullptr},  // the node is not its point
+      {"2:5020/1", "2:5020/1", "2:5020/1.0"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.a) + " with " + c.b);
+    ftn_addr a, b;
+    ASSERT_EQ(ftn_addrparse(&a, c.a, true), 0);
+    ASSERT_EQ(ftn_addrparse(&b, c.b, true), 0);
+    EXPECT_EQ(ftn_maskoverlap(a, b), c.both != nullptr);
+    EXPECT_EQ(ftn_maskoverlap(b, a), c.both != nullptr);
+    ftn_addr both = make(9, 9, 9, 9);
+    EXPECT_EQ(ftn_maskoverlap(a, b, &both), c.both != nullptr);
+    if (c.both) {
+      EXPECT_EQ(fields(both), c.both);
+    } else {
+      EXPECT_EQ(fields(both), "9:9/9.9");  // left as it was
+    }
+  }
+  // The form and domain are the first mask's.
+  ftn_addr a = make(2, 5020, FTN_WILDCARD, 0, "fidonet", true);
+  ftn_addr both{};
+  ASSERT_TRUE(ftn_maskoverlap(a, make(2, 5020, 1, 0, "other"), &both));
+  EXPECT_STREQ(both.domain, "fidonet");
+  EXPECT_TRUE(both.inetform);
 }
 
 TEST(FtnAddrcompDeathTest, LogicModeOutOfRange) {

@@ -38,10 +38,26 @@ struct journal {
 // Whether a worker gets a thread of its own here: not on one processor.
 bool workers_have_threads() { return background_worker().threaded(); }
 
+// The signals among SIGINT and SIGTERM that the calling thread blocks.
+std::vector<int> blocked_here() {
+  sigset_t mask;
+  pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+  std::vector<int> blocked;
+  for (const int signal : {SIGINT, SIGTERM})
+    if (sigismember(&mask, signal)) blocked.push_back(signal);
+  return blocked;
+}
+
 // With and without a thread of its own: the jobs run in the order posted,
 // each ticket is one more than the last, and once a ticket has been waited
-// for, its job and all before it have run.
+// for, its job and all before it have run.  Making a worker leaves the
+// caller's signal mask as it was.
 TEST(BackgroundWorker, RunsJobsInOrder) {
+  sigset_t unblock;
+  sigemptyset(&unblock);
+  sigaddset(&unblock, SIGINT);
+  sigaddset(&unblock, SIGTERM);
+  ASSERT_EQ(pthread_sigmask(SIG_UNBLOCK, &unblock, nullptr), 0);
   const bool possible = workers_have_threads();
   for (const bool threads : {true, false}) {
     SCOPED_TRACE(threads ? "thread" : "no thread");
@@ -50,6 +66,7 @@ TEST(BackgroundWorker, RunsJobsInOrder) {
     {
       background_worker worker;
       EXPECT_EQ(worker.threaded(), threads && possible);
+      EXPECT_EQ(blocked_here(), std::vector<int>{});
       EXPECT_EQ(worker.post(&journal::note, &j, 0), 1u);
       worker.wait(1);
       ASSERT_EQ(j.seen.size(), 1u);
