@@ -14,6 +14,7 @@
 #include <string_view>
 #include <fcntl.h>
 #include <map>
+#include <optional>
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,6 +24,7 @@
 #include "norvel/conf_read.h"
 #include "norvel/logger.h"
 #include "norvel/nodelist_name.h"
+#include "norvel/nodelist_table.h"
 #include "norvel/nodelist_walk.h"
 #include "norvel/nodeout.h"
 #include "norvel/u_charset.h"
@@ -83,6 +85,10 @@ struct lookup_run {
   charset_pattern by_characters;  // the pattern, with -C
   std::tm now{};
   bool have_now = false;
+  // The lookups of single addresses: the first goes through the indexes,
+  // the others through a table of them, loaded at the second.
+  long single_lookups = 0;
+  std::optional<nodelist_table> table;
 };
 
 // Holds standard error on /dev/null for its lifetime: the library's
@@ -145,6 +151,12 @@ const char *list_domain(lookup_run &run, const char *nodelist, ftn_addr address)
   return "";
 }
 
+// True when `mask` names one system: it holds no wildcard.
+bool is_single(const ftn_addr &mask) {
+  return mask.zone != FTN_WILDCARD && mask.net != FTN_WILDCARD && mask.node != FTN_WILDCARD &&
+         mask.point != FTN_WILDCARD;
+}
+
 // Lists the systems of one address or mask (`typed` as the user wrote it,
 // null for a search of every system), narrowed by the pattern when there
 // is one.  Returns true when it found at least one.
@@ -163,9 +175,19 @@ bool show(lookup_run &run, const ftn_addr &mask, const char *typed) {
     nodeout_write(stdout, run.asked.form, node, nodelist, now, text, context);
     return std::ferror(stdout) == 0;
   };
-  run.opened.clear();  // each walk opens the lists anew
+  const bool by_table = !run.asked.pattern && is_single(mask) && run.single_lookups++ > 0;
+  // A walk opens the lists anew; the table keeps those it loaded.
+  if (!by_table) run.opened.clear();
   long found = 0;
-  if (!run.asked.pattern) {
+  if (by_table) {
+    if (!run.table) run.table = nodelist_configuredtable();
+    node_record node{};
+    nodelist_found where{};
+    node_linefields line;
+    if (run.table->lookup(&node, mask, &where, &line) != 0) return false;
+    (void)print(node, where.nodelist.c_str(), where.parsed, line);
+    found = 1;
+  } else if (!run.asked.pattern) {
     found = nodelist_walk(mask, print);
   } else if (run.by_characters.is_open()) {
     found = nodelist_searchby(
