@@ -2,9 +2,9 @@
 # bundled example, `make test` builds everything and runs every test,
 # `make valgrind` runs them again under memcheck and `make fuzz` runs the
 # fuzz targets.  Each of these first installs the packages the build lacks
-# (scripts/install-deps); `make install` and `make package` never install
-# packages: they fail with CMake's or dpkg-buildpackage's message on what
-# is missing.  Warnings are errors here; plain cmake leaves them warnings.
+# (scripts/install-deps), and so do `make tarball` and `make package`;
+# `make install` never installs packages: it fails with CMake's message on
+# what is missing.  Warnings are errors here; plain cmake leaves them warnings.
 MAKEFLAGS += --no-print-directory
 
 BUILD    ?= build
@@ -17,7 +17,7 @@ DEPS     ?= scripts/install-deps
 CMAKE_FLAGS ?=
 CONFIGURE = cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNV_WERROR=ON $(CMAKE_FLAGS) >/dev/null
 
-.PHONY: all deps build example test sanitize valgrind fuzz bench install package clean
+.PHONY: all deps build example test sanitize valgrind fuzz bench install tarball package clean
 
 all: build
 
@@ -97,20 +97,38 @@ install:
 	cmake --build $(BUILD) -j $(JOBS)
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD)
 
-# The Debian package, built by dpkg-buildpackage from debian/ in a clean
-# copy of the source: the source tarball, unpacked in $(PKG)/.  The tests
-# run on the way, under Debian's build flags (DEB_BUILD_OPTIONS=nocheck
-# leaves them out).  $(PKG)/ ends up with the source tarball, the .deb, its
-# debug symbols and the .changes file.
-package:
+# The release tarball, $(PKG)/norvel-VERSION.tar.gz: the source tree as
+# CPack selects it (no git files, build folders or editor backups), without
+# debian/, packed the same way every time: names sorted, owner root, modes
+# without group or other write, every time that of debian/changelog's
+# latest entry, gzip without a name or time.  Two checkouts of the same
+# source give the same bytes.
+VERSION := $(shell sed -n '1s/^norvel (\(.*\)-[^-]*).*/\1/p' debian/changelog)
+SOURCE_DATE := $(shell sed -n 's/^ -- .*>  //p' debian/changelog | head -n 1)
+tarball: deps
 	rm -rf $(PKG)
 	cmake -S . -B $(PKG)/tarball -DBUILD_TESTING=OFF >/dev/null
 	cd $(PKG)/tarball && cpack --config CPackSourceConfig.cmake >/dev/null
-	mv $(PKG)/tarball/norvel-*.tar.gz $(PKG)/
+	mkdir $(PKG)/tarball/tree
+	tar -xzf $(PKG)/tarball/norvel-$(VERSION).tar.gz -C $(PKG)/tarball/tree
+	tar -C $(PKG)/tarball/tree --exclude=norvel-$(VERSION)/debian --sort=name --format=gnu \
+	  --owner=0 --group=0 --numeric-owner --mode=go-w,a+rX --mtime='$(SOURCE_DATE)' \
+	  -cf - norvel-$(VERSION) | gzip -9n > $(PKG)/norvel-$(VERSION).tar.gz
+	mv $(PKG)/tarball/tree/norvel-$(VERSION) $(PKG)/
 	rm -rf $(PKG)/tarball
-	tar -xzf $(PKG)/norvel-*.tar.gz -C $(PKG)
-	cd $(PKG)/norvel-*/ && DEB_CXXFLAGS_APPEND="$(DEB_CXXFLAGS_APPEND) -Werror" \
-	  dpkg-buildpackage -us -uc -b -j$(JOBS)
+
+# The Debian package, built by dpkg-buildpackage from debian/ on the release
+# tarball as its .orig.tar.gz, source and binary.  The tests run on the way,
+# under Debian's build flags; DEB_BUILD_OPTIONS=nocheck leaves them out and
+# also sets the nocheck build profile, so that GoogleTest need not be
+# installed.  $(PKG)/ ends up with the tarball, the source package, the
+# .deb, its debug symbols and the .changes file.
+NOCHECK_PROFILE := $(if $(filter nocheck,$(DEB_BUILD_OPTIONS)),nocheck)
+package: tarball
+	cp $(PKG)/norvel-$(VERSION).tar.gz $(PKG)/norvel_$(VERSION).orig.tar.gz
+	cd $(PKG)/norvel-$(VERSION) && DEB_CXXFLAGS_APPEND="$(DEB_CXXFLAGS_APPEND) -Werror" \
+	  DEB_BUILD_PROFILES="$(strip $(DEB_BUILD_PROFILES) $(NOCHECK_PROFILE))" \
+	  dpkg-buildpackage -us -uc -j$(JOBS)
 
 clean:
 	rm -rf $(BUILD) $(ASAN) $(PKG) $(MEMCHECK) $(FUZZ)

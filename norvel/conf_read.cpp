@@ -449,7 +449,7 @@ int Reader::include(const char *key, char *expression, char *value) {
     log_write("including level too deep");
     return kIgnored;
   }
-  debug_write(D_CONFIG, "conf_readconf: process inlude file \"%s\"", value);
+  debug_write(D_CONFIG, "conf_readconf: process include file \"%s\"", value);
   Reader included(value, level_ + 1, this);
   return included.run() == 0 ? kAccepted : kIgnored;
 }

@@ -12,7 +12,6 @@
 #include <cstring>
 
 #include "norvel/logger.h"
-#include "norvel/node_inet.h"
 #include "norvel/u_string.h"
 
 #define NV_MODULE "norvel/dns_zone"
@@ -408,14 +407,14 @@ int dnszone_writer::begin() {
   return s.failed ? -1 : 0;
 }
 
-dnszone_writer::added dnszone_writer::add(const node_record &node) {
+dnszone_writer::added dnszone_writer::add(const ftn_addr &address,
+                                          const node_endpoints &endpoints) {
   state &s = *state_;
   if (s.failed) return added::failed;
-  const node_endpoints endpoints = node_inet_endpoints(node);
   if (endpoints.count == 0) return added::no_endpoint;
 
   s.owner.clear();
-  append_system_wire(&s.owner, node.address);
+  append_system_wire(&s.owner, address);
   s.owner += s.domain_wire;
 
   // Every host is checked before anything is written: a system goes in

@@ -46,7 +46,8 @@
 #include <string_view>
 #include <vector>
 
-#include "norvel/nodelist_node.h"
+#include "norvel/node_inet.h"
+#include "norvel/u_ftn.h"
 
 // The TTL of every record when none is given: an hour.
 inline constexpr std::uint32_t DNSZONE_DEFAULT_TTL = 3600;
@@ -129,9 +130,9 @@ class dnszone_writer {
   // before any system.  Returns 0, or -1 when the sink failed.
   [[nodiscard]] int begin();
 
-  // Writes the records of the system `node` (its address and flags are
-  // read, nothing else).
-  [[nodiscard]] added add(const node_record &node);
+  // Writes the records of the system at `address` with `endpoints`
+  // (node_inet.h).
+  [[nodiscard]] added add(const ftn_addr &address, const node_endpoints &endpoints);
 
   // Hands what is still buffered to the sink.  Returns 0, or -1 when the
   // sink failed, now or before.

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "norvel/logger.h"
+#include "norvel/nodelist_file.h"
 #include "norvel/nodelist_text.h"
 #include "norvel/u_crc.h"
 #include "norvel/u_string.h"
@@ -315,13 +316,5 @@ std::string nodediff_text(const nodediff_result &result) {
 }
 
 std::string nodediff_newname(std::string_view listpath, int day) {
-  const std::size_t slash = listpath.rfind('/');
-  const std::size_t base = slash == std::string_view::npos ? 0 : slash + 1;
-  std::size_t dot = listpath.rfind('.');
-  // A dot in a directory name, or one that begins the name, starts no
-  // extension.
-  if (dot == std::string_view::npos || dot <= base) dot = listpath.size();
-  char ext[16];
-  std::snprintf(ext, sizeof ext, ".%03d", day);
-  return std::string(listpath.substr(0, dot)) + ext;
+  return nodelist_dayname(listpath, day);
 }

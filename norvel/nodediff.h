@@ -75,7 +75,7 @@ struct nodediff_result {
 // The name of the new list of day `day` beside the list at `listpath`: the
 // list's name with its extension (or, when it has none, an appended one)
 // replaced by the day number in three digits, "NODELIST.362" with day 3
-// giving "NODELIST.003".
+// giving "NODELIST.003" (nodelist_dayname(), nodelist_file.h).
 [[nodiscard]] std::string nodediff_newname(std::string_view listpath, int day);
 
 #endif  // NORVEL_NODEDIFF_H

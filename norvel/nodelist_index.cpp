@@ -28,8 +28,6 @@
 
 namespace {
 
-constexpr char kIndexSuffix[] = ".index";
-constexpr std::size_t kIndexSuffixLength = sizeof kIndexSuffix - 1;
 constexpr std::size_t kMaxPath = NODELIST_PATH_SIZE - 1;
 
 // The index stores the nodelist's size and every line's offset in 32 bits.
@@ -198,36 +196,6 @@ bool nodelist_isconfigured(const char *index_path) {
   return false;
 }
 
-int nodelist_makepaths(const char *directory, const char *name, char *nodelist_path,
-                       char *index_path) {
-  NV_ASSERT(name != nullptr && nodelist_path != nullptr && index_path != nullptr);
-  const bool absolute = name[0] == '/';
-  if (!absolute && !directory) {
-    log_write("nodelist \"%s\" is a relative path and nodelist_directory is not set",
-              string_escape_text(name));
-    return -1;
-  }
-  const char *prefix = absolute ? "" : directory;
-  const std::size_t length = std::strlen(prefix) + std::strlen(name);
-  // A cut path would name another file; a cut index path could even name
-  // the nodelist itself, which opening the index for writing would empty.
-  if (length > kMaxPath) {
-    log_write("nodelist path \"%s%s\" is longer than %zu characters", string_escape_text(prefix),
-              string_escape_text(name), kMaxPath);
-    return -1;
-  }
-  if (length + kIndexSuffixLength > kMaxPath) {
-    log_write("nodelist index path \"%s%s%s\" is longer than %zu characters", string_escape_text(prefix),
-              string_escape_text(name), kIndexSuffix, kMaxPath);
-    return -1;
-  }
-  strnxcpy(nodelist_path, prefix, NODELIST_PATH_SIZE);
-  strnxcat(nodelist_path, name, NODELIST_PATH_SIZE);
-  strnxcpy(index_path, nodelist_path, NODELIST_PATH_SIZE);
-  strnxcat(index_path, kIndexSuffix, NODELIST_PATH_SIZE);
-  return 0;
-}
-
 namespace {
 
 // True when the index can describe the nodelist of `handle`, whose stream
@@ -255,28 +223,10 @@ nodelist_handle *nodelist_open(const char *directory, const char *name, int mode
 
 namespace {
 
-constexpr std::string_view kTempMarks = "XXXXXX";
-
 // The directory part of `path` (up to and with its last '/'), and the name
 // after it.
 std::string_view directory_of(const char *path) {
   return std::string_view(path, static_cast<std::size_t>(file_basename(path) - path));
-}
-
-// True when `file`, a name in the nodelist's directory, is a new index of
-// the nodelist named `base` there: "." base "." six letters or digits
-// ".index".
-bool is_temp_name(std::string_view file, std::string_view base) {
-  if (file.size() != 1 + base.size() + 1 + kTempMarks.size() + kIndexSuffixLength) return false;
-  if (file.front() != '.' || file.substr(1, base.size()) != base) return false;
-  file.remove_prefix(1 + base.size());
-  if (file.front() != '.' || !file.ends_with(kIndexSuffix)) return false;
-  const std::string_view marks = file.substr(1, kTempMarks.size());
-  for (const char c : marks) {
-    const bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-    if (!alnum) return false;
-  }
-  return true;
 }
 
 struct dir_closer {
@@ -297,16 +247,14 @@ mode_t new_index_mode(const struct stat *old) {
 // long as it is open, and opens its stream.  `old` is what stands at the
 // index path, when a regular file.  Returns false after a message.
 bool create_new_index(nodelist_handle *handle, const struct stat *old) {
-  const std::string_view folder = directory_of(handle->index_path);
-  const std::string_view base = file_basename(handle->nodelist_path);
-  std::string path = std::string(folder) + "." + std::string(base) + "." +
-                     std::string(kTempMarks) + kIndexSuffix;
+  const std::string path =
+      nodelist_tempindexname(handle->index_path, file_basename(handle->nodelist_path));
   NV_ASSERT(path.size() < sizeof handle->temp_path);
   // A run that cleans up the folder may take the file for a dead build's
   // in the moment before it is locked; then another name is made.
   for (int attempt = 0; attempt < 3; ++attempt) {
     std::string name = path;
-    const int fd = mkostemps(name.data(), static_cast<int>(kIndexSuffixLength), O_CLOEXEC);
+    const int fd = mkostemps(name.data(), static_cast<int>(NODELIST_INDEX_SUFFIX.size()), O_CLOEXEC);
     if (fd < 0) break;
     struct stat created {}, named {};
     if (flock(fd, LOCK_EX | LOCK_NB) != 0 || fstat(fd, &created) != 0 ||
@@ -365,7 +313,7 @@ void nodelist_removeunfinished(const char *nodelist_path) {
   const std::unique_ptr<DIR, dir_closer> dir(opendir(folder.empty() ? "." : folder.c_str()));
   if (!dir) return;  // the new index cannot be made there either, and says so
   while (const dirent *entry = readdir(dir.get())) {
-    if (!is_temp_name(entry->d_name, base)) continue;
+    if (!nodelist_istempindexname(entry->d_name, base)) continue;
     const int fd = openat(dirfd(dir.get()), entry->d_name,
                           O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) continue;

@@ -17,14 +17,10 @@
 #include <cstddef>
 #include <cstdio>
 
+#include "norvel/nodelist_file.h"
+
 inline constexpr int NODELIST_HEADER_SIZE = 16;
 inline constexpr int NODELIST_RECORD_SIZE = 14;
-// A path buffer: 256 characters and the terminator.
-inline constexpr int NODELIST_PATH_SIZE = 257;
-// The new index is written under the index's name with a dot in front and
-// ".XXXXXX" (six letters or digits) before its ".index"; this buffer holds
-// that name for the longest index path.
-inline constexpr int NODELIST_TEMP_PATH_SIZE = NODELIST_PATH_SIZE + 16;
 
 // One index record in memory; also the running context of a compilation.
 struct index_record {
@@ -62,14 +58,6 @@ struct nodelist_stamp {
   long mtime;  // modification time, seconds since the epoch
   long size;   // size in bytes
 };
-
-// Builds the nodelist's path (`name` when it begins with '/', else
-// `directory` followed directly by `name`) and the index path (the
-// nodelist's path and ".index") into buffers of NODELIST_PATH_SIZE bytes.
-// Returns 0, or -1 after a message when `name` is relative and there is no
-// directory, or when either path would be longer than 256 characters.
-[[nodiscard]] int nodelist_makepaths(const char *directory, const char *name,
-                                     char *nodelist_path, char *index_path);
 
 // Opens the nodelist `name` (see nodelist_makepaths()) under a shared lock
 // and its index: mode 0 opens the index for reading under a shared lock and

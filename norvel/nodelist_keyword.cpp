@@ -81,3 +81,8 @@ int nodelist_findkeyword(const char *text) {
   NV_ASSERT(text != nullptr);
   return nodelist_findkeyword(std::string_view(text));
 }
+
+const char *nodelist_keywordname(int code) {
+  if (code < 0 || code >= static_cast<int>(kKeywordCount)) return nullptr;
+  return nodelist_keywords[code].name;
+}

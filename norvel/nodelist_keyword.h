@@ -5,7 +5,8 @@
 
 #include <string_view>
 
-// The codes of the nodelist keywords, as nodelist_findkeyword() returns them.
+// The codes of the nodelist keywords, as nodelist_findkeyword() returns them
+// and nodelist_keywordname() names them.
 enum : int {
   NL_KEYWORD_UNKNOWN = -1,
   NL_KEYWORD_NODE = 0,  // the empty keyword: an ordinary node
@@ -33,5 +34,9 @@ extern const nodelist_keyword nodelist_keywords[];
 // empty text is an ordinary node, 0), or NL_KEYWORD_UNKNOWN (-1).
 [[nodiscard]] int nodelist_findkeyword(const char *text);
 [[nodiscard]] int nodelist_findkeyword(std::string_view text);
+
+// The name of the keyword whose code is `code` ("" for an ordinary node,
+// "Zone", ...), or null for a code that is no keyword's.
+[[nodiscard]] const char *nodelist_keywordname(int code);
 
 #endif  // NORVEL_NODELIST_KEYWORD_H

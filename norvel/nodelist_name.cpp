@@ -27,17 +27,6 @@
 
 namespace {
 
-constexpr std::string_view kIndexSuffix = ".index";
-
-// A weekly list's extension: exactly three digits, the day of the year.
-bool has_day_extension(std::string_view file) {
-  const std::size_t dot = file.rfind('.');
-  if (dot == std::string_view::npos) return false;
-  const std::string_view extension = file.substr(dot + 1);
-  const auto digit = [](char c) { return c >= '0' && c <= '9'; };
-  return extension.size() == 3 && std::all_of(extension.begin(), extension.end(), digit);
-}
-
 struct candidate {
   std::string file;
   struct timespec mtime;
@@ -69,9 +58,9 @@ int match_names(DIR *dir, const char *pattern, std::vector<std::string> *names) 
     errno = 0;
     const dirent *entry = readdir(dir);
     if (!entry) break;
+    if (!nodelist_maymatch(entry->d_name, pattern)) continue;
     const std::string_view file(entry->d_name);
-    if (file.ends_with(kIndexSuffix) || strcasemask(entry->d_name, pattern) != 0) continue;
-    const bool day = has_day_extension(file);
+    const bool day = nodelist_hasdayextension(file);
     if (dated && !day) continue;
     if (day && !dated) {
       names->clear();
@@ -233,7 +222,7 @@ bool index_in_use(const char *directory, const char *index_path, const struct st
     const std::string nodelist = configured_nodelist(directory, entry->value.nodelist.filename);
     const std::string list = nodelist.empty() ? "" : nodelist_path(directory, nodelist.c_str());
     if (list.empty()) continue;
-    const std::string path = list + std::string(kIndexSuffix);
+    const std::string path = list + std::string(NODELIST_INDEX_SUFFIX);
     struct stat other {};
     if (path == index_path || (lstat(path.c_str(), &other) == 0 && other.st_dev == index.st_dev &&
                                other.st_ino == index.st_ino)) {
@@ -253,11 +242,6 @@ nodelist_statcall nodelist_set_statcall(nodelist_statcall call) {
   const nodelist_statcall before = statcall;
   statcall = call ? call : lstat_at;
   return before;
-}
-
-bool nodelist_iswildcard(const char *name) {
-  NV_ASSERT(name != nullptr);
-  return std::strpbrk(file_basename(name), "*?") != nullptr;
 }
 
 int nodelist_matches(const char *directory, const char *name, std::vector<std::string> *names) {

@@ -13,10 +13,6 @@
 
 #include "norvel/nodelist_index.h"
 
-// True when the last component of `name` (after its last '/') holds '*'
-// or '?'.
-[[nodiscard]] bool nodelist_iswildcard(const char *name);
-
 // The nodelists that the configured `name` stands for, newest first, each
 // as a name to hand to nodelist_open() with the same `directory`.
 //

@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string_view>
 
 #include "norvel/logger.h"
@@ -75,16 +76,6 @@ constexpr std::array<const char *, 7> kZoneMailHour{nullptr, "JK", "cd", "ST", "
 static_assert(std::all_of(kZoneMailHour.begin() + 1, kZoneMailHour.end(),
                           [](const char *hours) { return std::string_view(hours).size() == 2; }));
 
-// The first flag of the form Txy (a 'T' and two characters, then a ',' or
-// the end), or null.
-const char *first_txy_flag(const char *flags) {
-  for (const char *flag = flags;; ++flag) {
-    if (flag[0] == 'T' && flag[1] && flag[2] && (flag[3] == ',' || flag[3] == '\0')) return flag;
-    flag = std::strchr(flag, ',');
-    if (!flag) return nullptr;
-  }
-}
-
 }  // namespace
 
 void nodelist_initnode(node_record *node, ftn_addr address) {
@@ -97,8 +88,9 @@ void nodelist_initnode(node_record *node, ftn_addr address) {
   strnxcpy(node->phone, kNoText, sizeof node->phone);
 }
 
-int nodelist_parsestr(node_record *node, char *line) {
+int nodelist_parsestr(node_record *node, char *line, node_linefields *whole) {
   NV_ASSERT(node != nullptr && line != nullptr);
+  if (whole) *whole = node_linefields{};
   std::array<char *, kLineFields> field{};
   const int count = string_split_char(field.data(), kLineFields, line, ',');
   if (count < kLineFields - 1) return -1;
@@ -116,6 +108,7 @@ int nodelist_parsestr(node_record *node, char *line) {
     return -1;
   }
 
+  if (whole) *whole = node_linefields{field[2], field[kLineFields - 1]};
   strnxcpy(node->name, field[2], sizeof node->name);
   strnxcpy(node->location, field[3], sizeof node->location);
   strnxcpy(node->sysop, field[4], sizeof node->sysop);
@@ -130,8 +123,9 @@ int nodelist_parsestr(node_record *node, char *line) {
     timevec_add(&node->worktime, 0, 6, 0, kMinutesPerDay);
     return 0;
   }
-  if (const char *txy = first_txy_flag(node->flags)) {
-    if (nodelist_txyflag(node, txy + 1) != 0) {
+  if (const std::optional<std::string_view> txy = nodelist_txyflagof(node->flags)) {
+    // The two letters and the comma or terminator after them, in the record.
+    if (nodelist_txyflag(node, txy->data() + 1) != 0) {
       log_write("invalid nodelist Txy flag in \"%s\"", string_escape_text(node->flags));
     }
   }
@@ -156,13 +150,3 @@ int nodelist_txyflag(node_record *node, const char *text) {
   timevec_add(&node->worktime, 0, 6, start, end);
   return 0;
 }
-
-int nodelist_checkflag(const char *flags, const char *flag) {
-  NV_ASSERT(flags != nullptr && flag != nullptr);
-  const char *found = std::strstr(flags, flag);
-  if (!found) return 1;
-  if (found != flags && found[-1] != ',') return 1;
-  const char after = found[std::strlen(flag)];
-  return after == ',' || after == '\0' ? 0 : 1;
-}
-

@@ -7,6 +7,10 @@
 #include <cstdlib>
 #include <optional>
 #include <tuple>
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <string_view>
 
 #include "norvel/logger.h"
 #include "norvel/u_string.h"
@@ -327,10 +331,62 @@ int ftn_addrcomp_mask(ftn_addr address, ftn_addr mask) {
   return match ? 0 : 1;
 }
 
+bool ftn_maskoverlap(ftn_addr a, ftn_addr b, ftn_addr *both) {
+  ftn_addr overlap = a;
+  const auto component = [](std::int32_t x, std::int32_t y, std::int32_t *into) {
+    if (x != FTN_WILDCARD && y != FTN_WILDCARD && x != y) return false;
+    *into = x == FTN_WILDCARD ? y : x;
+    return true;
+  };
+  const bool some = component(a.zone, b.zone, &overlap.zone) &&
+                    component(a.net, b.net, &overlap.net) &&
+                    component(a.node, b.node, &overlap.node) &&
+                    component(a.point, b.point, &overlap.point);
+  if (some && both) *both = overlap;
+  return some;
+}
+
 int ftn_addrcomp_common(ftn_addr a, ftn_addr b) {
   if (a.zone != b.zone) return 0;
   if (a.net != b.net) return 1;
   if (a.node != b.node) return 2;
   if (a.point != b.point) return 3;
   return 4;
+}
+
+bool ftn_addrclamped(const char *text, const ftn_addr &address) {
+  NV_ASSERT(text != nullptr);
+  const auto at_max = [](std::int32_t n) { return n == FTN_COMPONENT_MAX; };
+  if (!at_max(address.zone) && !at_max(address.net) && !at_max(address.node) &&
+      !at_max(address.point)) {
+    return false;
+  }
+  // The numbers are the digit runs of the address proper: before '@' in
+  // the FTN form, after the letters p, f, n and z in the Internet form.
+  const auto too_big = [](std::string_view digits) {
+    long value = 0;
+    const auto result = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    return result.ec != std::errc() || value > FTN_COMPONENT_MAX;
+  };
+  std::string_view rest(text);
+  if (!address.inetform) {
+    rest = rest.substr(0, rest.find('@'));
+    for (std::size_t i = rest.find_first_of("0123456789"); i != std::string_view::npos;) {
+      const std::size_t end = std::min(rest.find_first_not_of("0123456789", i), rest.size());
+      if (too_big(rest.substr(i, end - i))) return true;
+      i = rest.find_first_of("0123456789", end);
+    }
+    return false;
+  }
+  // The Internet form: "[pP.]fF.nN.zZ[.domain]".
+  for (std::size_t start = 0; start < rest.size();) {
+    const std::size_t dot = std::min(rest.find('.', start), rest.size());
+    const std::string_view word = rest.substr(start, dot - start);
+    if (word.size() > 1 && std::strchr("pfnzPFNZ", word.front()) && too_big(word.substr(1))) {
+      return true;
+    }
+    if (!word.empty() && (word.front() == 'z' || word.front() == 'Z')) break;
+    start = dot + 1;
+  }
+  return false;
 }

@@ -92,11 +92,22 @@ inline constexpr int FTN_COMP_AFTER = 2;   // a sorts after b
 [[nodiscard]] int ftn_addrcomp_logic(int mode, ftn_addr a, ftn_addr b);
 
 // 0 when `address` matches `mask`: each component of the mask is -1 or
-// equal to the address's.  1 when not.
+// equal to the address's.  1 when not.  `address` may be a mask itself:
+// then 0 tells that `mask` covers every address it covers.
 [[nodiscard]] int ftn_addrcomp_mask(ftn_addr address, ftn_addr mask);
+
+// True when some address matches both masks `a` and `b`: in each component
+// one of them is -1 or both are equal.  Sets `*both`, when not null, to the
+// mask of the addresses that match both, with the form and domain of `a`.
+[[nodiscard]] bool ftn_maskoverlap(ftn_addr a, ftn_addr b, ftn_addr *both = nullptr);
 
 // The number of leading components (zone, net, node, point) that are
 // equal in a and b: 0 to 4.
 [[nodiscard]] int ftn_addrcomp_common(ftn_addr a, ftn_addr b);
+
+// True when a number of the address `text`, which ftn_addrparse() read
+// into `address`, is above FTN_COMPONENT_MAX: the parser clamps it, and
+// the clamped address is another system's.
+[[nodiscard]] bool ftn_addrclamped(const char *text, const ftn_addr &address);
 
 #endif  // NORVEL_U_FTN_H

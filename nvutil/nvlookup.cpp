@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <fcntl.h>
+#include <optional>
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,6 +23,7 @@
 #include "norvel/conf_read.h"
 #include "norvel/logger.h"
 #include "norvel/nodelist_name.h"
+#include "norvel/nodelist_table.h"
 #include "norvel/nodelist_walk.h"
 #include "norvel/nodeout.h"
 #include "norvel/u_charset.h"
@@ -79,6 +81,10 @@ struct lookup_run {
   charset_pattern by_characters;  // the pattern, with -C
   std::tm now{};
   bool have_now = false;
+  // The lookups of single addresses: the first goes through the indexes,
+  // the others through a table of them, loaded at the second.
+  long single_lookups = 0;
+  std::optional<nodelist_table> table;
 };
 
 // The domain of the address mask of the configured nodelist that gave
@@ -96,6 +102,12 @@ const char *list_domain(const char *nodelist, ftn_addr address) {
   return "";
 }
 
+// True when `mask` names one system: it holds no wildcard.
+bool is_single(const ftn_addr &mask) {
+  return mask.zone != FTN_WILDCARD && mask.net != FTN_WILDCARD && mask.node != FTN_WILDCARD &&
+         mask.point != FTN_WILDCARD;
+}
+
 // Lists the systems of one address or mask (`typed` as the user wrote it,
 // null for a search of every system), narrowed by the pattern when there
 // is one.  Returns true when it found at least one.
@@ -104,16 +116,26 @@ bool show(lookup_run &run, const ftn_addr &mask, const char *typed) {
   const std::tm *now = run.have_now ? &run.now : nullptr;
   const bool json = run.asked.form == nodeout_form::json;
   // Output that cannot be written ends the walk; main() reports it.
-  const auto print = [&](const node_record &node, const char *nodelist, bool parsed) {
+  const auto print = [&](const node_record &node, const char *nodelist, bool parsed,
+                         const node_linefields &line) {
     nodeout_context context;
     context.parsed = parsed;
+    context.line = &line;
     context.query = typed;
     if (json) context.domain = list_domain(nodelist, node.address);
     nodeout_write(stdout, run.asked.form, node, nodelist, now, text, context);
     return std::ferror(stdout) == 0;
   };
   long found = 0;
-  if (!run.asked.pattern) {
+  if (!run.asked.pattern && is_single(mask) && run.single_lookups++ > 0) {
+    if (!run.table) run.table = nodelist_configuredtable();
+    node_record node{};
+    nodelist_found where{};
+    node_linefields line;
+    if (run.table->lookup(&node, mask, &where, &line) != 0) return false;
+    (void)print(node, where.nodelist.c_str(), where.parsed, line);
+    found = 1;
+  } else if (!run.asked.pattern) {
     found = nodelist_walk(mask, print);
   } else if (run.by_characters.is_open()) {
     found = nodelist_searchby(
@@ -122,45 +144,6 @@ bool show(lookup_run &run, const ftn_addr &mask, const char *typed) {
     found = nodelist_search(mask, run.asked.pattern, print);
   }
   return found > 0;
-}
-
-// True when a number of the address `text`, which parsed, is above the
-// largest component: the parser clamps it, and the clamped address is
-// another system's.
-bool has_clamped_number(const char *text, const ftn_addr &address) {
-  const auto at_max = [](std::int32_t n) { return n == FTN_COMPONENT_MAX; };
-  if (!at_max(address.zone) && !at_max(address.net) && !at_max(address.node) &&
-      !at_max(address.point)) {
-    return false;
-  }
-  // The numbers are the digit runs of the address proper: before '@' in
-  // the FTN form, after the letters p, f, n and z in the Internet form.
-  const auto too_big = [](std::string_view digits) {
-    long value = 0;
-    const auto result = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    return result.ec != std::errc() || value > FTN_COMPONENT_MAX;
-  };
-  std::string_view rest(text);
-  if (!address.inetform) {
-    rest = rest.substr(0, rest.find('@'));
-    for (std::size_t i = rest.find_first_of("0123456789"); i != std::string_view::npos;) {
-      const std::size_t end = std::min(rest.find_first_not_of("0123456789", i), rest.size());
-      if (too_big(rest.substr(i, end - i))) return true;
-      i = rest.find_first_of("0123456789", end);
-    }
-    return false;
-  }
-  // The Internet form: "[pP.]fF.nN.zZ[.domain]".
-  for (std::size_t start = 0; start < rest.size();) {
-    const std::size_t dot = std::min(rest.find('.', start), rest.size());
-    const std::string_view word = rest.substr(start, dot - start);
-    if (word.size() > 1 && std::strchr("pfnzPFNZ", word.front()) && too_big(word.substr(1))) {
-      return true;
-    }
-    if (!word.empty() && (word.front() == 'z' || word.front() == 'Z')) break;
-    start = dot + 1;
-  }
-  return false;
 }
 
 // Holds standard error on /dev/null for its lifetime: the library's
@@ -187,10 +170,6 @@ class quiet_stderr {
  private:
   int saved_ = -1;
 };
-
-bool components_overlap(std::int32_t a, std::int32_t b) {
-  return a == FTN_WILDCARD || b == FTN_WILDCARD || a == b;
-}
 
 // True when the configured nodelist `value` is there, a regular file, but
 // has no index that a lookup can use: missing, or stale.
@@ -225,11 +204,7 @@ bool needs_nvindex(const cval_nodelist &value) {
 void advise_nvindex(lookup_run &run, const ftn_addr &mask) {
   for (const cval_entry *entry = conf_first(CF_NODELIST); entry; entry = conf_next(entry)) {
     const cval_nodelist &value = entry->value.nodelist;
-    if (!components_overlap(mask.zone, value.mask.zone) ||
-        !components_overlap(mask.net, value.mask.net) ||
-        !components_overlap(mask.node, value.mask.node) ||
-        !components_overlap(mask.point, value.mask.point) ||
-        !run.index_checked.insert(entry).second) {
+    if (!ftn_maskoverlap(mask, value.mask) || !run.index_checked.insert(entry).second) {
       continue;
     }
     if (needs_nvindex(value)) {
@@ -250,7 +225,7 @@ std::string star_hint(const char *pattern) {
 // Looks one argument up.  Returns true when it found at least one system.
 bool lookup(lookup_run &run, const char *text) {
   ftn_addr mask{};
-  if (ftn_addrparse(&mask, text, true) != 0 || has_clamped_number(text, mask)) {
+  if (ftn_addrparse(&mask, text, true) != 0 || ftn_addrclamped(text, mask)) {
     log_write("cannot parse address \"%s\"", string_escape_text(text));
     return false;
   }
@@ -341,16 +316,10 @@ bool parse_options(int argc, char **argv, request *asked, bool *help) {
       case 'C': asked->charset = optarg; break;
       case 's': asked->pattern = optarg; break;
       case 'h': *help = true; return true;
-      case ':':
-        log_write("option requires an argument -- '%c'", optopt);
+      default:
+        show_option_error(option, optopt);
         usage_error();
         return false;
-      default: {
-        const char text[2] = {static_cast<char>(optopt), '\0'};
-        log_write("invalid option -- '%s'", string_escape_text(text));
-        usage_error();
-        return false;
-      }
     }
   }
   if (forms.size() > 1) {

@@ -197,10 +197,13 @@ int write_zone(const request &asked, const dnszone_writer::sink &out, outcome *r
   ftn_addr everything{};
   everything.zone = everything.net = everything.node = everything.point = FTN_WILDCARD;
   bool failed = false;
-  result->systems = nodelist_walk(everything, [&](const node_record &node, const char *, bool) {
-    failed = writer.add(node) == dnszone_writer::added::failed;
+  const nodelist_systemvisitor add = [&](const node_record &node, const char *, bool,
+                                        const node_linefields &line) {
+    const node_endpoints endpoints = node_inet_fields(line.name, line.flags);
+    failed = writer.add(node.address, endpoints) == dnszone_writer::added::failed;
     return !failed;
-  });
+  };
+  result->systems = nodelist_walk(everything, add);
   result->left_out = writer.left_out();
   if (failed || writer.finish() != 0) return -1;
   if (result->systems == 0) {

@@ -23,6 +23,11 @@ node_record record_of(const char *address, const char *name, const char *flags) 
   return node;
 }
 
+// The writer's result for `node`, its endpoints from its name and flags.
+dnszone_writer::added add_to(dnszone_writer &writer, const node_record &node) {
+  return writer.add(node.address, node_inet_fields(node.name, node.flags));
+}
+
 dnszone_config config_of(const char *domain, std::vector<dnszone_server> servers) {
   dnszone_config config;
   config.domain = domain;
@@ -48,7 +53,7 @@ struct zone_text {
 std::string records_of(const std::vector<node_record> &nodes, long *left_out = nullptr) {
   zone_text zone(config_of("fidonet.example", {{"ns.other.example", ""}}));
   for (const node_record &node : nodes) {
-    EXPECT_NE(dnszone_writer::added::failed, zone.writer.add(node));
+    EXPECT_NE(dnszone_writer::added::failed, add_to(zone.writer, node));
   }
   EXPECT_EQ(0, zone.writer.finish());
   if (left_out) *left_out = zone.writer.left_out();
@@ -267,11 +272,11 @@ TEST(DnsZoneTest, RecordsOfEachKindOfSystem) {
 TEST(DnsZoneTest, AddSaysWhatItDid) {
   zone_text zone(config_of("fidonet.example", {{"ns.other.example", ""}}));
   EXPECT_EQ(dnszone_writer::added::records,
-            zone.writer.add(record_of("2:5020/1", "Station", "IBN:bbs.example.net")));
+            add_to(zone.writer, record_of("2:5020/1", "Station", "IBN:bbs.example.net")));
   EXPECT_EQ(dnszone_writer::added::no_endpoint,
-            zone.writer.add(record_of("2:5020/2", "Station", "CM")));
+            add_to(zone.writer, record_of("2:5020/2", "Station", "CM")));
   EXPECT_EQ(dnszone_writer::added::left_out,
-            zone.writer.add(record_of("2:5020/3", "Station", "IBN:f1.n1.z1.fidonet.example")));
+            add_to(zone.writer, record_of("2:5020/3", "Station", "IBN:f1.n1.z1.fidonet.example")));
   EXPECT_EQ(1, zone.writer.left_out());
 
   // Once the sink fails, nothing more goes to it.
@@ -284,7 +289,7 @@ TEST(DnsZoneTest, AddSaysWhatItDid) {
   EXPECT_EQ(0, failing.begin());  // buffered, not yet handed over
   const node_record node = record_of("2:5020/1", "Station", "IBN:bbs.example.net");
   dnszone_writer::added last = dnszone_writer::added::records;
-  for (int i = 0; i < 2000 && last == dnszone_writer::added::records; ++i) last = failing.add(node);
+  for (int i = 0; i < 2000 && last == dnszone_writer::added::records; ++i) last = add_to(failing, node);
   EXPECT_EQ(dnszone_writer::added::failed, last);
   EXPECT_EQ(-1, failing.finish());
   EXPECT_EQ(1, calls);

@@ -85,7 +85,7 @@ std::map<std::string, std::string> expected_install(const std::string &stage) {
   for (const char *doc : {"README.md", "LICENSE", "CHANGES"}) {
     files[staged(stage, NV_INSTALL_DOCDIR) + "/" + doc] = read_file(std::string(NV_SOURCE_DIR "/") + doc);
   }
-  for (const char *example : {"norvel.conf", "net5020.ndl", "pnt5020.ndl", "nvweekly"}) {
+  for (const char *example : {"norvel.conf", "net5020.ndl", "pnt5020.ndl"}) {
     files[staged(stage, NV_INSTALL_DOCDIR) + "/examples/" + example] =
         read_file(std::string(NV_SOURCE_DIR "/examples/") + example);
   }
@@ -121,6 +121,7 @@ TEST(Install, StagedTreeHoldsWhatAnInstallNeedsAndNothingElse) {
   const std::string bin = staged(stage.path(), NV_INSTALL_BINDIR);
   const std::string man = staged(stage.path(), NV_INSTALL_MANDIR);
   for (const std::string &must : {sbin + "/nvindex", bin + "/nvlookup", bin + "/nvdiff",
+                                  sbin + "/nvweb", man + "/man8/nvweb.8",
                                   man + "/man8/nvindex.8", man + "/man1/nvlookup.1",
                                   man + "/man1/nvdiff.1", man + "/man5/norvel.conf.5"}) {
     EXPECT_EQ(expected.count(must), 1u) << must;
@@ -213,16 +214,29 @@ TEST(SystemConfiguration, IndexesTheNewestWeeklyListIntoTheInstalledDirectories)
 
 // ---- the Debian packaging ---------------------------------------------------
 
-// The package's version is the suite's.
-TEST(DebianPackaging, ChangelogNamesTheSuitesVersion) {
+// The release tarball leaves debian/ out; these tests need it.
+class DebianPackaging : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!fs::is_directory(NV_SOURCE_DIR "/debian")) {
+      GTEST_SKIP() << "the source has no debian/ folder, as a release tarball";
+    }
+  }
+};
+
+// The package's version is the suite's, with a Debian revision.
+TEST_F(DebianPackaging, ChangelogNamesTheSuitesVersion) {
   const std::string changelog = read_file(NV_SOURCE_DIR "/debian/changelog");
-  EXPECT_EQ(changelog.substr(0, changelog.find('\n')), "norvel (" NV_VERSION ") unstable; urgency=medium");
+  const std::string first = changelog.substr(0, changelog.find('\n'));
+  EXPECT_TRUE(std::regex_match(first, std::regex(R"(norvel \()" + std::regex_replace(NV_VERSION, std::regex(R"(\.)"), R"(\.)") +
+                                                  R"(-[1-9][0-9]*\) unstable; urgency=medium)")))
+      << first;
 }
 
 // Purge removes the logs and leaves the nodelists and their indexes; a
 // removal keeps the logs too.  The script works below $DPKG_ROOT as dpkg
 // runs it for another root.
-TEST(DebianPackaging, PurgeRemovesTheLogsButNeverTheNodelists) {
+TEST_F(DebianPackaging, PurgeRemovesTheLogsButNeverTheNodelists) {
   for (const char *action : {"remove", "purge"}) {
     SCOPED_TRACE(action);
     TempDir root;
@@ -242,20 +256,28 @@ TEST(DebianPackaging, PurgeRemovesTheLogsButNeverTheNodelists) {
   }
 }
 
-// What the package's build runs installs no package: neither `make
-// package` nor `make install` goes through scripts/install-deps.
-TEST(DebianPackaging, PackageAndInstallTargetsInstallNoPackages) {
-  const auto dry = run_shell("make -n -C " + shell_quoted(NV_SOURCE_DIR) + " package install 2>&1");
-  ASSERT_EQ(dry.status, 0) << dry.output;
-  EXPECT_NE(dry.output.find("dpkg-buildpackage"), std::string::npos) << dry.output;
+// `make package`, like `make test`, first installs what the build lacks
+// (scripts/install-deps), then builds; `make install` and the package's own
+// build (debian/rules, which dpkg-buildpackage runs) install no package.
+TEST_F(DebianPackaging, OnlyThePackageTargetInstallsWhatTheBuildNeeds) {
+  const auto package = run_shell("make -n -C " + shell_quoted(NV_SOURCE_DIR) + " package 2>&1");
+  ASSERT_EQ(package.status, 0) << package.output;
+  const std::size_t deps = package.output.find("scripts/install-deps");
+  ASSERT_NE(deps, std::string::npos) << package.output;
+  EXPECT_LT(deps, package.output.find("dpkg-buildpackage")) << package.output;
+
+  const auto install = run_shell("make -n -C " + shell_quoted(NV_SOURCE_DIR) + " install 2>&1");
+  ASSERT_EQ(install.status, 0) << install.output;
+  const std::string rules = read_file(NV_SOURCE_DIR "/debian/rules");
   for (const char *installer : {"install-deps", "apt-get", "apt "}) {
-    EXPECT_EQ(dry.output.find(installer), std::string::npos) << installer << " in\n" << dry.output;
+    EXPECT_EQ(install.output.find(installer), std::string::npos) << installer << " in\n" << install.output;
+    EXPECT_EQ(rules.find(installer), std::string::npos) << installer << " in debian/rules";
   }
 }
 
 // Every package the build of the Debian package needs is one that
 // scripts/install-deps installs on a developer's machine and for CI.
-TEST(DebianPackaging, BuildDependsAreAmongTheDevelopersPackages) {
+TEST_F(DebianPackaging, BuildDependsAreAmongTheDevelopersPackages) {
   const std::string control = read_file(NV_SOURCE_DIR "/debian/control");
   const std::size_t from = control.find("\nBuild-Depends:");
   ASSERT_NE(from, std::string::npos);

@@ -30,4 +30,17 @@ TEST(NodelistKeywordTest, FindsExactlyTheTableKeywords) {
   EXPECT_EQ(rows, 10);
 }
 
+TEST(NodelistKeywordTest, NamesEachCodeAndNoOther) {
+  for (const nodelist_keyword *row = nodelist_keywords; row->name; ++row) {
+    ASSERT_NE(nodelist_keywordname(row->code), nullptr) << row->code;
+    EXPECT_STREQ(nodelist_keywordname(row->code), row->name);
+    EXPECT_EQ(nodelist_findkeyword(nodelist_keywordname(row->code)), row->code);
+  }
+  EXPECT_STREQ(nodelist_keywordname(NL_KEYWORD_NODE), "");
+  EXPECT_STREQ(nodelist_keywordname(NL_KEYWORD_POINT), "Point");
+  for (const int code : {int{NL_KEYWORD_UNKNOWN}, -2, 10, 11, 1000}) {
+    EXPECT_EQ(nodelist_keywordname(code), nullptr) << code;
+  }
+}
+
 }  // namespace

@@ -55,18 +55,6 @@ void index_of(const TempDir &dir, const std::string &name) {
 
 class NodelistNameTest : public conf_testing::ConfTest {};
 
-TEST(NodelistIswildcard, OnlyTheLastComponentCounts) {
-  const struct {
-    const char *name;
-    bool wildcard;
-  } cases[] = {
-      {"NODELIST.*", true},       {"nodelist.???", true}, {"sub/NODELIST.0?3", true},
-      {"/var/fido/NODELIST.*", true}, {"net5020.ndl", false}, {"/a*/b?/NODELIST.003", false},
-      {"", false},                {"dir/", false},
-  };
-  for (const auto &c : cases) EXPECT_EQ(nodelist_iswildcard(c.name), c.wildcard) << c.name;
-}
-
 TEST_F(NodelistNameTest, MatchesNewestFirst) {
   const struct {
     const char *label;

@@ -23,7 +23,7 @@ using nodelist_testing::kWest3;
 using nodelist_testing::worktime_text;
 using testutil::ScopedZone;
 
-TEST(NodelistCheckflag, FirstOccurrenceAsWholeFlag) {
+TEST(NodelistCheckflag, AnyOccurrenceAsWholeFlag) {
   struct row {
     const char *flags;
     const char *flag;
@@ -36,11 +36,13 @@ TEST(NodelistCheckflag, FirstOccurrenceAsWholeFlag) {
       {"", "CM", 1},
       {"XA,MO", "CM", 1},
       {"ICM", "CM", 1},
-      {"ICM,CM", "CM", 1},   // the first occurrence is inside a longer flag
-      {"XCM,CM", "CM", 1},
+      {"ICM,CM", "CM", 0},   // the first occurrence is inside a longer flag, the next whole
+      {"XCM,CM", "CM", 0},
       {"CMX", "CM", 1},      // a longer flag is no "CM", also at the end
       {"XA,CMR", "CM", 1},
-      {"CMR,CM", "CM", 1},
+      {"CMR,CM", "CM", 0},
+      {"CMR,XCM", "CM", 1},
+      {"XA,,CM,", "CM", 0},  // empty flags are passed over
       {"V34,TBC", "TBC", 0},
   };
   for (const row &r : rows) {
@@ -129,8 +131,12 @@ TEST_F(NodelistParsestr, Lines) {
        "TAA,TBC", "02:30-03:30", "invalid nodelist Txy flag in \"TAA,TBC\""},
       {kGreenwich, "2:5020/1", ",1,S,L,O,P,9600,T1B", 0, 0, "S", "L", "O", "P", 9600, "T1B",
        "02:30-03:30", "invalid nodelist Txy flag in \"T1B\""},
+      // A four-character T flag is no Txy flag, and ICM is no CM; the CM
+      // after it is, though its text appears first inside ICM.
       {kGreenwich, "2:5020/1", ",1,S,L,O,P,9600,TBCD,ICM,CM", 0, 0, "S", "L", "O", "P", 9600,
-       "TBCD,ICM,CM", "02:30-03:30", nullptr},
+       "TBCD,ICM,CM", "00:00-24:00", nullptr},
+      {kGreenwich, "2:5020/1", ",1,S,L,O,P,9600,TBCD,ICM", 0, 0, "S", "L", "O", "P", 9600,
+       "TBCD,ICM", "02:30-03:30", nullptr},
       // A two-character T flag at the end is no Txy flag.
       {kGreenwich, "2:5020/1", ",1,S,L,O,P,9600,V34,Tx", 0, 0, "S", "L", "O", "P", 9600,
        "V34,Tx", "02:30-03:30", nullptr},

@@ -417,6 +417,22 @@ TEST_F(NvindexTest, CompilesByTheRules) {
         "incorrect nodelist line 4: Bad number \"40001\"",
         "incorrect nodelist line 7: Bad number \"327670\"",
         "incorrect nodelist line 8: Bad number \"32768\""}},
+      {"malformed ordinary lines, shorter and longer than 8 bytes, name no system",
+       ",,x\n,1\n,,xxxxxxxxxx\n,2\n,40000\n,3\n,40000,Name,x\n,4\n,,N\n,5\n"
+       ",,Name,Loc,Sysop,1-1,300\n,6\nX5,1\n,7\nX5,Name,Loc,Sysop,1-1,300\n,8\n;1,c\n,9\n"
+       ";1,comment\n,10\n",
+       {{2, 5020, 1, 0, 0, 4}, {2, 5020, 2, 0, 0, 20}, {2, 5020, 3, 0, 0, 30}, {2, 5020, 4, 0, 0, 47},
+        {2, 5020, 5, 0, 0, 54}, {2, 5020, 6, 0, 0, 82}, {2, 5020, 7, 0, 0, 90}, {2, 5020, 8, 0, 0, 119},
+        {2, 5020, 9, 0, 0, 127}, {2, 5020, 10, 0, 0, 141}},
+       {"incorrect nodelist line 1: Short line", "incorrect nodelist line 3: Short line",
+        "incorrect nodelist line 5: Bad number \"40000\"", "incorrect nodelist line 7: Bad number \"40000\"",
+        "incorrect nodelist line 9: Short line", "incorrect nodelist line 11: Short line",
+        "incorrect nodelist line 13: Bad keyword \"X5\"", "incorrect nodelist line 15: Bad keyword \"X5\""}},
+      {"a point line after a node is that node's point; the next node has none",
+       ",1\nPoint,5\n,2\n", {{2, 5020, 1, 0, 0, 0}, {2, 5020, 1, 5, 0, 3}, {2, 5020, 2, 0, 0, 11}}, {}},
+      {"a boss address with a wildcard is a bad one",
+       "Boss,2:5020/*\n,1\n", {{2, 5020, 1, 0, 0, 14}},
+       {"incorrect nodelist line 1: Bad boss address \"2:5020/*\""}},
       {"the end-of-file mark is no line: 0x1A after the last line end",
        ",1\r\n,2\r\n\x1a", {{2, 5020, 1, 0, 0, 0}, {2, 5020, 2, 0, 0, 4}}, {}},
       {"the end-of-file mark is no line: 0x1A CR LF",
@@ -942,28 +958,34 @@ std::string plain_nodelist(long lines, std::vector<record> *records) {
 
 // A build whose writes fail part-way leaves the index it would have
 // replaced as it was, and no file of its own.
+// The limit falls early in the index, or within its last bytes, which are
+// written as the compilation ends.
 TEST_F(NvindexTest, WriteFailingPartWayLeavesTheOldIndex) {
   std::vector<record> records;
-  write_file(file("big.ndl"), ",1\n");
+  const std::string list = plain_nodelist(20000, &records);  // an index of 280 kB
   configure("nodelist big.ndl 2:5020/*\n");
-  ASSERT_EQ(run({}).status, 0);
-  take_log();
-  const std::string old_index = read_file(file("big.ndl.index"));
-  write_file(file("big.ndl"), plain_nodelist(20000, &records));  // an index of 280 kB
-  const run_result r = run({"-f"}, [] {
-    const struct rlimit limit = {100'000, 100'000};
-    setrlimit(RLIMIT_FSIZE, &limit);
-    signal(SIGXFSZ, SIG_IGN);
-  });
-  EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.err, not_indexed(1, 1));
-  EXPECT_EQ(take_log(), (std::vector<std::string>{
-                            "rebuilding index for nodelist \"big.ndl\"",
-                            "error writing nodelist index file \"" + file("big.ndl.index") + "\"",
-                            "\tmessage: \"File too large\" : errno = 27"}));
+  for (const rlim_t size : {rlim_t{100'000}, rlim_t{16 + 14 * 20000 - 1}}) {
+    SCOPED_TRACE(size);
+    write_file(file("big.ndl"), ",1\n");
+    ASSERT_EQ(run({"-f"}).status, 0);
+    take_log();
+    const std::string old_index = read_file(file("big.ndl.index"));
+    write_file(file("big.ndl"), list);
+    const run_result r = run({"-f"}, [size] {
+      const struct rlimit limit = {size, size};
+      setrlimit(RLIMIT_FSIZE, &limit);
+      signal(SIGXFSZ, SIG_IGN);
+    });
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, not_indexed(1, 1));
+    EXPECT_EQ(take_log(), (std::vector<std::string>{
+                              "rebuilding index for nodelist \"big.ndl\"",
+                              "error writing nodelist index file \"" + file("big.ndl.index") + "\"",
+                              "\tmessage: \"File too large\" : errno = 27"}));
 
-  EXPECT_EQ(read_file(file("big.ndl.index")), old_index);
-  EXPECT_EQ(new_indexes("big.ndl"), std::vector<std::string>{});
+    EXPECT_EQ(read_file(file("big.ndl.index")), old_index);
+    EXPECT_EQ(new_indexes("big.ndl"), std::vector<std::string>{});
+  }
 
   EXPECT_EQ(run({}).status, 0);
   std::vector<std::string> log = take_log();
@@ -1237,6 +1259,17 @@ TEST_F(NvindexTest, ChecksTheCrcOfWeeklyLists) {
     many.push_back("," + std::to_string(node) + ",Station_" + std::to_string(node) +
                    ",City,Sysop,7-495-000-0000,9600,CM,XA");
   }
+  // A list whose text holds a run of 0x1A bytes that ends 8192 bytes
+  // before the end of the file, followed by a mark of 5,000 bytes: the
+  // reading from the end stops in the second block and never mistakes the
+  // run for a part of the mark.
+  std::string body;
+  for (const std::string &line : many) body += line + "\r\n";
+  body += std::string(10, '\x1a') + "\r\n";
+  for (int i = 0; i < 31; ++i) body += ";" + std::string(97, 'x') + "\r\n";
+  body += ";" + std::string(87, 'x') + "\r\n";  // 3192 bytes after the run
+  const std::string run_then_mark =
+      testutil::weekly_header(3, crc16(body)) + "\r\n" + body + std::string(5000, '\x1a');
   const struct {
     const char *label;
     std::string nodelist;
@@ -1244,6 +1277,9 @@ TEST_F(NvindexTest, ChecksTheCrcOfWeeklyLists) {
     std::vector<std::string> messages;
   } cases[] = {
       {"a list that checks", good, 4, {}},
+      {"with 5,000 bytes of 0x1A", good + std::string(5000, '\x1a'), 4, {}},
+      {"a run of 0x1A in the text, a block before the mark's last block", run_then_mark, 4000,
+       {"incorrect nodelist line 4002: Short line"}},
       {"with an end-of-file byte", good + "\x1a", 4, {}},
       {"the same list with LF line ends", weekly_list(3, lines, "\n") + "\x1a", 4, {}},
       {"with 0x1A CR LF", good + "\x1a\r\n", 4, {}},
@@ -1265,6 +1301,9 @@ TEST_F(NvindexTest, ChecksTheCrcOfWeeklyLists) {
       {"a list of several blocks that gives another CRC", weekly_list(3, many, "\n", 0), 4000,
        {mismatch + "00000, computed " + five_digits(lines_crc(many))}},
       {"a first line without a CRC", ";A Test Nodelist\r\n,1,x\r\n", 1, {}},
+      {"a first line of 1023 bytes with its line feed is a header",
+       ";" + std::string(1023 - 25, 'x') + "Day number 003 : 00001\r\n,1\r\n", 1,
+       {mismatch + "00001, computed " + five_digits(crc16(",1\r\n"))}},
       {"a first line cut at 1023 characters is no header",
        ";" + std::string(1022 - 22, 'x') + "Day number 003 : 00001" + "   \r\n,1\r\n", 1,
        {"incorrect nodelist line 2: Short line"}},

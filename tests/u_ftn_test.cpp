@@ -463,6 +463,45 @@ TEST(FtnAddrcomp, Mask) {
   }
 }
 
+TEST(FtnMaskoverlap, SomeAddressMatchesBoth) {
+  const struct {
+    const char *a;
+    const char *b;
+    const char *both;  // null: no address matches both
+  } cases[] = {
+      {"2:5020/*", "2:5020/1", "2:5020/1.0"},
+      {"2:5020/1", "2:5020/*", "2:5020/1.0"},
+      {"2:*/*.*", "*:5020/*", "2:5020/*.0"},
+      {"*:*/*.*", "*:*/*.*", "*:*/*.*"},
+      {"2:5020/*.*", "*:*/7.3", "2:5020/7.3"},
+      {"2:5020/*", "2:5021/*", nullptr},
+      {"1:*/*", "2:*/*", nullptr},
+      {"2:5020/1", "2:5020/1.5", nullptr},  // the node is not its point
+      {"2:5020/1", "2:5020/1", "2:5020/1.0"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.a) + " with " + c.b);
+    ftn_addr a, b;
+    ASSERT_EQ(ftn_addrparse(&a, c.a, true), 0);
+    ASSERT_EQ(ftn_addrparse(&b, c.b, true), 0);
+    EXPECT_EQ(ftn_maskoverlap(a, b), c.both != nullptr);
+    EXPECT_EQ(ftn_maskoverlap(b, a), c.both != nullptr);
+    ftn_addr both = make(9, 9, 9, 9);
+    EXPECT_EQ(ftn_maskoverlap(a, b, &both), c.both != nullptr);
+    if (c.both) {
+      EXPECT_EQ(fields(both), c.both);
+    } else {
+      EXPECT_EQ(fields(both), "9:9/9.9");  // left as it was
+    }
+  }
+  // The form and domain are the first mask's.
+  ftn_addr a = make(2, 5020, FTN_WILDCARD, 0, "fidonet", true);
+  ftn_addr both{};
+  ASSERT_TRUE(ftn_maskoverlap(a, make(2, 5020, 1, 0, "other"), &both));
+  EXPECT_STREQ(both.domain, "fidonet");
+  EXPECT_TRUE(both.inetform);
+}
+
 TEST(FtnAddrcompDeathTest, LogicModeOutOfRange) {
   const ftn_addr a = make(2, 5020, 1, 0);
   for (int mode : {3, -1}) {
