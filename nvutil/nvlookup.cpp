@@ -87,7 +87,9 @@ struct lookup_run {
 const char *list_domain(const char *nodelist, ftn_addr address) {
   for (const cval_entry *entry = conf_first(CF_NODELIST); entry; entry = conf_next(entry)) {
     const cval_nodelist &value = entry->value.nodelist;
-    if (ftn_addrcomp_mask(address, value.mask) != 0) continue;
+    if (ftn_addrcomp_mask(address, value.mask) != 0 || !ftn_samedomain(address, value.mask)) {
+      continue;
+    }
     const bool named = std::strcmp(value.filename, nodelist) == 0 ||
                        (nodelist_iswildcard(value.filename) &&
                         strcasemask(nodelist, value.filename) == 0);
@@ -124,45 +126,6 @@ bool show(lookup_run &run, const ftn_addr &mask, const char *typed) {
     found = nodelist_search(mask, run.asked.pattern, print);
   }
   return found > 0;
-}
-
-// True when a number of the address `text`, which parsed, is above the
-// largest component: the parser clamps it, and the clamped address is
-// another system's.
-bool has_clamped_number(const char *text, const ftn_addr &address) {
-  const auto at_max = [](std::int32_t n) { return n == FTN_COMPONENT_MAX; };
-  if (!at_max(address.zone) && !at_max(address.net) && !at_max(address.node) &&
-      !at_max(address.point)) {
-    return false;
-  }
-  // The numbers are the digit runs of the address proper: before '@' in
-  // the FTN form, after the letters p, f, n and z in the Internet form.
-  const auto too_big = [](std::string_view digits) {
-    long value = 0;
-    const auto result = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    return result.ec != std::errc() || value > FTN_COMPONENT_MAX;
-  };
-  std::string_view rest(text);
-  if (!address.inetform) {
-    rest = rest.substr(0, rest.find('@'));
-    for (std::size_t i = rest.find_first_of("0123456789"); i != std::string_view::npos;) {
-      const std::size_t end = std::min(rest.find_first_not_of("0123456789", i), rest.size());
-      if (too_big(rest.substr(i, end - i))) return true;
-      i = rest.find_first_of("0123456789", end);
-    }
-    return false;
-  }
-  // The Internet form: "[pP.]fF.nN.zZ[.domain]".
-  for (std::size_t start = 0; start < rest.size();) {
-    const std::size_t dot = std::min(rest.find('.', start), rest.size());
-    const std::string_view word = rest.substr(start, dot - start);
-    if (word.size() > 1 && std::strchr("pfnzPFNZ", word.front()) && too_big(word.substr(1))) {
-      return true;
-    }
-    if (!word.empty() && (word.front() == 'z' || word.front() == 'Z')) break;
-    start = dot + 1;
-  }
-  return false;
 }
 
 // Holds standard error on /dev/null for its lifetime: the library's
@@ -223,7 +186,8 @@ bool needs_nvindex(const cval_nodelist &value) {
 void advise_nvindex(lookup_run &run, const ftn_addr &mask) {
   for (const cval_entry *entry = conf_first(CF_NODELIST); entry; entry = conf_next(entry)) {
     const cval_nodelist &value = entry->value.nodelist;
-    if (!ftn_maskoverlap(mask, value.mask) || !run.index_checked.insert(entry).second) {
+    if (!ftn_samedomain(mask, value.mask) || !ftn_maskoverlap(mask, value.mask) ||
+        !run.index_checked.insert(entry).second) {
       continue;
     }
     if (needs_nvindex(value)) {
@@ -244,7 +208,7 @@ std::string star_hint(const char *pattern) {
 // Looks one argument up.  Returns true when it found at least one system.
 bool lookup(lookup_run &run, const char *text) {
   ftn_addr mask{};
-  if (ftn_addrparse(&mask, text, true) != 0 || has_clamped_number(text, mask)) {
+  if (ftn_addrparse_exact(&mask, text, true) != 0) {
     log_write("cannot parse address \"%s\"", string_escape_text(text));
     return false;
   }
