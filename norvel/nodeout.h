@@ -21,6 +21,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <string>
 
 #include "norvel/nodelist.h"
 #include "norvel/u_charset.h"
@@ -63,5 +64,24 @@ void nodeout_header(std::FILE *out);
 void nodeout_write(std::FILE *out, nodeout_form form, const node_record &node,
                    const char *nodelist, const std::tm *now, charset_converter *text,
                    const nodeout_context &context = {});
+
+// Appends the JSON object of `node` that the JSON form writes, without its
+// line end, to `out`; the arguments are those of nodeout_write().
+void nodeout_appendjson(std::string *out, const node_record &node, const char *nodelist,
+                        const std::tm *now, charset_converter *text,
+                        const nodeout_context &context = {});
+
+// The keyword of a system as people read it: its name, "-" for an ordinary
+// node, "unknown" for a code that is not in the table.
+[[nodiscard]] const char *nodeout_keywordtext(int code);
+
+// Whether `node` takes calls at `now` (null: it does not), as the block
+// form says it: "yes", "no", "no (Down)" or "no (Hold)"; a Down or Hold
+// system never does.
+[[nodiscard]] const char *nodeout_onlinetext(const node_record &node, const std::tm *now);
+
+// One of the record's texts in UTF-8: converted by `text` when it is not
+// null, and what is still not valid UTF-8 read as CP437.
+[[nodiscard]] std::string nodeout_utf8(const char *field, charset_converter *text);
 
 #endif  // NORVEL_NODEOUT_H

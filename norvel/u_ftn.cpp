@@ -7,6 +7,10 @@
 #include <cstdlib>
 #include <optional>
 #include <tuple>
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <string_view>
 
 #include "norvel/logger.h"
 #include "norvel/u_string.h"
@@ -377,4 +381,13 @@ int ftn_addrcomp_common(ftn_addr a, ftn_addr b) {
   if (a.node != b.node) return 2;
   if (a.point != b.point) return 3;
   return 4;
+}
+
+bool ftn_addrclamped(const char *text, const ftn_addr &address) {
+  NV_ASSERT(text != nullptr);
+  (void)address;
+  // A text that parsed without wildcards parses with them alike.
+  ftn_addr again;
+  bool over = false;
+  return parse_address(&again, text, true, &over) == 0 && over;
 }

@@ -117,4 +117,10 @@ inline constexpr int FTN_COMP_AFTER = 2;   // a sorts after b
 // equal in a and b: 0 to 4.
 [[nodiscard]] int ftn_addrcomp_common(ftn_addr a, ftn_addr b);
 
+// True when a number of the address `text`, which ftn_addrparse() read
+// into `address`, is above FTN_COMPONENT_MAX: the parser clamps it, and
+// the clamped address is another system's.  ftn_addrparse_exact() parses
+// and checks at once.
+[[nodiscard]] bool ftn_addrclamped(const char *text, const ftn_addr &address);
+
 #endif  // NORVEL_U_FTN_H

@@ -299,16 +299,10 @@ bool parse_options(int argc, char **argv, request *asked, bool *help) {
       case 'C': asked->charset = optarg; break;
       case 's': asked->pattern = optarg; break;
       case 'h': *help = true; return true;
-      case ':':
-        log_write("option requires an argument -- '%c'", optopt);
+      default:
+        show_option_error(option, optopt);
         usage_error();
         return false;
-      default: {
-        const char text[2] = {static_cast<char>(optopt), '\0'};
-        log_write("invalid option -- '%s'", string_escape_text(text));
-        usage_error();
-        return false;
-      }
     }
   }
   if (forms.size() > 1) {
