@@ -347,6 +347,22 @@ void log_write_errno(const char *fmt, ...) {
   va_end(args);
 }
 
+void log_alert(const char *fmt, ...) {
+  va_list args;
+  va_list copy;
+  va_start(args, fmt);
+  va_copy(copy, args);
+  write_log_line(fmt, args, false, 0);
+  if (log_stream) {
+    FILE *const open = log_stream;
+    log_stream = nullptr;
+    write_log_line(fmt, copy, false, 0);
+    log_stream = open;
+  }
+  va_end(copy);
+  va_end(args);
+}
+
 void log_assert_failed(const char *module, int line, const char *function) {
   silenced = 0;  // the last line of the run is never dropped
   log_write("assertion failed: file: %s, line: %d, function: %s", module, line, function);

@@ -98,6 +98,12 @@ void log_write(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 // As log_write(), followed by the errno detail line.
 void log_write_errno(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 
+// As log_write(), and while a log file takes the line, the same message on
+// standard error too, in the form that log_setstderrname() gives: for what
+// a run must not keep to a log that nobody reads, since cron mails only
+// what a program writes there.
+void log_alert(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+
 // True when the debug file is open.
 bool debug_isopen();
 
