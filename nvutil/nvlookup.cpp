@@ -93,7 +93,9 @@ struct lookup_run {
 const char *list_domain(const char *nodelist, ftn_addr address) {
   for (const cval_entry *entry = conf_first(CF_NODELIST); entry; entry = conf_next(entry)) {
     const cval_nodelist &value = entry->value.nodelist;
-    if (ftn_addrcomp_mask(address, value.mask) != 0) continue;
+    if (ftn_addrcomp_mask(address, value.mask) != 0 || !ftn_samedomain(address, value.mask)) {
+      continue;
+    }
     const bool named = std::strcmp(value.filename, nodelist) == 0 ||
                        (nodelist_iswildcard(value.filename) &&
                         strcasemask(nodelist, value.filename) == 0);
@@ -204,7 +206,8 @@ bool needs_nvindex(const cval_nodelist &value) {
 void advise_nvindex(lookup_run &run, const ftn_addr &mask) {
   for (const cval_entry *entry = conf_first(CF_NODELIST); entry; entry = conf_next(entry)) {
     const cval_nodelist &value = entry->value.nodelist;
-    if (!ftn_maskoverlap(mask, value.mask) || !run.index_checked.insert(entry).second) {
+    if (!ftn_samedomain(mask, value.mask) || !ftn_maskoverlap(mask, value.mask) ||
+        !run.index_checked.insert(entry).second) {
       continue;
     }
     if (needs_nvindex(value)) {
@@ -225,7 +228,7 @@ std::string star_hint(const char *pattern) {
 // Looks one argument up.  Returns true when it found at least one system.
 bool lookup(lookup_run &run, const char *text) {
   ftn_addr mask{};
-  if (ftn_addrparse(&mask, text, true) != 0 || ftn_addrclamped(text, mask)) {
+  if (ftn_addrparse_exact(&mask, text, true) != 0) {
     log_write("cannot parse address \"%s\"", string_escape_text(text));
     return false;
   }

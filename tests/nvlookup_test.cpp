@@ -941,6 +941,45 @@ TEST_F(NvlookupTest, EndpointsFromWholeFields) {
             nlohmann::json::parse(json.out)["internet"]);
 }
 
+// An address or mask with a domain covers only the nodelists whose mask
+// has the same domain, case ignored, or none.
+TEST_F(NvlookupTest, DomainsChooseTheNodelists) {
+  write_file(dir_.file("fido.ndl"),
+             "Host,5005,Fido_Net,Somewhere,Fido_Sysop,-Unpublished-,300,CM\r\n"
+             ",1,Fido_One,Somewhere,Fido_Sysop,-Unpublished-,300,CM\r\n");
+  write_file(dir_.file("tqw.ndl"),
+             "Host,5005,Tqw_Net,Elsewhere,Tqw_Sysop,-Unpublished-,300,CM\r\n"
+             ",2,Tqw_Two,Elsewhere,Tqw_Sysop,-Unpublished-,300,CM\r\n");
+  write_file(dir_.file("any.ndl"),
+             "Host,5005,Any_Net,Anywhere,Any_Sysop,-Unpublished-,300,CM\r\n"
+             ",3,Any_Three,Anywhere,Any_Sysop,-Unpublished-,300,CM\r\n");
+  configure("", "nodelist fido.ndl 3:*/*@fidonet\nnodelist tqw.ndl 3:*/*@tqwnet\n"
+                "nodelist any.ndl 3:*/*\n");
+  ASSERT_EQ(0, run("nvindex", "").status);
+  const auto names = [&](const char *args) {
+    const outcome o = run("nvlookup", std::string("-1 ") + args);
+    std::string text;
+    for (const std::string &line : lines_of(o.out)) {
+      const std::size_t name = line.find('\t', line.find('\t') + 1) + 1;
+      text += line.substr(0, line.find('\t')) + " " +
+              line.substr(name, line.find('\t', name) - name) + ";";
+    }
+    return text + (o.err.empty() ? "" : " " + o.err);
+  };
+  EXPECT_EQ("3:5005/0@tqwnet Tqw Net;", names("3:5005/0@tqwnet"));
+  EXPECT_EQ("3:5005/0@TQWNET Tqw Net;", names("3:5005/0@TQWNET"));
+  EXPECT_EQ("3:5005/0@fidonet Fido Net;", names("3:5005/0@fidonet"));
+  EXPECT_EQ("3:5005/0 Fido Net;", names("3:5005/0"));
+  // A list whose mask has no domain serves every domain.
+  EXPECT_EQ("3:5005/3@nosuchnet Any Three;", names("3:5005/3@nosuchnet"));
+  EXPECT_EQ("3:5005/0@nosuchnet Any Net;", names("3:5005/0@nosuchnet"));
+  EXPECT_EQ(" nvlookup: 3:5005/1@nosuchnet: not listed\n", names("3:5005/1@nosuchnet"));
+  EXPECT_EQ(" nvlookup: 3:5005/1@tqwnet: not listed\n", names("3:5005/1@tqwnet"));
+  EXPECT_EQ("3:5005/0@tqwnet Tqw Net;3:5005/2@tqwnet Tqw Two;3:5005/3@tqwnet Any Three;",
+            names("'3:*/*@tqwnet'"));
+  EXPECT_EQ("f2.n5005.z3.tqwnet Tqw Two;", names("f2.n5005.z3.tqwnet"));
+}
+
 // Options may follow the addresses; "--" ends them.
 TEST_F(NvlookupTest, OptionsAfterAddresses) {
   const listing rows[] = {
