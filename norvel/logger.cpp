@@ -43,6 +43,7 @@ char log_stderrname[kNameSize] = "";  // "name: " on standard error when set
 // to standard error; with `check_opens_only`, an open is only checked.
 bool stderr_only = false;
 bool check_opens_only = false;
+int silenced = 0;  // log_silence objects alive
 
 // The debug file, opened on demand by the first message that passes the mask.
 FILE *debug_stream = nullptr;
@@ -344,7 +345,11 @@ int log_canopen(const char *path) {
   return access(directory.c_str(), W_OK | X_OK) == 0 ? 0 : -1;
 }
 
+log_silence::log_silence() { ++silenced; }
+log_silence::~log_silence() { --silenced; }
+
 void log_write(const char *fmt, ...) {
+  if (silenced > 0) return;
   va_list args;
   va_start(args, fmt);
   write_log_line(fmt, args, false, 0);
@@ -352,6 +357,7 @@ void log_write(const char *fmt, ...) {
 }
 
 void log_write_errno(const char *fmt, ...) {
+  if (silenced > 0) return;
   const int err = errno;  // before anything below can change it
   va_list args;
   va_start(args, fmt);
@@ -376,6 +382,7 @@ void log_alert(const char *fmt, ...) {
 }
 
 void log_assert_failed(const char *module, int line, const char *function) {
+  silenced = 0;  // the last line of the run is never dropped
   log_write("assertion failed: file: %s, line: %d, function: %s", module, line, function);
   std::abort();
 }

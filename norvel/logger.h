@@ -89,6 +89,17 @@ void log_tostderr(const char *program, bool check_opens = false);
 // Opens, creates and changes nothing.
 [[nodiscard]] int log_canopen(const char *path);
 
+// Drops every line of log_write() and log_write_errno() for its lifetime
+// (the debug file's lines pass): for a look ahead at files whose failures
+// the work after it meets again and reports then, once.
+class log_silence {
+ public:
+  log_silence();
+  ~log_silence();
+  log_silence(const log_silence &) = delete;
+  log_silence &operator=(const log_silence &) = delete;
+};
+
 // Writes one warning line: time stamp, prefix, message, newline.
 void log_write(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 

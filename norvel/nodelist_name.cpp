@@ -215,10 +215,13 @@ std::string configured_nodelist(const char *directory, const char *name) {
 }
 
 // True when the index at `index_path`, a regular file of status `index`,
-// belongs to a nodelist that a configuration line names, or to the newest
-// match of a wildcard line: another line still reads it.
-bool index_in_use(const char *directory, const char *index_path, const struct stat &index) {
+// belongs to a nodelist that a configuration line names, or, unless
+// `fixed_only`, to the newest match of a wildcard line: another line still
+// reads it.
+bool index_in_use(const char *directory, const char *index_path, const struct stat &index,
+                  bool fixed_only) {
   for (const cval_entry *entry = conf_first(CF_NODELIST); entry; entry = conf_next(entry)) {
+    if (fixed_only && nodelist_iswildcard(entry->value.nodelist.filename)) continue;
     const std::string nodelist = configured_nodelist(directory, entry->value.nodelist.filename);
     const std::string list = nodelist.empty() ? "" : nodelist_path(directory, nodelist.c_str());
     if (list.empty()) continue;
@@ -323,7 +326,7 @@ int nodelist_packedmatches(const char *directory, const char *name, std::vector<
   return 0;
 }
 
-int nodelist_removeindex(const char *directory, const char *name) {
+int nodelist_removeindex(const char *directory, const char *name, bool passed_over) {
   char path[NODELIST_PATH_SIZE];
   char index_path[NODELIST_PATH_SIZE];
   if (nodelist_makepaths(directory, name, path, index_path) != 0) return -1;
@@ -341,7 +344,7 @@ int nodelist_removeindex(const char *directory, const char *name) {
     return -1;
   }
   if (nodelist_isconfigured(index_path)) return -1;
-  if (index_in_use(directory, index_path, status)) return 0;
+  if (index_in_use(directory, index_path, status, passed_over)) return 0;
   if (unlink(index_path) != 0) {
     log_write_errno("cannot remove nodelist index \"%s\"", shown);
     return -1;

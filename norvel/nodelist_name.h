@@ -60,8 +60,12 @@
 // nodelist of the configuration (nodelist_isconfigured()).  An index that
 // does not exist, or that another configuration line still reads (that of
 // a nodelist that a line names, or of the newest match of a wildcard line),
-// is left in silence.  Returns 0, or -1 after a message when the index is
-// not removed.
-[[nodiscard]] int nodelist_removeindex(const char *directory, const char *name);
+// is left in silence.  A list that the choice of the list in use
+// `passed_over` (nodelist_choice.h), though newer by its file time, is no
+// wildcard line's list in use, as every line chooses alike: only a line
+// that names it keeps its index.  Returns 0, or -1 after a message when the
+// index is not removed.
+[[nodiscard]] int nodelist_removeindex(const char *directory, const char *name,
+                                       bool passed_over = false);
 
 #endif  // NORVEL_NODELIST_NAME_H
