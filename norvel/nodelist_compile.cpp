@@ -254,8 +254,10 @@ nodelist_afterread nodelist_set_afterread(nodelist_afterread call) {
 }
 
 long nodelist_makeindex(nodelist_handle *handle, const ftn_addr *mask) {
-  NV_ASSERT(handle != nullptr && handle->nodelist_stream != nullptr &&
-            handle->index_stream != nullptr && mask != nullptr);
+  NV_ASSERT(handle != nullptr && mask != nullptr);
+  std::FILE *const stream = nodelist_textstream(handle);
+  const char *const path = nodelist_textpath(handle);
+  NV_ASSERT(stream != nullptr && nodelist_indexstream(handle) != nullptr);
   compile_context state{{mask->zone, mask->net, mask->node, mask->point, 0, 0}};
   index_record &context = state.record;
 
@@ -263,7 +265,7 @@ long nodelist_makeindex(nodelist_handle *handle, const ftn_addr *mask) {
   // goes first, for the nodelist as it is when the reading starts.
   // What the list was when the reading began; a list written while it is
   // read gives an index of no one state of it.
-  const int fd = fileno(handle->nodelist_stream);
+  const int fd = fileno(stream);
   struct stat status {};
   nodelist_stamp stamp{};
   if (nodelist_getstamp(handle, &stamp) != 0 || fstat(fd, &status) != 0 ||
@@ -272,7 +274,7 @@ long nodelist_makeindex(nodelist_handle *handle, const ftn_addr *mask) {
     nodelist_dropindex(handle);
     return -1;
   }
-  const long start = std::ftell(handle->nodelist_stream);
+  const long start = std::ftell(stream);
   if (start == -1) {
     log_write_errno("ftell() return -1 for nodelist");
     nodelist_dropindex(handle);
@@ -283,7 +285,7 @@ long nodelist_makeindex(nodelist_handle *handle, const ftn_addr *mask) {
   long line = 1;
   crc_nodelist crc;
   std::optional<unsigned> stated;
-  nodelist_lines lines(handle->nodelist_stream, handle->nodelist_path, start, &crc);
+  nodelist_lines lines(stream, path, start, &crc);
   std::string_view piece;
   while (lines.next(&piece, &context.offset)) {
     if (line == 1) stated = stated_crc(piece);
@@ -297,10 +299,10 @@ long nodelist_makeindex(nodelist_handle *handle, const ftn_addr *mask) {
     nodelist_dropindex(handle);
     return -1;
   }
-  if (afterread) afterread(handle->nodelist_path);
+  if (afterread) afterread(path);
   if (!file_unchanged(fd, file_stateof(status)) || !lines.read_whole(static_cast<long>(status.st_size))) {
     log_write("nodelist \"%s\" changed while it was read; its index was not replaced",
-              string_escape_text(handle->nodelist_path));
+              string_escape_text(path));
     nodelist_dropindex(handle);
     return -1;
   }
@@ -309,7 +311,7 @@ long nodelist_makeindex(nodelist_handle *handle, const ftn_addr *mask) {
   if (nodelist_flushindex(handle) != 0) return -1;
   if (stated && *stated != crc.value()) {
     log_write("CRC mismatch in nodelist \"%s\": the first line gives %05u, computed %05u",
-              string_escape_text(handle->nodelist_path), *stated, static_cast<unsigned>(crc.value()));
+              string_escape_text(path), *stated, static_cast<unsigned>(crc.value()));
   }
   return count;
 }

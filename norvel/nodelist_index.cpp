@@ -19,6 +19,7 @@
 
 #include "norvel/conf_get.h"
 #include "norvel/logger.h"
+#include "norvel/nodelist_index_testing.h"
 #include "norvel/u_file.h"
 #include "norvel/u_misc.h"
 #include "norvel/u_string.h"
@@ -48,6 +49,25 @@ bool write_item(const void *item, std::size_t size, std::FILE *stream) {
 }
 
 }  // namespace
+
+class index_writeback;
+
+struct nodelist_handle {
+  std::FILE *index_stream;     // of a handle for writing, the new index
+  std::FILE *nodelist_stream;  // always read-only
+  char index_path[NODELIST_PATH_SIZE];
+  char nodelist_path[NODELIST_PATH_SIZE];
+  char *index_buffer;  // in write mode, the records not yet written, else null
+  // For writing: the new index's path (empty for a handle that reads), and
+  // what decides whether it replaces the index when the handle is closed.
+  char temp_path[NODELIST_TEMP_PATH_SIZE];
+  bool header_written;  // a header was written
+  bool write_failed;    // some write failed, or its writer gave it up
+  std::size_t index_buffered;  // the bytes in index_buffer
+  // In write mode, what writes the buffered records to the new index in
+  // the background, and owns index_buffer; else null.
+  index_writeback *writeback;
+};
 
 // The writes of a new index.  A compilation writes a million small records
 // in a row; they are gathered in buffers larger than a stream's default,
@@ -595,6 +615,38 @@ bool replace_index(nodelist_handle *handle, bool *renamed) {
 }
 
 }  // namespace
+
+std::FILE *nodelist_textstream(const nodelist_handle *handle) {
+  NV_ASSERT(handle != nullptr);
+  return handle->nodelist_stream;
+}
+
+const char *nodelist_textpath(const nodelist_handle *handle) {
+  NV_ASSERT(handle != nullptr);
+  return handle->nodelist_path;
+}
+
+std::FILE *nodelist_indexstream(const nodelist_handle *handle) {
+  NV_ASSERT(handle != nullptr);
+  return handle->index_stream;
+}
+
+const char *nodelist_indexpath(const nodelist_handle *handle) {
+  NV_ASSERT(handle != nullptr);
+  return handle->index_path;
+}
+
+nodelist_handle *nodelist_handleon(std::FILE *index, std::FILE *nodelist, const char *index_path,
+                                   const char *nodelist_path) {
+  nodelist_handle handle{};
+  handle.index_stream = index;
+  handle.nodelist_stream = nodelist;
+  strnxcpy(handle.index_path, index_path, sizeof handle.index_path);
+  strnxcpy(handle.nodelist_path, nodelist_path, sizeof handle.nodelist_path);
+  return static_cast<nodelist_handle *>(mem_dup(&handle, sizeof handle));
+}
+
+void nodelist_freehandle(nodelist_handle *handle) { std::free(handle); }
 
 int nodelist_close(nodelist_handle *handle) {
   NV_ASSERT(handle != nullptr && handle->nodelist_stream != nullptr &&

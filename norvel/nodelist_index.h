@@ -32,26 +32,11 @@ struct index_record {
   long offset;  // byte offset of the system's line in the nodelist
 };
 
-class index_writeback;
-
-// An open nodelist paired with its open index.  Owned by whoever opened it
-// and released only by nodelist_close().
-struct nodelist_handle {
-  std::FILE *index_stream;     // of a handle for writing, the new index
-  std::FILE *nodelist_stream;  // always read-only
-  char index_path[NODELIST_PATH_SIZE];
-  char nodelist_path[NODELIST_PATH_SIZE];
-  char *index_buffer;  // in write mode, the records not yet written, else null
-  // For writing: the new index's path (empty for a handle that reads), and
-  // what decides whether it replaces the index when the handle is closed.
-  char temp_path[NODELIST_TEMP_PATH_SIZE];
-  bool header_written;  // a header was written
-  bool write_failed;    // some write failed, or its writer gave it up
-  std::size_t index_buffered;  // the bytes in index_buffer
-  // In write mode, what writes the buffered records to the new index in
-  // the background, and owns index_buffer; else null.
-  index_writeback *writeback;
-};
+// An open nodelist paired with its open index, or with the records of an
+// index made in memory from its text (nodelist_openone(), nodelist_one.h).
+// Owned by whoever opened it and released only by nodelist_close(); what
+// it holds is read through the functions below.
+struct nodelist_handle;
 
 // What an index header records of its nodelist, in full width.
 struct nodelist_stamp {
@@ -142,6 +127,17 @@ void nodelist_removeunfinished(const char *nodelist_path);
 // then removes it and leaves the index as it was.  A handle that reads is
 // left alone.
 void nodelist_dropindex(nodelist_handle *handle);
+
+// The nodelist's stream (read-only) and its path, as the handle opened it.
+[[nodiscard]] std::FILE *nodelist_textstream(const nodelist_handle *handle);
+[[nodiscard]] const char *nodelist_textpath(const nodelist_handle *handle);
+
+// The index's stream and its path, as the handle opened it.  Of a handle
+// for writing, the stream is that of the new index; of a handle whose
+// records were made in memory, a stream over them, and the path is the
+// index's that was not used.
+[[nodiscard]] std::FILE *nodelist_indexstream(const nodelist_handle *handle);
+[[nodiscard]] const char *nodelist_indexpath(const nodelist_handle *handle);
 
 // Closes both files and frees the handle.  Of a handle opened for writing,
 // the new index replaces "<nodelist>.index" when a header was written and

@@ -136,10 +136,10 @@ template <typename Visit>
 int scan_records(nodelist_handle *handle, ftn_addr mask, unsigned char *batch, Visit visit) {
   record_filter filter;
   if (!make_filter(mask, &filter)) return 0;
-  std::FILE *index = handle->index_stream;
+  std::FILE *index = nodelist_indexstream(handle);
   if (std::fseek(index, kFirstRecordOffset, SEEK_SET) != 0) {
     log_write_errno("cannot seek to the records of nodelist index \"%s\"",
-                    string_escape_text(handle->index_path));
+                    string_escape_text(nodelist_indexpath(handle)));
     return -1;
   }
   // The scan is linear; large batches keep it at the speed of memory.
@@ -157,7 +157,7 @@ int scan_records(nodelist_handle *handle, ftn_addr mask, unsigned char *batch, V
     if (count < NODELIST_FIND_BATCH) break;
   }
   if (std::ferror(index)) {
-    log_write_errno("cannot read nodelist index \"%s\"", string_escape_text(handle->index_path));
+    log_write_errno("cannot read nodelist index \"%s\"", string_escape_text(nodelist_indexpath(handle)));
     return -1;
   }
   return 0;
@@ -177,8 +177,8 @@ bool usable_record(const nodelist_handle *handle, long offset, long size, int at
                    bool report = true) {
   if (at_start == 0) return true;
   if (at_start > 0 && report) {
-    const char *index = string_escape_text(handle->index_path);
-    const char *nodelist = string_escape_text(handle->nodelist_path);
+    const char *index = string_escape_text(nodelist_indexpath(handle));
+    const char *nodelist = string_escape_text(nodelist_textpath(handle));
     if (offset >= size) {
       log_write("nodelist index \"%s\" is damaged: a record points at offset %ld, past the end "
                 "of \"%s\"", index, offset, nodelist);
@@ -216,7 +216,7 @@ void for_each_nodelist(ftn_addr mask, Use use) {
 
 int nodelist_scanindex(nodelist_handle *handle, ftn_addr mask,
                        const nodelist_recordvisitor &visit) {
-  NV_ASSERT(handle != nullptr && handle->index_stream != nullptr);
+  NV_ASSERT(handle != nullptr && nodelist_indexstream(handle) != nullptr);
   // A batch of its own: the visitor may look a system up, which scans an
   // index through the process's batch.
   const auto batch = std::make_unique_for_overwrite<unsigned char[]>(kBatchBytes);
@@ -224,7 +224,7 @@ int nodelist_scanindex(nodelist_handle *handle, ftn_addr mask,
 }
 
 int nodelist_findindex(nodelist_handle *handle, index_record *record, ftn_addr address) {
-  NV_ASSERT(handle != nullptr && handle->index_stream != nullptr && record != nullptr);
+  NV_ASSERT(handle != nullptr && nodelist_indexstream(handle) != nullptr && record != nullptr);
   if (has_negative(address)) return -1;
   // The batch lives as long as the process, so that a lookup allocates
   // nothing; like the logger's state, it is used from one thread, and no
@@ -240,9 +240,9 @@ int nodelist_findindex(nodelist_handle *handle, index_record *record, ftn_addr a
 }
 
 int nodelist_getstr(nodelist_handle *handle, long offset, char *buffer, std::size_t size) {
-  NV_ASSERT(handle != nullptr && handle->nodelist_stream != nullptr);
+  NV_ASSERT(handle != nullptr && nodelist_textstream(handle) != nullptr);
   NV_ASSERT(buffer != nullptr && size >= 1);
-  return nodelist_readline(handle->nodelist_stream, handle->nodelist_path, offset, buffer, size);
+  return nodelist_readline(nodelist_textstream(handle), nodelist_textpath(handle), offset, buffer, size);
 }
 
 nodelist_handle *nodelist_openlatest(const char *directory, const char *name,
@@ -285,7 +285,7 @@ long nodelist_walkstr(ftn_addr mask, char *buffer, std::size_t size,
   system_set seen;
   long visited = 0;
   for_each_nodelist(mask, [&](nodelist_handle *handle, const char *nodelist, ftn_addr both) {
-    nodelist_linecache lines(handle->nodelist_stream, handle->nodelist_path);
+    nodelist_linecache lines(nodelist_textstream(handle), nodelist_textpath(handle));
     const long length = nodelist_size(handle);
     if (length < 0) return true;
     bool more = true;
@@ -320,7 +320,7 @@ int nodelist_lookupstr(char *buffer, std::size_t size, ftn_addr address) {
     const long length = nodelist_size(handle);
     found = length >= 0 &&
             usable_record(handle, record.offset, length,
-                          nodelist_atlinestart(handle->nodelist_stream, handle->nodelist_path,
+                          nodelist_atlinestart(nodelist_textstream(handle), nodelist_textpath(handle),
                                                record.offset, length)) &&
             nodelist_getstr(handle, record.offset, buffer, size) == 0;
     return !found;
