@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "norvel/conf_get.h"
 #include "norvel/logger.h"
+#include "norvel/nodelist_compile.h"
 #include "norvel/nodelist_name.h"
 #include "norvel/nodelist_text.h"
 #include "norvel/u_misc.h"
@@ -190,21 +190,34 @@ bool usable_record(const nodelist_handle *handle, long offset, long size, int at
   return false;
 }
 
-// Opens, in configuration order, each configured nodelist whose address
-// mask overlaps `mask` (of a wildcard name the newest list with a valid
-// index) and calls `use(handle, name, both)` with the name of the list
-// opened and the overlap of the two masks, then closes it; ends when `use`
-// returns false.  Nodelists that cannot be opened are passed over after
-// their messages.
+// Opens the nodelist `source` of `set` to be read: of a set that reads
+// text, the named file through its index or its text
+// (nodelist_openreadable()); else the named file, or of a wildcard name
+// the newest list with a valid index (nodelist_openlatest()).  Sets
+// `*name` to the name of the list opened.  Returns null after the
+// messages when none can be opened.
+nodelist_handle *open_source(const nodelist_set &set, const nodelist_source &source,
+                             std::string *name) {
+  if (!set.read_text) return nodelist_openlatest(set.directory, source.name, name);
+  char path[NODELIST_PATH_SIZE];
+  char index_path[NODELIST_PATH_SIZE];
+  if (nodelist_makepaths(set.directory, source.name, path, index_path) != 0) return nullptr;
+  *name = source.name;
+  return nodelist_openreadable(path, index_path, &source.mask);
+}
+
+// Opens, in the set's order, each of its nodelists whose address mask
+// overlaps `mask` (open_source()) and calls `use(handle, name, both)` with
+// the name of the list opened and the overlap of the two masks, then
+// closes it; ends when `use` returns false.  Nodelists that cannot be
+// opened are passed over after their messages.
 template <typename Use>
-void for_each_nodelist(ftn_addr mask, Use use) {
-  const char *directory = conf_get_string(CF_NODELIST_DIRECTORY);
-  for (const cval_entry *entry = conf_first(CF_NODELIST); entry; entry = conf_next(entry)) {
-    const cval_nodelist &nodelist = entry->value.nodelist;
+void for_each_nodelist(const nodelist_set &set, ftn_addr mask, Use use) {
+  for (const nodelist_source &source : set.lists) {
     ftn_addr both{};
-    if (!ftn_maskoverlap(mask, nodelist.mask, &both)) continue;
+    if (!ftn_maskoverlap(mask, source.mask, &both)) continue;
     std::string name;
-    nodelist_handle *handle = nodelist_openlatest(directory, nodelist.filename, &name);
+    nodelist_handle *handle = open_source(set, source, &name);
     if (!handle) continue;
     const bool more = use(handle, name.c_str(), both);
     nodelist_close(handle);
@@ -250,7 +263,10 @@ nodelist_handle *nodelist_openlatest(const char *directory, const char *name,
   std::vector<std::string> names;
   if (nodelist_matches(directory, name, &names) != 0) return nullptr;
   // A match of a wildcard name is never read through a symbolic link.
-  const auto open = nodelist_iswildcard(name) ? nodelist_openmatch : nodelist_openpaths;
+  const auto open = [wildcard = nodelist_iswildcard(name)](const char *path, const char *index_path,
+                                                           int mode) {
+    return wildcard ? nodelist_openmatch(path, index_path, mode) : nodelist_openpaths(path, index_path, mode);
+  };
   // A list without an index file is passed over in silence: an older one
   // is left for the compiler to remove, and the newest one has not been
   // compiled yet, which is what going on through an older list is for.
@@ -279,12 +295,12 @@ nodelist_handle *nodelist_openlatest(const char *directory, const char *name,
   return handle;
 }
 
-long nodelist_walkstr(ftn_addr mask, char *buffer, std::size_t size,
+long nodelist_walkstr(const nodelist_set &set, ftn_addr mask, char *buffer, std::size_t size,
                       const nodelist_linevisitor &visit) {
   const bool one_system = !has_wildcard(mask);
   system_set seen;
   long visited = 0;
-  for_each_nodelist(mask, [&](nodelist_handle *handle, const char *nodelist, ftn_addr both) {
+  for_each_nodelist(set, mask, [&](nodelist_handle *handle, const char *nodelist, ftn_addr both) {
     nodelist_linecache lines(nodelist_textstream(handle), nodelist_textpath(handle));
     const long length = nodelist_size(handle);
     if (length < 0) return true;
@@ -311,10 +327,10 @@ long nodelist_walkstr(ftn_addr mask, char *buffer, std::size_t size,
   return visited;
 }
 
-int nodelist_lookupstr(char *buffer, std::size_t size, ftn_addr address) {
+int nodelist_lookupstr(const nodelist_set &set, char *buffer, std::size_t size, ftn_addr address) {
   if (has_negative(address)) return -1;
   bool found = false;
-  for_each_nodelist(address, [&](nodelist_handle *handle, const char *, ftn_addr) {
+  for_each_nodelist(set, address, [&](nodelist_handle *handle, const char *, ftn_addr) {
     index_record record{};
     if (nodelist_findindex(handle, &record, address) != 0) return true;
     const long length = nodelist_size(handle);
@@ -328,10 +344,10 @@ int nodelist_lookupstr(char *buffer, std::size_t size, ftn_addr address) {
   return found ? 0 : -1;
 }
 
-int nodelist_lookup(node_record *node, ftn_addr address) {
+int nodelist_lookup(const nodelist_set &set, node_record *node, ftn_addr address) {
   nodelist_initnode(node, address);
   std::array<char, NODELIST_LINE_SIZE> line{};
-  if (nodelist_lookupstr(line.data(), line.size(), address) != 0) return -1;
+  if (nodelist_lookupstr(set, line.data(), line.size(), address) != 0) return -1;
   node->listed = true;
   if (nodelist_parsestr(node, line.data()) != 0) {
     char text[FTN_ADDRSTR_SIZE];

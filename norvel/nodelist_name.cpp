@@ -16,7 +16,6 @@
 #include <tuple>
 #include <utility>
 
-#include "norvel/conf_get.h"
 #include "norvel/logger.h"
 #include "norvel/nodelist_name_testing.h"
 #include "norvel/u_file.h"
@@ -215,11 +214,12 @@ std::string configured_nodelist(const char *directory, const char *name) {
 }
 
 // True when the index at `index_path`, a regular file of status `index`,
-// belongs to a nodelist that a configuration line names, or to the newest
-// match of a wildcard line: another line still reads it.
-bool index_in_use(const char *directory, const char *index_path, const struct stat &index) {
-  for (const cval_entry *entry = conf_first(CF_NODELIST); entry; entry = conf_next(entry)) {
-    const std::string nodelist = configured_nodelist(directory, entry->value.nodelist.filename);
+// belongs to a nodelist of `set`, or to the newest match of a wildcard name
+// of it: another list of the run still reads it.
+bool index_in_use(const nodelist_set &set, const char *index_path, const struct stat &index) {
+  const char *directory = set.directory;
+  for (const nodelist_source &source : set.lists) {
+    const std::string nodelist = configured_nodelist(directory, source.name);
     const std::string list = nodelist.empty() ? "" : nodelist_path(directory, nodelist.c_str());
     if (list.empty()) continue;
     const std::string path = list + std::string(NODELIST_INDEX_SUFFIX);
@@ -273,7 +273,8 @@ int nodelist_matches(const char *directory, const char *name, std::vector<std::s
   return 0;
 }
 
-int nodelist_removeindex(const char *directory, const char *name) {
+int nodelist_removeindex(const nodelist_set &set, const char *name) {
+  const char *directory = set.directory;
   char path[NODELIST_PATH_SIZE];
   char index_path[NODELIST_PATH_SIZE];
   if (nodelist_makepaths(directory, name, path, index_path) != 0) return -1;
@@ -290,8 +291,8 @@ int nodelist_removeindex(const char *directory, const char *name) {
     log_write("nodelist index \"%s\" is not a regular file; not removed", shown);
     return -1;
   }
-  if (nodelist_isconfigured(index_path)) return -1;
-  if (index_in_use(directory, index_path, status)) return 0;
+  if (nodelist_isconfigured(set, index_path)) return -1;
+  if (index_in_use(set, index_path, status)) return 0;
   if (unlink(index_path) != 0) {
     log_write_errno("cannot remove nodelist index \"%s\"", shown);
     return -1;

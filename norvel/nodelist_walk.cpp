@@ -56,11 +56,11 @@ bool may_match(const char *line, const Matches &matches) {
 
 }  // namespace
 
-long nodelist_walk(ftn_addr mask, const nodelist_nodevisitor &visit) {
+long nodelist_walk(const nodelist_set &set, ftn_addr mask, const nodelist_nodevisitor &visit) {
   std::array<char, NODELIST_LINE_SIZE> line{};
   node_record node{};
   return nodelist_walkstr(
-      mask, line.data(), line.size(), [&](const char *nodelist, const index_record &record) {
+      set, mask, line.data(), line.size(), [&](const char *nodelist, const index_record &record) {
         const bool parsed = parse_system(&node, mask, record, line.data()) == 0;
         if (!parsed) {
           char text[FTN_ADDRSTR_SIZE];
@@ -90,14 +90,15 @@ int nodelist_matchname(const node_record *node, const char *pattern) {
 namespace {
 
 template <typename Matches>
-long search_by(ftn_addr mask, const Matches &matches, const nodelist_nodevisitor &visit) {
+long search_by(const nodelist_set &set, ftn_addr mask, const Matches &matches,
+               const nodelist_nodevisitor &visit) {
   std::array<char, NODELIST_LINE_SIZE> line{};
   node_record node{};
   long found = 0;
   // The walk visits every system; only those that match count.  A line
   // that does not parse names nobody: the walk goes on after it.
   (void)nodelist_walkstr(
-      mask, line.data(), line.size(), [&](const char *nodelist, const index_record &record) {
+      set, mask, line.data(), line.size(), [&](const char *nodelist, const index_record &record) {
         if (!may_match(line.data(), matches)) return true;
         if (parse_system(&node, mask, record, line.data()) != 0) return true;
         if (!name_matches(node, matches)) return true;
@@ -109,14 +110,15 @@ long search_by(ftn_addr mask, const Matches &matches, const nodelist_nodevisitor
 
 }  // namespace
 
-long nodelist_search(ftn_addr mask, const char *pattern, const nodelist_nodevisitor &visit) {
+long nodelist_search(const nodelist_set &set, ftn_addr mask, const char *pattern,
+                     const nodelist_nodevisitor &visit) {
   NV_ASSERT(pattern != nullptr);
   const std::string wanted = nodelist_searchtext(pattern);
   return search_by(
-      mask, [&](const char *text) { return strcasemask(text, wanted.c_str()) == 0; }, visit);
+      set, mask, [&](const char *text) { return strcasemask(text, wanted.c_str()) == 0; }, visit);
 }
 
-long nodelist_searchby(ftn_addr mask, const nodelist_textmatcher &matches,
+long nodelist_searchby(const nodelist_set &set, ftn_addr mask, const nodelist_textmatcher &matches,
                        const nodelist_nodevisitor &visit) {
-  return search_by(mask, matches, visit);
+  return search_by(set, mask, matches, visit);
 }

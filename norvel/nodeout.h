@@ -22,7 +22,7 @@
 #include <cstdio>
 #include <ctime>
 
-#include "norvel/nodelist.h"
+#include "norvel/nodelist_node.h"
 #include "norvel/u_charset.h"
 
 enum class nodeout_form { block, line, json, internet };

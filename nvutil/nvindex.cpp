@@ -14,6 +14,7 @@
 #include "norvel/conf_read.h"
 #include "norvel/logger.h"
 #include "norvel/nodelist_compile.h"
+#include "norvel/nodelist_conf.h"
 #include "norvel/nodelist_index.h"
 #include "norvel/nodelist_name.h"
 #include "norvel/u_ftn.h"
@@ -38,14 +39,19 @@ enum class outcome { up_to_date, rebuilt, failed };
 // missing, stale or `force` is set.  Adds the records of a compilation to
 // `*total`.  A nodelist that a wildcard name `matched` is never read
 // through a symbolic link.
-outcome index_file(const char *directory, const char *name, const ftn_addr &mask, bool force,
+outcome index_file(const nodelist_set &set, const char *name, const ftn_addr &mask, bool force,
                    bool matched, long *total) {
-  const auto open = matched ? nodelist_openmatch : nodelist_openpaths;
+  const auto open = [&](const char *path, const char *index_path, int mode) {
+    return matched ? nodelist_openmatch(path, index_path, mode, &set)
+                   : nodelist_openpaths(path, index_path, mode, &set);
+  };
   char nodelist_path[NODELIST_PATH_SIZE];
   char index_path[NODELIST_PATH_SIZE];
   // The paths are built once for both opens; a nodelist whose paths
   // cannot be built is refused with one message.
-  if (nodelist_makepaths(directory, name, nodelist_path, index_path) != 0) return outcome::failed;
+  if (nodelist_makepaths(set.directory, name, nodelist_path, index_path) != 0) {
+    return outcome::failed;
+  }
   nodelist_removeunfinished(nodelist_path);
 
   if (!force) {
@@ -66,18 +72,18 @@ outcome index_file(const char *directory, const char *name, const ftn_addr &mask
   return count >= 0 && closed ? outcome::rebuilt : outcome::failed;
 }
 
-// Indexes the nodelist that a `nodelist` value names: its file, or of a
+// Indexes the nodelist `source` of the configured set: its file, or of a
 // wildcard name the newest match; once that has a valid index, the
 // indexes of the older matches are removed.
-outcome index_nodelist(const char *directory, const cval_nodelist &nodelist, bool force,
+outcome index_nodelist(const nodelist_set &set, const nodelist_source &source, bool force,
                        long *total) {
   std::vector<std::string> names;
-  if (nodelist_matches(directory, nodelist.filename, &names) != 0) return outcome::failed;
-  const outcome result = index_file(directory, names.front().c_str(), nodelist.mask, force,
-                                    nodelist_iswildcard(nodelist.filename), total);
+  if (nodelist_matches(set.directory, source.name, &names) != 0) return outcome::failed;
+  const outcome result = index_file(set, names.front().c_str(), source.mask, force,
+                                    nodelist_iswildcard(source.name), total);
   if (result == outcome::failed) return result;
   for (auto older = names.begin() + 1; older != names.end(); ++older) {
-    (void)nodelist_removeindex(directory, older->c_str());
+    (void)nodelist_removeindex(set, older->c_str());
   }
   return result;
 }
@@ -145,15 +151,13 @@ int main(int argc, char **argv) {
   std::signal(SIGTERM, SIG_IGN);
   const std::time_t start = std::time(nullptr);
 
-  const char *directory = conf_get_string(CF_NODELIST_DIRECTORY);
+  const nodelist_set set = nodelist_configured();
   long total = 0;
   long nodelists = 0;
   long failed = 0;
-  for (const cval_entry *entry = conf_first(CF_NODELIST); entry; entry = conf_next(entry)) {
+  for (const nodelist_source &source : set.lists) {
     ++nodelists;
-    if (index_nodelist(directory, entry->value.nodelist, force, &total) == outcome::failed) {
-      ++failed;
-    }
+    if (index_nodelist(set, source, force, &total) == outcome::failed) ++failed;
   }
 
   if (total > 0) {

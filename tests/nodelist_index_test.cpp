@@ -22,6 +22,7 @@
 #include "norvel/build_info.h"
 #include "norvel/conf_proc.h"
 #include "norvel/logger.h"
+#include "norvel/nodelist_conf.h"
 #include "norvel/nodelist_index_testing.h"
 #include "norvel/nodelist_keyword.h"
 #include "norvel/nodelist_lookup.h"
@@ -427,9 +428,10 @@ TEST_F(ConfiguredNodelistTest, IndexOverAConfiguredNodelistIsRefused) {
       {"f", "f.index"},  // not there yet
       {"e", nullptr},
   };
+  const nodelist_set configured = nodelist_configured();
   for (const auto &r : rows) {
     SCOPED_TRACE(r.name);
-    nodelist_handle *handle = nodelist_open(dir.c_str(), r.name, 1);
+    nodelist_handle *handle = nodelist_open(dir.c_str(), r.name, 1, &configured);
     const std::string index = lists.file(std::string(r.name) + ".index");
     if (!r.configured) {
       ASSERT_NE(handle, nullptr);
