@@ -1,5 +1,5 @@
-// Fuzz target of the internet endpoints of a node record and of the JSON
-// line that carries them.  The input is the system name, a zero byte, and
+// Fuzz target of the internet endpoints of a node record, of the same
+// fields whole, and of the JSON line that carries them.  The input is the system name, a zero byte, and
 // the flags.  Every endpoint must name a known protocol, a host that is
 // one by the rules and a port of 1 to 65535, each endpoint once; the JSON
 // line must be one valid object whose "internet" holds the same endpoints.
@@ -19,17 +19,11 @@
 #include "norvel/nodeout.h"
 #include "norvel/u_string.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
-  const std::string_view input(reinterpret_cast<const char *>(data), size);
-  const std::size_t zero = input.find('\0');
-  const std::string name(input.substr(0, zero));
-  const std::string flags(zero == std::string_view::npos ? "" : input.substr(zero + 1));
+namespace {
 
-  node_record node;
-  nodelist_initnode(&node, ftn_addr{});
-  strnxcpy(node.name, name.c_str(), sizeof node.name);
-  strnxcpy(node.flags, flags.c_str(), sizeof node.flags);
-  const node_endpoints endpoints = node_inet_endpoints(node);
+// Every endpoint names a known protocol, a valid host and a valid port,
+// each endpoint once.
+void check_endpoints(const node_endpoints &endpoints) {
   FUZZ_CHECK(endpoints.count <= endpoints.items.size());
   for (std::size_t i = 0; i < endpoints.count; ++i) {
     const node_endpoint &e = endpoints.items[i];
@@ -48,6 +42,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                    e.host.size() == f.host.size()));
     }
   }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+  const std::string_view input(reinterpret_cast<const char *>(data), size);
+  const std::size_t zero = input.find('\0');
+  const std::string name(input.substr(0, zero));
+  const std::string flags(zero == std::string_view::npos ? "" : input.substr(zero + 1));
+
+  node_record node;
+  nodelist_initnode(&node, ftn_addr{});
+  strnxcpy(node.name, name.c_str(), sizeof node.name);
+  strnxcpy(node.flags, flags.c_str(), sizeof node.flags);
+  const node_endpoints endpoints = node_inet_endpoints(node);
+  check_endpoints(endpoints);
+  // The whole fields, of any length, obey the same rules.
+  check_endpoints(node_inet_fields(name, flags));
 
   char *buffer = nullptr;
   std::size_t length = 0;

@@ -85,7 +85,9 @@ bool is_ipv4(std::string_view text) {
     const std::string_view part =
         text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
     int value = 0;
-    if (part.size() > 3 || !all_digits(part)) return false;
+    if (part.size() > 3 || !all_digits(part) || (part.size() > 1 && part.front() == '0')) {
+      return false;
+    }
     (void)std::from_chars(part.data(), part.data() + part.size(), value);
     if (value > 255) return false;
     ++parts;
@@ -133,7 +135,7 @@ bool same_host(std::string_view a, std::string_view b) {
   return true;
 }
 
-// The default host of a record's flags: the first INA flag's that begins
+// The default host of a system's flags: the first INA flag's that begins
 // with a valid host, else the system name when it is one.
 std::optional<std::string_view> default_host(std::string_view flags, std::string_view name) {
   for (const std::string_view flag : nodelist_flags(flags)) {
@@ -143,7 +145,7 @@ std::optional<std::string_view> default_host(std::string_view flags, std::string
     const bool ends = host.size() == value->size() || (*value)[host.size()] == ':';
     if (ends && node_inet_ishost(host)) return bare(host);
   }
-  if (node_inet_ishost(name)) return name;
+  if (node_inet_ishost(name)) return bare(name);
   return std::nullopt;
 }
 
@@ -203,21 +205,33 @@ bool node_inet_ishost(std::string_view text) {
   return is_ipv4(text) || is_domain(text);
 }
 
-node_endpoints node_inet_endpoints(const node_record &node) {
+node_endpoints node_inet_fields(std::string_view name, std::string_view flags) {
   node_endpoints all;
-  const std::string_view flags(node.flags, strnlen(node.flags, sizeof node.flags));
   // Most systems have no protocol flag: their default host is never needed.
   std::optional<std::optional<std::string_view>> fallback;
   for (const std::string_view flag : nodelist_flags(flags)) {
     const protocol_flag *row = protocol_of(flag);
     if (!row) continue;
-    if (!fallback) {
-      fallback = default_host(flags, std::string_view(node.name, strnlen(node.name, sizeof node.name)));
-    }
+    if (!fallback) fallback = default_host(flags, name);
     const std::optional<std::string_view> value = nodelist_flagvalue(flag);
     if (const std::optional<node_endpoint> endpoint = endpoint_of(*row, value, *fallback)) {
       add_once(&all, *endpoint);
     }
   }
   return all;
+}
+
+node_endpoints node_inet_endpoints(const node_record &node) {
+  const std::size_t name_length = strnlen(node.name, sizeof node.name);
+  const std::size_t flags_length = strnlen(node.flags, sizeof node.flags);
+  const std::string_view name =
+      name_length + 1 < sizeof node.name ? std::string_view(node.name, name_length) : "";
+  std::string_view flags(node.flags, flags_length);
+  if (flags_length + 1 >= sizeof node.flags) flags = node_inet_wholeflags(flags);
+  return node_inet_fields(name, flags);
+}
+
+std::string_view node_inet_wholeflags(std::string_view flags) {
+  const std::size_t comma = flags.rfind(',');
+  return comma == std::string_view::npos ? flags.substr(0, 0) : flags.substr(0, comma);
 }

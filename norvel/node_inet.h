@@ -12,14 +12,20 @@
 // Flag names are upper case, as written.  A value of digits only is a port.
 // A host is a domain name (labels of ASCII letters, digits and hyphens,
 // none beginning or ending with a hyphen, at least two labels, the last
-// beginning with a letter), an IPv4 address in dotted decimal, or an IPv6
-// address in brackets ("[2001:db8::7]").  A port is 1 to 65535.
+// beginning with a letter), an IPv4 address in dotted decimal (each part
+// 0 to 255 without a leading zero, which many resolvers read as octal), or
+// an IPv6 address in brackets ("[2001:db8::7]").  A port is 1 to 65535.
 //
 // A flag without a host takes the default host: that of the first INA flag
 // whose value begins with a valid host ("INA:host", anything after a
 // further colon ignored), else the system name, when it is a valid host
 // (an older custom), else the flag gives no endpoint.  A flag whose host or
 // port is not valid gives none either.
+//
+// The endpoints come from the line's whole fields wherever the line is at
+// hand (node_inet_fields()).  A node record keeps only the first 48 bytes
+// of the name and 120 of the flags: from a record, a text that the cut may
+// have reached gives no endpoint (node_inet_endpoints()).
 #ifndef NORVEL_NODE_INET_H
 #define NORVEL_NODE_INET_H
 
@@ -31,21 +37,23 @@
 
 // One way to reach a system: the protocol's name ("binkp", "ifcico",
 // "telnet", "vmodem" or "ftp"), the host and the port.  An IPv6 host is
-// the address without its brackets.  The host is a view into the record
-// it came from.
+// the address without its brackets.  The host is a view into the fields
+// or the record it came from.
 struct node_endpoint {
   const char *protocol;
   std::string_view host;
   int port;
 };
 
-// The most endpoints one flags field can give: each takes at least three
-// characters and a comma.
-inline constexpr std::size_t NODE_ENDPOINTS_MAX = NODE_FLAGS_SIZE / 4 + 1;
+// The most endpoints the flags field of a line of 512 bytes can give: each
+// takes at least three characters and a comma.  A longer field gives its
+// first NODE_ENDPOINTS_MAX.
+inline constexpr std::size_t NODE_ENDPOINTS_MAX = 512 / 4 + 1;
+static_assert(NODE_ENDPOINTS_MAX > NODE_FLAGS_SIZE / 4);
 
 // A system's endpoints, in the order of its flags, each listed once (hosts
-// compared ignoring case).  Views into the record: valid while it lives
-// unchanged.
+// compared ignoring case).  Views into the texts they came from: valid
+// while those live unchanged.
 struct node_endpoints {
   std::array<node_endpoint, NODE_ENDPOINTS_MAX> items;
   std::size_t count = 0;
@@ -54,8 +62,19 @@ struct node_endpoints {
   [[nodiscard]] const node_endpoint *end() const { return items.data() + count; }
 };
 
-// The endpoints of `node`, from its flags and its system name.
+// The endpoints of a system from the fields of its line, whole: `name` the
+// system name and `flags` the flags field, as the line writes them.
+[[nodiscard]] node_endpoints node_inet_fields(std::string_view name, std::string_view flags);
+
+// The endpoints of `node`, from the record's copies of its system name and
+// flags: a name of 48 bytes may be cut, so it is no default host, and the
+// last flag of 120 bytes of flags may be cut, so it gives no endpoint.
 [[nodiscard]] node_endpoints node_inet_endpoints(const node_record &node);
+
+// The items of a flags field that its end may have cut (the field filled
+// a copy or the line filled a buffer): all but its last, without the comma
+// before it.
+[[nodiscard]] std::string_view node_inet_wholeflags(std::string_view flags);
 
 // True when `text` is a valid host as the flags write it: a domain name,
 // an IPv4 address, or an IPv6 address in brackets.

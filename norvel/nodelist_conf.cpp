@@ -16,6 +16,8 @@ nodelist_set nodelist_configured() {
   return set;
 }
 
+nodelist_table nodelist_configuredtable() { return nodelist_table(nodelist_configured()); }
+
 bool nodelist_isconfigured(const char *index_path) {
   return nodelist_isconfigured(nodelist_configured(), index_path);
 }
@@ -43,11 +45,24 @@ long nodelist_walk(ftn_addr mask, const nodelist_nodevisitor &visit) {
   return nodelist_walk(nodelist_configured(), mask, visit);
 }
 
+long nodelist_walk(ftn_addr mask, const nodelist_systemvisitor &visit) {
+  return nodelist_walk(nodelist_configured(), mask, visit);
+}
+
 long nodelist_search(ftn_addr mask, const char *pattern, const nodelist_nodevisitor &visit) {
+  return nodelist_search(nodelist_configured(), mask, pattern, visit);
+}
+
+long nodelist_search(ftn_addr mask, const char *pattern, const nodelist_systemvisitor &visit) {
   return nodelist_search(nodelist_configured(), mask, pattern, visit);
 }
 
 long nodelist_searchby(ftn_addr mask, const nodelist_textmatcher &matches,
                        const nodelist_nodevisitor &visit) {
+  return nodelist_searchby(nodelist_configured(), mask, matches, visit);
+}
+
+long nodelist_searchby(ftn_addr mask, const nodelist_textmatcher &matches,
+                       const nodelist_systemvisitor &visit) {
   return nodelist_searchby(nodelist_configured(), mask, matches, visit);
 }

@@ -12,6 +12,7 @@
 #include "norvel/nodelist_index.h"
 #include "norvel/nodelist_lookup.h"
 #include "norvel/nodelist_set.h"
+#include "norvel/nodelist_table.h"
 #include "norvel/nodelist_walk.h"
 #include "norvel/u_ftn.h"
 
@@ -23,6 +24,10 @@
 // read again or released.
 [[nodiscard]] nodelist_set nodelist_configured();
 
+// The table of the configured nodelists (nodelist_table.h), as
+// nodelist_lookupstr() reads them.
+[[nodiscard]] nodelist_table nodelist_configuredtable();
+
 // The functions of the layers below, for the configured set.
 [[nodiscard]] bool nodelist_isconfigured(const char *index_path);
 [[nodiscard]] int nodelist_removeindex(const char *directory, const char *name);
@@ -31,8 +36,12 @@ long nodelist_walkstr(ftn_addr mask, char *buffer, std::size_t size,
 [[nodiscard]] int nodelist_lookupstr(char *buffer, std::size_t size, ftn_addr address);
 [[nodiscard]] int nodelist_lookup(node_record *node, ftn_addr address);
 long nodelist_walk(ftn_addr mask, const nodelist_nodevisitor &visit);
+long nodelist_walk(ftn_addr mask, const nodelist_systemvisitor &visit);
 long nodelist_search(ftn_addr mask, const char *pattern, const nodelist_nodevisitor &visit);
+long nodelist_search(ftn_addr mask, const char *pattern, const nodelist_systemvisitor &visit);
 long nodelist_searchby(ftn_addr mask, const nodelist_textmatcher &matches,
                        const nodelist_nodevisitor &visit);
+long nodelist_searchby(ftn_addr mask, const nodelist_textmatcher &matches,
+                       const nodelist_systemvisitor &visit);
 
 #endif  // NORVEL_NODELIST_CONF_H

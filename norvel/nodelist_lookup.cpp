@@ -133,9 +133,8 @@ class system_set {
 // `visit` for each record that matches `mask`, in file order, until it
 // returns false.  Returns 0, or -1 after a message.
 template <typename Visit>
-int scan_records(nodelist_handle *handle, ftn_addr mask, unsigned char *batch, Visit visit) {
-  record_filter filter;
-  if (!make_filter(mask, &filter)) return 0;
+int scan_filtered(nodelist_handle *handle, record_filter filter, unsigned char *batch,
+                  Visit visit) {
   std::FILE *index = nodelist_indexstream(handle);
   if (std::fseek(index, kFirstRecordOffset, SEEK_SET) != 0) {
     log_write_errno("cannot seek to the records of nodelist index \"%s\"",
@@ -161,6 +160,22 @@ int scan_records(nodelist_handle *handle, ftn_addr mask, unsigned char *batch, V
     return -1;
   }
   return 0;
+}
+
+// As scan_filtered(), for the records that match `mask`.
+template <typename Visit>
+int scan_records(nodelist_handle *handle, ftn_addr mask, unsigned char *batch, Visit visit) {
+  record_filter filter;
+  if (!make_filter(mask, &filter)) return 0;
+  return scan_filtered(handle, filter, batch, visit);
+}
+
+// The batch of the scans that visit no other scan: it lives as long as the
+// process, so that a lookup allocates nothing.  Like the logger's state, it
+// is used from one thread.
+unsigned char *lookup_batch() {
+  static std::array<unsigned char, kBatchBytes> batch;
+  return batch.data();
 }
 
 // The size of the handle's nodelist, or -1 after a message.
@@ -207,15 +222,18 @@ nodelist_handle *open_source(const nodelist_set &set, const nodelist_source &sou
 }
 
 // Opens, in the set's order, each of its nodelists whose address mask
-// overlaps `mask` (open_source()) and calls `use(handle, name, both)` with
-// the name of the list opened and the overlap of the two masks, then
-// closes it; ends when `use` returns false.  Nodelists that cannot be
-// opened are passed over after their messages.
+// overlaps `mask` and whose domain agrees with its (ftn_samedomain()), as
+// open_source() opens it, and calls `use(handle, name, both)` with the name
+// of the list opened and the overlap of the two masks, then closes it;
+// ends when `use` returns false.  Nodelists that cannot be opened are
+// passed over after their messages.
 template <typename Use>
 void for_each_nodelist(const nodelist_set &set, ftn_addr mask, Use use) {
   for (const nodelist_source &source : set.lists) {
     ftn_addr both{};
-    if (!ftn_maskoverlap(mask, source.mask, &both)) continue;
+    if (!ftn_samedomain(mask, source.mask) || !ftn_maskoverlap(mask, source.mask, &both)) {
+      continue;
+    }
     std::string name;
     nodelist_handle *handle = open_source(set, source, &name);
     if (!handle) continue;
@@ -236,15 +254,17 @@ int nodelist_scanindex(nodelist_handle *handle, ftn_addr mask,
   return scan_records(handle, mask, batch.get(), visit);
 }
 
+int nodelist_eachrecord(nodelist_handle *handle, const nodelist_recordvisitor &visit) {
+  NV_ASSERT(handle != nullptr && nodelist_indexstream(handle) != nullptr);
+  const auto batch = std::make_unique_for_overwrite<unsigned char[]>(kBatchBytes);
+  return scan_filtered(handle, record_filter{}, batch.get(), visit);
+}
+
 int nodelist_findindex(nodelist_handle *handle, index_record *record, ftn_addr address) {
   NV_ASSERT(handle != nullptr && nodelist_indexstream(handle) != nullptr && record != nullptr);
   if (has_negative(address)) return -1;
-  // The batch lives as long as the process, so that a lookup allocates
-  // nothing; like the logger's state, it is used from one thread, and no
-  // scan runs inside this one.
-  static std::array<unsigned char, kBatchBytes> batch;
   bool found = false;
-  const int result = scan_records(handle, address, batch.data(), [&](const index_record &match) {
+  const int result = scan_records(handle, address, lookup_batch(), [&](const index_record &match) {
     *record = match;
     found = true;
     return false;
@@ -262,6 +282,12 @@ nodelist_handle *nodelist_openlatest(const char *directory, const char *name,
                                      std::string *opened) {
   std::vector<std::string> names;
   if (nodelist_matches(directory, name, &names) != 0) return nullptr;
+  return nodelist_opennewest(directory, name, names, opened);
+}
+
+nodelist_handle *nodelist_opennewest(const char *directory, const char *name,
+                                     std::vector<std::string> names, std::string *opened) {
+  NV_ASSERT(!names.empty());
   // A match of a wildcard name is never read through a symbolic link.
   const auto open = [wildcard = nodelist_iswildcard(name)](const char *path, const char *index_path,
                                                            int mode) {
@@ -327,21 +353,43 @@ long nodelist_walkstr(const nodelist_set &set, ftn_addr mask, char *buffer, std:
   return visited;
 }
 
+int nodelist_findline(nodelist_handle *handle, ftn_addr address, char *buffer, std::size_t size,
+                      index_record *record) {
+  NV_ASSERT(handle != nullptr && nodelist_indexstream(handle) != nullptr);
+  NV_ASSERT(nodelist_textstream(handle) != nullptr && buffer != nullptr && size >= 1);
+  if (has_negative(address)) return -1;
+  long length = -1;  // the nodelist's size, once a record is found
+  bool found = false;
+  bool damaged = false;  // reported: one message for the index
+  const int result = scan_records(handle, address, lookup_batch(), [&](const index_record &match) {
+    if (length < 0 && (length = nodelist_size(handle)) < 0) return false;
+    const int at_start = nodelist_atlinestart(nodelist_textstream(handle), nodelist_textpath(handle),
+                                              match.offset, length);
+    if (!usable_record(handle, match.offset, length, at_start, !damaged)) {
+      damaged = damaged || at_start > 0;
+      return true;
+    }
+    if (nodelist_getstr(handle, match.offset, buffer, size) != 0) return true;
+    if (record) *record = match;
+    found = true;
+    return false;
+  });
+  return result == 0 && found ? 0 : -1;
+}
+
 int nodelist_lookupstr(const nodelist_set &set, char *buffer, std::size_t size, ftn_addr address) {
   if (has_negative(address)) return -1;
   bool found = false;
   for_each_nodelist(set, address, [&](nodelist_handle *handle, const char *, ftn_addr) {
-    index_record record{};
-    if (nodelist_findindex(handle, &record, address) != 0) return true;
-    const long length = nodelist_size(handle);
-    found = length >= 0 &&
-            usable_record(handle, record.offset, length,
-                          nodelist_atlinestart(nodelist_textstream(handle), nodelist_textpath(handle),
-                                               record.offset, length)) &&
-            nodelist_getstr(handle, record.offset, buffer, size) == 0;
+    found = nodelist_findline(handle, address, buffer, size, nullptr) == 0;
     return !found;
   });
   return found ? 0 : -1;
+}
+
+void nodelist_reportline(const node_record *node) {
+  char text[FTN_ADDRSTR_SIZE];
+  log_write("invalid nodelist string for address %s", ftn_addrstr(text, node->address));
 }
 
 int nodelist_lookup(const nodelist_set &set, node_record *node, ftn_addr address) {
@@ -349,9 +397,6 @@ int nodelist_lookup(const nodelist_set &set, node_record *node, ftn_addr address
   std::array<char, NODELIST_LINE_SIZE> line{};
   if (nodelist_lookupstr(set, line.data(), line.size(), address) != 0) return -1;
   node->listed = true;
-  if (nodelist_parsestr(node, line.data()) != 0) {
-    char text[FTN_ADDRSTR_SIZE];
-    log_write("invalid nodelist string for address %s", ftn_addrstr(text, node->address));
-  }
+  if (nodelist_parsestr(node, line.data()) != 0) nodelist_reportline(node);
   return 0;
 }

@@ -45,6 +45,15 @@
 [[nodiscard]] int nodelist_matches(const char *directory, const char *name,
                                    std::vector<std::string> *names);
 
+// The names that the wildcard name `name` matches in its directory that a
+// week's packed full list may have (an extension of a letter and two
+// digits, NODELIST.Z16 for NODELIST.016; difference files are named so
+// too), regular files only, newest first; none for a name without
+// wildcards.  Returns 0, or -1 after a message when the directory cannot be
+// read or the paths cannot be made.
+[[nodiscard]] int nodelist_packedmatches(const char *directory, const char *name,
+                                         std::vector<std::string> *names);
+
 // Removes the index of the nodelist `name` (relative to the set's
 // directory unless absolute), an older list of a series whose newest list
 // has a valid index, with the message "removed index \"%s\" of older

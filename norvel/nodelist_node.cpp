@@ -88,8 +88,9 @@ void nodelist_initnode(node_record *node, ftn_addr address) {
   strnxcpy(node->phone, kNoText, sizeof node->phone);
 }
 
-int nodelist_parsestr(node_record *node, char *line) {
+int nodelist_parsestr(node_record *node, char *line, node_linefields *whole) {
   NV_ASSERT(node != nullptr && line != nullptr);
+  if (whole) *whole = node_linefields{};
   std::array<char *, kLineFields> field{};
   const int count = string_split_char(field.data(), kLineFields, line, ',');
   if (count < kLineFields - 1) return -1;
@@ -107,6 +108,7 @@ int nodelist_parsestr(node_record *node, char *line) {
     return -1;
   }
 
+  if (whole) *whole = node_linefields{field[2], field[kLineFields - 1]};
   strnxcpy(node->name, field[2], sizeof node->name);
   strnxcpy(node->location, field[3], sizeof node->location);
   strnxcpy(node->sysop, field[4], sizeof node->sysop);

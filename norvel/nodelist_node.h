@@ -4,6 +4,7 @@
 #define NORVEL_NODELIST_NODE_H
 
 #include <cstddef>
+#include <string_view>
 
 #include "norvel/nodelist_flags.h"
 #include "norvel/nodelist_keyword.h"
@@ -29,6 +30,13 @@ struct node_record {
   timevec worktime;                // online times, in local time
 };
 
+// The fields of a system's line that the record keeps cut, whole, as the
+// line writes them (underscores and all): views into the line.
+struct node_linefields {
+  std::string_view name;
+  std::string_view flags;
+};
+
 // Sets `node` to the defaults for `address`: keyword 0, not listed, the
 // texts "<none>", speed 0, no flags, no online times.
 void nodelist_initnode(node_record *node, ftn_addr address);
@@ -42,8 +50,11 @@ void nodelist_initnode(node_record *node, ftn_addr address);
 // or "Down" line when the address is a point's: a point list of the Boss
 // form writes its points so).  The online times come from "CM" (all week),
 // else from the first Txy flag and, for a node of zones 1 to 6, the zone
-// mail hour.  Returns 0, or -1 when the line does not parse.
-[[nodiscard]] int nodelist_parsestr(node_record *node, char *line);
+// mail hour.  `whole`, when not null, is set to the line's name and flags
+// fields, whole, as far as the parse got to them (else empty).  Returns 0,
+// or -1 when the line does not parse.
+[[nodiscard]] int nodelist_parsestr(node_record *node, char *line,
+                                    node_linefields *whole = nullptr);
 
 // Reads the two letters at `text` as a Txy range of GMT hours ('A'-'X' on
 // the hour, 'a'-'x' at half past) and adds it, moved to local time, to the

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "norvel/logger.h"
+#include "norvel/node_inet.h"
 #include "norvel/u_misc.h"
 #include "norvel/u_string.h"
 
@@ -15,16 +16,24 @@
 namespace {
 
 // Sets `node` to the listed system of `record`, found under `mask`, and
-// parses its `line` into it.  Returns nodelist_parsestr()'s result.
-int parse_system(node_record *node, ftn_addr mask, const index_record &record, char *line) {
+// parses its `line`, read into a buffer of `size` bytes, into it, and
+// `whole` to the line's whole name and flags.  Returns nodelist_parsestr()'s
+// result.
+int parse_system(node_record *node, ftn_addr mask, const index_record &record, char *line,
+                 std::size_t size, node_linefields *whole) {
   ftn_addr address = mask;
   address.zone = record.zone;
   address.net = record.net;
   address.node = record.node;
   address.point = record.point;
   nodelist_initnode(node, address);
-  node->listed = true;
-  return nodelist_parsestr(node, line);
+  return nodelist_parsefound(node, line, size, whole);
+}
+
+// The visitor without the line's fields, as one with them.
+nodelist_systemvisitor without_fields(const nodelist_nodevisitor &visit) {
+  return [&visit](const node_record &node, const char *nodelist, bool parsed,
+                  const node_linefields &) { return visit(node, nodelist, parsed); };
 }
 
 template <typename Matches>
@@ -56,18 +65,32 @@ bool may_match(const char *line, const Matches &matches) {
 
 }  // namespace
 
-long nodelist_walk(const nodelist_set &set, ftn_addr mask, const nodelist_nodevisitor &visit) {
+int nodelist_parsefound(node_record *node, char *line, std::size_t size,
+                        node_linefields *whole) {
+  NV_ASSERT(node != nullptr && line != nullptr && whole != nullptr);
+  node->listed = true;
+  // A line that fills the buffer may go on past it.
+  const bool cut = std::strlen(line) + 1 >= size;
+  const int parsed = nodelist_parsestr(node, line, whole);
+  if (cut) whole->flags = node_inet_wholeflags(whole->flags);
+  return parsed;
+}
+
+long nodelist_walk(const nodelist_set &set, ftn_addr mask, const nodelist_systemvisitor &visit) {
   std::array<char, NODELIST_LINE_SIZE> line{};
   node_record node{};
+  node_linefields whole;
   return nodelist_walkstr(
       set, mask, line.data(), line.size(), [&](const char *nodelist, const index_record &record) {
-        const bool parsed = parse_system(&node, mask, record, line.data()) == 0;
-        if (!parsed) {
-          char text[FTN_ADDRSTR_SIZE];
-          log_write("invalid nodelist string for address %s", ftn_addrstr(text, node.address));
-        }
-        return visit(node, nodelist, parsed);
+        const bool parsed =
+            parse_system(&node, mask, record, line.data(), line.size(), &whole) == 0;
+        if (!parsed) nodelist_reportline(&node);
+        return visit(node, nodelist, parsed, whole);
       });
+}
+
+long nodelist_walk(const nodelist_set &set, ftn_addr mask, const nodelist_nodevisitor &visit) {
+  return nodelist_walk(set, mask, without_fields(visit));
 }
 
 std::string nodelist_searchtext(const char *pattern) {
@@ -91,19 +114,22 @@ namespace {
 
 template <typename Matches>
 long search_by(const nodelist_set &set, ftn_addr mask, const Matches &matches,
-               const nodelist_nodevisitor &visit) {
+               const nodelist_systemvisitor &visit) {
   std::array<char, NODELIST_LINE_SIZE> line{};
   node_record node{};
+  node_linefields whole;
   long found = 0;
   // The walk visits every system; only those that match count.  A line
   // that does not parse names nobody: the walk goes on after it.
   (void)nodelist_walkstr(
       set, mask, line.data(), line.size(), [&](const char *nodelist, const index_record &record) {
         if (!may_match(line.data(), matches)) return true;
-        if (parse_system(&node, mask, record, line.data()) != 0) return true;
+        if (parse_system(&node, mask, record, line.data(), line.size(), &whole) != 0) {
+          return true;
+        }
         if (!name_matches(node, matches)) return true;
         ++found;
-        return visit(node, nodelist, true);
+        return visit(node, nodelist, true, whole);
       });
   return found;
 }
@@ -111,14 +137,24 @@ long search_by(const nodelist_set &set, ftn_addr mask, const Matches &matches,
 }  // namespace
 
 long nodelist_search(const nodelist_set &set, ftn_addr mask, const char *pattern,
-                     const nodelist_nodevisitor &visit) {
+                     const nodelist_systemvisitor &visit) {
   NV_ASSERT(pattern != nullptr);
   const std::string wanted = nodelist_searchtext(pattern);
   return search_by(
       set, mask, [&](const char *text) { return strcasemask(text, wanted.c_str()) == 0; }, visit);
 }
 
+long nodelist_search(const nodelist_set &set, ftn_addr mask, const char *pattern,
+                     const nodelist_nodevisitor &visit) {
+  return nodelist_search(set, mask, pattern, without_fields(visit));
+}
+
+long nodelist_searchby(const nodelist_set &set, ftn_addr mask, const nodelist_textmatcher &matches,
+                       const nodelist_systemvisitor &visit) {
+  return search_by(set, mask, matches, visit);
+}
+
 long nodelist_searchby(const nodelist_set &set, ftn_addr mask, const nodelist_textmatcher &matches,
                        const nodelist_nodevisitor &visit) {
-  return search_by(set, mask, matches, visit);
+  return search_by(set, mask, matches, without_fields(visit));
 }

@@ -12,6 +12,7 @@
 #ifndef NORVEL_NODELIST_WALK_H
 #define NORVEL_NODELIST_WALK_H
 
+#include <cstddef>
 #include <functional>
 #include <string>
 
@@ -26,9 +27,26 @@
 using nodelist_nodevisitor =
     std::function<bool(const node_record &node, const char *nodelist, bool parsed)>;
 
+// As nodelist_nodevisitor, with the system's name and flags as its line
+// writes them, whole (node_linefields), for what the record keeps cut:
+// the endpoints (node_inet_fields()).  The views live while the visitor
+// runs.  Of a line longer than the walk reads (NODELIST_LINE_SIZE), the
+// flags end before the item the cut reached.
+using nodelist_systemvisitor =
+    std::function<bool(const node_record &node, const char *nodelist, bool parsed,
+                       const node_linefields &line)>;
+
 // Tells whether one text of a system (its name, location or sysop, with
 // underscores as spaces) matches what a search looks for.
 using nodelist_textmatcher = std::function<bool(const char *text)>;
+
+// Parses the `line` of a listed system, read into a buffer of `size`
+// bytes, into `node` (at the defaults of the system's address) as a walk
+// hands it out: `listed` set, `*whole` the line's whole name and flags (of
+// a line that filled the buffer, and so may go on past it, the flags but
+// the last).  Returns nodelist_parsestr()'s result.
+[[nodiscard]] int nodelist_parsefound(node_record *node, char *line, std::size_t size,
+                                      node_linefields *whole);
 
 // Visits every listed system that `mask` covers, its line parsed into a
 // node record whose address is `mask` with the system's zone, net, node
@@ -38,6 +56,7 @@ using nodelist_textmatcher = std::function<bool(const char *text)>;
 // A mask without wildcards ends the walk at its one system.  Returns the
 // number of systems visited.
 long nodelist_walk(const nodelist_set &set, ftn_addr mask, const nodelist_nodevisitor &visit);
+long nodelist_walk(const nodelist_set &set, ftn_addr mask, const nodelist_systemvisitor &visit);
 
 // 0 when the name, the location or the sysop of `node` matches the
 // wildcard mask `pattern` as a whole (strcasemask(): '*', '?', '\',
@@ -54,10 +73,14 @@ long nodelist_walk(const nodelist_set &set, ftn_addr mask, const nodelist_nodevi
 // the walk goes on after them.  Returns the number of systems visited.
 long nodelist_search(const nodelist_set &set, ftn_addr mask, const char *pattern,
                      const nodelist_nodevisitor &visit);
+long nodelist_search(const nodelist_set &set, ftn_addr mask, const char *pattern,
+                     const nodelist_systemvisitor &visit);
 
 // As nodelist_search(), for the systems whose name, location or sysop
 // `matches` accepts.
 long nodelist_searchby(const nodelist_set &set, ftn_addr mask, const nodelist_textmatcher &matches,
                        const nodelist_nodevisitor &visit);
+long nodelist_searchby(const nodelist_set &set, ftn_addr mask, const nodelist_textmatcher &matches,
+                       const nodelist_systemvisitor &visit);
 
 #endif  // NORVEL_NODELIST_WALK_H

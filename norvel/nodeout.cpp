@@ -10,6 +10,7 @@
 #include "norvel/logger.h"
 #include "norvel/node_inet.h"
 #include "norvel/u_ftn.h"
+#include "norvel/u_json.h"
 #include "norvel/u_string.h"
 #include "norvel/u_time.h"
 
@@ -17,13 +18,6 @@
 
 namespace {
 
-// The keyword as people read it: "-" for an ordinary node, "unknown" for a
-// keyword that is not in the table.
-const char *keyword_text(int code) {
-  if (code == NL_KEYWORD_NODE) return "-";
-  const char *name = nodelist_keywordname(code);
-  return name ? name : "unknown";
-}
 
 // Whether the system takes calls at `now`: within its online times, and
 // never while its line marks it Down or Hold.
@@ -32,19 +26,13 @@ bool is_online(const node_record &node, const std::tm *now) {
   return now && timevec_isnow(&node.worktime, now) == 1;
 }
 
-// The block's "online" text: "yes", "no", or why not: "no (Down)".
-const char *online_text(const node_record &node, const std::tm *now) {
-  if (node.keyword == NL_KEYWORD_DOWN) return "no (Down)";
-  if (node.keyword == NL_KEYWORD_HOLD) return "no (Hold)";
-  return is_online(node, now) ? "yes" : "no";
-}
 
 // One of the record's texts in the output's character set: converted when
 // there is a converter; else as it is, or for JSON made valid UTF-8.
-std::string shown(const char *field, nodeout_form form, charset_converter *text) {
+std::string shown(std::string_view field, nodeout_form form, charset_converter *text) {
   if (text) return text->convert(field);
   if (form == nodeout_form::json) return charset_utf8_or_cp437(field);
-  return field;
+  return std::string(field);
 }
 
 constexpr char kHex[] = "0123456789abcdef";
@@ -76,6 +64,13 @@ std::string for_terminal(std::string text, nodeout_form form) {
   return out;
 }
 
+// The system's endpoints: from its line's whole fields when the caller has
+// them, else from the record.
+node_endpoints endpoints_of(const node_record &node, const nodeout_context &context) {
+  if (context.line) return node_inet_fields(context.line->name, context.line->flags);
+  return node_inet_endpoints(node);
+}
+
 // "host:port", an IPv6 host in brackets.
 std::string host_port(const node_endpoint &endpoint) {
   std::string text;
@@ -88,9 +83,9 @@ std::string host_port(const node_endpoint &endpoint) {
 
 // The block's "internet" text: "binkp n5020.ru:24554, telnet n5020.ru:23",
 // or "none".
-std::string internet_text(const node_record &node) {
+std::string internet_text(const node_record &node, const nodeout_context &context) {
   std::string text;
-  for (const node_endpoint &endpoint : node_inet_endpoints(node)) {
+  for (const node_endpoint &endpoint : endpoints_of(node, context)) {
     if (!text.empty()) text += ", ";
     text += endpoint.protocol;
     text += ' ';
@@ -122,10 +117,10 @@ void write_block(std::FILE *out, const node_record &node, const std::tm *now,
                "\n",
                ftn_addrstr(address, node.address),
                context.parsed ? "" : "parsed: no\n",
-               keyword_text(node.keyword), field(node.name).c_str(), field(node.location).c_str(),
+               nodeout_keywordtext(node.keyword), field(node.name).c_str(), field(node.location).c_str(),
                field(node.sysop).c_str(), field(node.phone).c_str(), node.speed,
-               field(node.flags).c_str(), internet_text(node).c_str(),
-               timevec_string(worktime, &node.worktime), online_text(node, now));
+               field(node.flags).c_str(), internet_text(node, context).c_str(),
+               timevec_string(worktime, &node.worktime), nodeout_onlinetext(node, now));
 }
 
 void write_line(std::FILE *out, const node_record &node, charset_converter *text) {
@@ -134,13 +129,13 @@ void write_line(std::FILE *out, const node_record &node, charset_converter *text
     return for_terminal(shown(value, nodeout_form::line, text), nodeout_form::line);
   };
   std::fprintf(out, "%s\t%s\t%s\t%s\t%s\t%s\t%ld\t%s\n", ftn_addrstr(address, node.address),
-               keyword_text(node.keyword), field(node.name).c_str(), field(node.location).c_str(),
+               nodeout_keywordtext(node.keyword), field(node.name).c_str(), field(node.location).c_str(),
                field(node.sysop).c_str(), field(node.phone).c_str(), node.speed,
                field(node.flags).c_str());
 }
 
-void write_internet(std::FILE *out, const node_record &node) {
-  const node_endpoints endpoints = node_inet_endpoints(node);
+void write_internet(std::FILE *out, const node_record &node, const nodeout_context &context) {
+  const node_endpoints endpoints = endpoints_of(node, context);
   if (endpoints.count == 0) return;
   char address[FTN_ADDRSTR_SIZE];
   ftn_addrstr(address, node.address);
@@ -152,38 +147,21 @@ void write_internet(std::FILE *out, const node_record &node) {
 
 // ---- JSON ----------------------------------------------------------------
 
-// Appends `text`, valid UTF-8, as a JSON string.
-void put_string(std::string *out, std::string_view text) {
-  out->push_back('"');
-  std::size_t plain = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out->append(text.data() + plain, i - plain);
-    plain = i + 1;
-    switch (c) {
-      case '"': *out += "\\\""; break;
-      case '\\': *out += "\\\\"; break;
-      case '\b': *out += "\\b"; break;
-      case '\f': *out += "\\f"; break;
-      case '\n': *out += "\\n"; break;
-      case '\r': *out += "\\r"; break;
-      case '\t': *out += "\\t"; break;
-      default:
-        *out += "\\u00";
-        out->push_back(kHex[c >> 4]);
-        out->push_back(kHex[c & 0xf]);
-    }
-  }
-  out->append(text.data() + plain, text.size() - plain);
-  out->push_back('"');
-}
-
 bool is_ascii(std::string_view text) {
   for (char c : text) {
     if (static_cast<unsigned char>(c) >= 0x80) return false;
   }
   return true;
+}
+
+// Appends `raw` in UTF-8: converted when there is a converter, and what is
+// still not valid UTF-8 read as CP437.
+void append_utf8(std::string *out, std::string_view raw, charset_converter *text) {
+  if (text) {
+    charset_append_utf8_or_cp437(out, text->convert(raw));
+  } else {
+    charset_append_utf8_or_cp437(out, raw);
+  }
 }
 
 // Appends one of the record's texts as a JSON string: converted to UTF-8
@@ -192,16 +170,12 @@ void put_text(std::string *out, const char *field, charset_converter *text,
               std::string *scratch) {
   const std::string_view raw(field);
   if (!text && is_ascii(raw)) {
-    put_string(out, raw);
+    json_append_string(out, raw);
     return;
   }
   scratch->clear();
-  if (text) {
-    charset_append_utf8_or_cp437(scratch, text->convert(raw));
-  } else {
-    charset_append_utf8_or_cp437(scratch, raw);
-  }
-  put_string(out, *scratch);
+  append_utf8(scratch, raw, text);
+  json_append_string(out, *scratch);
 }
 
 // Appends a number in decimal.
@@ -233,12 +207,11 @@ void put_key(std::string *out, const char *name) {
   *out += "\":";
 }
 
-void write_json(std::FILE *out, const node_record &node, const char *nodelist, const std::tm *now,
-                charset_converter *text, const nodeout_context &context) {
-  // Reused from system to system: a whole list is written without an
-  // allocation per system.
-  static std::string json, scratch;
-  json.clear();
+// Appends the JSON object of `node` to `json`, with `scratch` for the
+// conversions of its texts.
+void append_json(std::string &json, std::string &scratch, const node_record &node,
+                 const char *nodelist, const std::tm *now, charset_converter *text,
+                 const nodeout_context &context) {
   json.push_back('{');
 
   ftn_addr canonical = node.address;
@@ -247,7 +220,7 @@ void write_json(std::FILE *out, const node_record &node, const char *nodelist, c
   char address[FTN_ADDRSTR_SIZE];
   ftn_addrstr(address, canonical);
   put_key(&json, "address");
-  put_string(&json, address);
+  json_append_string(&json, address);
   if (context.query && std::strcmp(context.query, address) != 0) {
     put_key(&json, "query");
     put_text(&json, context.query, nullptr, &scratch);
@@ -255,7 +228,7 @@ void write_json(std::FILE *out, const node_record &node, const char *nodelist, c
   put_key(&json, "keyword");
   const char *keyword = nodelist_keywordname(node.keyword);
   if (keyword) {
-    put_string(&json, keyword);
+    json_append_string(&json, keyword);
   } else {
     json += "null";
   }
@@ -278,12 +251,12 @@ void write_json(std::FILE *out, const node_record &node, const char *nodelist, c
 
   put_key(&json, "internet");
   json += '[';
-  for (const node_endpoint &endpoint : node_inet_endpoints(node)) {
+  for (const node_endpoint &endpoint : endpoints_of(node, context)) {
     if (json.back() != '[') json += ',';
     json += "{\"protocol\":";
-    put_string(&json, endpoint.protocol);
+    json_append_string(&json, endpoint.protocol);
     json += ",\"host\":";
-    put_string(&json, endpoint.host);
+    json_append_string(&json, endpoint.host);
     json += ",\"port\":";
     put_number(&json, endpoint.port);
     json += '}';
@@ -310,11 +283,48 @@ void write_json(std::FILE *out, const node_record &node, const char *nodelist, c
   json += is_online(node, now) ? "true" : "false";
   put_key(&json, "nodelist");
   put_text(&json, nodelist ? nodelist : "", nullptr, &scratch);
-  json += "}\n";
+  json += '}';
+}
+
+void write_json(std::FILE *out, const node_record &node, const char *nodelist, const std::tm *now,
+                charset_converter *text, const nodeout_context &context) {
+  // Reused from system to system: a whole list is written without an
+  // allocation per system.
+  static std::string json, scratch;
+  json.clear();
+  append_json(json, scratch, node, nodelist, now, text, context);
+  json += '\n';
   std::fwrite(json.data(), 1, json.size(), out);
 }
 
 }  // namespace
+
+const char *nodeout_keywordtext(int code) {
+  if (code == NL_KEYWORD_NODE) return "-";
+  const char *name = nodelist_keywordname(code);
+  return name ? name : "unknown";
+}
+
+const char *nodeout_onlinetext(const node_record &node, const std::tm *now) {
+  if (node.keyword == NL_KEYWORD_DOWN) return "no (Down)";
+  if (node.keyword == NL_KEYWORD_HOLD) return "no (Hold)";
+  return is_online(node, now) ? "yes" : "no";
+}
+
+std::string nodeout_utf8(const char *field, charset_converter *text) {
+  NV_ASSERT(field != nullptr);
+  std::string utf8;
+  append_utf8(&utf8, field, text);
+  return utf8;
+}
+
+void nodeout_appendjson(std::string *out, const node_record &node, const char *nodelist,
+                        const std::tm *now, charset_converter *text,
+                        const nodeout_context &context) {
+  NV_ASSERT(out != nullptr);
+  std::string scratch;
+  append_json(*out, scratch, node, nodelist, now, text, context);
+}
 
 int nodeout_opencharset(charset_converter *text, nodeout_form form, const char *charset) {
   NV_ASSERT(text != nullptr && charset != nullptr);
@@ -346,7 +356,13 @@ void nodeout_write(std::FILE *out, nodeout_form form, const node_record &node,
       write_json(out, node, nodelist, now, text, context);
       return;
     case nodeout_form::internet:
-      write_internet(out, node);
+      write_internet(out, node, context);
       return;
   }
+}
+
+std::string nodeout_text(std::string_view field, nodeout_form form, charset_converter *text) {
+  std::string shown_text = shown(field, form, text);
+  if (form == nodeout_form::json) return shown_text;
+  return for_terminal(std::move(shown_text), form);
 }

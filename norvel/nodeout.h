@@ -21,6 +21,8 @@
 
 #include <cstdio>
 #include <ctime>
+#include <string>
+#include <string_view>
 
 #include "norvel/nodelist_node.h"
 #include "norvel/u_charset.h"
@@ -39,6 +41,10 @@ struct nodeout_context {
   // the record's own: JSON's "address" is always "zone:net/node[.point]",
   // with "@domain" when there is one.
   const char *domain = nullptr;
+  // The system's name and flags as its line writes them, whole, or null:
+  // the endpoints come from them when given, else from the record's copies
+  // (node_inet.h).
+  const node_linefields *line = nullptr;
 };
 
 // Opens `text` for the texts of nodelists in `charset` (a name iconv
@@ -47,6 +53,13 @@ struct nodeout_context {
 // Returns 0, or -1 after "unknown character set \"%s\"".
 [[nodiscard]] int nodeout_opencharset(charset_converter *text, nodeout_form form,
                                       const char *charset);
+
+// One text of a nodelist as `form` writes it: converted by `text` when
+// there is one, else as it is (JSON: made valid UTF-8); for the forms other
+// than JSON, with its control bytes written as "\xNN" (in the line form a
+// tab as a blank).
+[[nodiscard]] std::string nodeout_text(std::string_view field, nodeout_form form,
+                                       charset_converter *text);
 
 // Writes the header line of the line form, the names of its fields.
 void nodeout_header(std::FILE *out);
@@ -59,5 +72,24 @@ void nodeout_header(std::FILE *out);
 void nodeout_write(std::FILE *out, nodeout_form form, const node_record &node,
                    const char *nodelist, const std::tm *now, charset_converter *text,
                    const nodeout_context &context = {});
+
+// Appends the JSON object of `node` that the JSON form writes, without its
+// line end, to `out`; the arguments are those of nodeout_write().
+void nodeout_appendjson(std::string *out, const node_record &node, const char *nodelist,
+                        const std::tm *now, charset_converter *text,
+                        const nodeout_context &context = {});
+
+// The keyword of a system as people read it: its name, "-" for an ordinary
+// node, "unknown" for a code that is not in the table.
+[[nodiscard]] const char *nodeout_keywordtext(int code);
+
+// Whether `node` takes calls at `now` (null: it does not), as the block
+// form says it: "yes", "no", "no (Down)" or "no (Hold)"; a Down or Hold
+// system never does.
+[[nodiscard]] const char *nodeout_onlinetext(const node_record &node, const std::tm *now);
+
+// One of the record's texts in UTF-8: converted by `text` when it is not
+// null, and what is still not valid UTF-8 read as CP437.
+[[nodiscard]] std::string nodeout_utf8(const char *field, charset_converter *text);
 
 #endif  // NORVEL_NODEOUT_H

@@ -122,6 +122,15 @@ constexpr char kNoUsage[] = "Sorry, no usage information available\n";
 
 }  // namespace
 
+void show_option_error(int option, int optopt) {
+  if (option == ':') {
+    log_write("option requires an argument -- '%c'", optopt);
+    return;
+  }
+  const char text[2] = {static_cast<char>(optopt), '\0'};
+  log_write("invalid option -- '%s'", string_escape_text(text));
+}
+
 void show_usage(const char *title, const char *format, ...) {
   if (title) {
     std::printf("%s %s %s\n\n", kProgramIdent, title, kCopyright);

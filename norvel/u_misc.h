@@ -62,6 +62,12 @@ void buf_put16(unsigned char *at, int value);
 void show_usage(const char *title, const char *format, ...)
     __attribute__((format(printf, 2, 3)));
 
+// Writes the message of a usage error that getopt() returned as `option`
+// (with opterr 0 and a leading ':' in its option string) for the option
+// character `optopt`: "option requires an argument -- 'c'" for ':', else
+// "invalid option -- 'x'".
+void show_option_error(int option, int optopt);
+
 // ---- masks ---------------------------------------------------------------
 
 // Matches `name` against the wildcard `mask` ('*', '?', '\' escapes),

@@ -72,16 +72,10 @@ bool parse_options(int argc, char **argv, request *asked, bool *help) {
       case 'n': asked->own_only = true; break;
       case 's': asked->secrets = true; break;
       case 'h': *help = true; return true;
-      case ':':
-        log_write("option requires an argument -- '%c'", optopt);
+      default:
+        show_option_error(option, optopt);
         usage();
         return false;
-      default: {
-        const char text[2] = {static_cast<char>(optopt), '\0'};
-        log_write("invalid option -- '%s'", string_escape_text(text));
-        usage();
-        return false;
-      }
     }
   }
   if (asked->check && (asked->own_only || asked->secrets || optind < argc)) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <fcntl.h>
+#include <optional>
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,6 +25,7 @@
 #include "norvel/nodelist_conf.h"
 #include "norvel/nodelist_name.h"
 #include "norvel/nodelist_one.h"
+#include "norvel/nodelist_table.h"
 #include "norvel/nodelist_walk.h"
 #include "norvel/nodeout.h"
 #include "norvel/u_charset.h"
@@ -74,9 +76,9 @@ struct request {
   std::vector<const char *> operands;
 };
 
-// The state of one run: what was asked, the nodelists it reads, those whose
-// index was looked at, the text converter, the pattern matched by
-// characters and the time that decides "online".
+// The state of one run: what was asked, the nodelists it reads, those whose index was
+// looked at, the text converter, the pattern matched by characters and the
+// time that decides "online".
 struct lookup_run {
   request asked;
   nodelist_set lists;
@@ -85,6 +87,10 @@ struct lookup_run {
   charset_pattern by_characters;  // the pattern, with -C
   std::tm now{};
   bool have_now = false;
+  // The lookups of single addresses: the first goes through the indexes,
+  // the others through a table of them, loaded at the second.
+  long single_lookups = 0;
+  std::optional<nodelist_table> table;
 };
 
 // The domain of the address mask of the nodelist of `lists` that gave
@@ -92,12 +98,20 @@ struct lookup_run {
 // list a wildcard name stands for), or "" when none is found.
 const char *list_domain(const nodelist_set &lists, const char *nodelist, ftn_addr address) {
   for (const nodelist_source &source : lists.lists) {
-    if (ftn_addrcomp_mask(address, source.mask) != 0) continue;
+    if (ftn_addrcomp_mask(address, source.mask) != 0 || !ftn_samedomain(address, source.mask)) {
+      continue;
+    }
     const bool named = std::strcmp(source.name, nodelist) == 0 ||
                        (nodelist_iswildcard(source.name) && strcasemask(nodelist, source.name) == 0);
     if (named) return source.mask.domain;
   }
   return "";
+}
+
+// True when `mask` names one system: it holds no wildcard.
+bool is_single(const ftn_addr &mask) {
+  return mask.zone != FTN_WILDCARD && mask.net != FTN_WILDCARD && mask.node != FTN_WILDCARD &&
+         mask.point != FTN_WILDCARD;
 }
 
 // Lists the systems of one address or mask (`typed` as the user wrote it,
@@ -108,16 +122,28 @@ bool show(lookup_run &run, const ftn_addr &mask, const char *typed) {
   const std::tm *now = run.have_now ? &run.now : nullptr;
   const bool json = run.asked.form == nodeout_form::json;
   // Output that cannot be written ends the walk; main() reports it.
-  const auto print = [&](const node_record &node, const char *nodelist, bool parsed) {
+  const auto print = [&](const node_record &node, const char *nodelist, bool parsed,
+                         const node_linefields &line) {
     nodeout_context context;
     context.parsed = parsed;
+    context.line = &line;
     context.query = typed;
     if (json) context.domain = list_domain(run.lists, nodelist, node.address);
     nodeout_write(stdout, run.asked.form, node, nodelist, now, text, context);
     return std::ferror(stdout) == 0;
   };
   long found = 0;
-  if (!run.asked.pattern) {
+  // The table reads indexes only: a nodelist named by -n, which may be
+  // read from its text, is looked up address by address.
+  if (!run.asked.pattern && !run.lists.read_text && is_single(mask) && run.single_lookups++ > 0) {
+    if (!run.table) run.table.emplace(run.lists);
+    node_record node{};
+    nodelist_found where{};
+    node_linefields line;
+    if (run.table->lookup(&node, mask, &where, &line) != 0) return false;
+    (void)print(node, where.nodelist.c_str(), where.parsed, line);
+    found = 1;
+  } else if (!run.asked.pattern) {
     found = nodelist_walk(run.lists, mask, print);
   } else if (run.by_characters.is_open()) {
     found = nodelist_searchby(
@@ -126,45 +152,6 @@ bool show(lookup_run &run, const ftn_addr &mask, const char *typed) {
     found = nodelist_search(run.lists, mask, run.asked.pattern, print);
   }
   return found > 0;
-}
-
-// True when a number of the address `text`, which parsed, is above the
-// largest component: the parser clamps it, and the clamped address is
-// another system's.
-bool has_clamped_number(const char *text, const ftn_addr &address) {
-  const auto at_max = [](std::int32_t n) { return n == FTN_COMPONENT_MAX; };
-  if (!at_max(address.zone) && !at_max(address.net) && !at_max(address.node) &&
-      !at_max(address.point)) {
-    return false;
-  }
-  // The numbers are the digit runs of the address proper: before '@' in
-  // the FTN form, after the letters p, f, n and z in the Internet form.
-  const auto too_big = [](std::string_view digits) {
-    long value = 0;
-    const auto result = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    return result.ec != std::errc() || value > FTN_COMPONENT_MAX;
-  };
-  std::string_view rest(text);
-  if (!address.inetform) {
-    rest = rest.substr(0, rest.find('@'));
-    for (std::size_t i = rest.find_first_of("0123456789"); i != std::string_view::npos;) {
-      const std::size_t end = std::min(rest.find_first_not_of("0123456789", i), rest.size());
-      if (too_big(rest.substr(i, end - i))) return true;
-      i = rest.find_first_of("0123456789", end);
-    }
-    return false;
-  }
-  // The Internet form: "[pP.]fF.nN.zZ[.domain]".
-  for (std::size_t start = 0; start < rest.size();) {
-    const std::size_t dot = std::min(rest.find('.', start), rest.size());
-    const std::string_view word = rest.substr(start, dot - start);
-    if (word.size() > 1 && std::strchr("pfnzPFNZ", word.front()) && too_big(word.substr(1))) {
-      return true;
-    }
-    if (!word.empty() && (word.front() == 'z' || word.front() == 'Z')) break;
-    start = dot + 1;
-  }
-  return false;
 }
 
 // Holds standard error on /dev/null for its lifetime: the library's
@@ -227,7 +214,10 @@ void advise_nvindex(lookup_run &run, const ftn_addr &mask) {
   if (run.lists.read_text) return;
   for (std::size_t i = 0; i < run.lists.lists.size(); ++i) {
     const nodelist_source &source = run.lists.lists[i];
-    if (!ftn_maskoverlap(mask, source.mask) || !run.index_checked.insert(i).second) continue;
+    if (!ftn_samedomain(mask, source.mask) || !ftn_maskoverlap(mask, source.mask) ||
+        !run.index_checked.insert(i).second) {
+      continue;
+    }
     if (needs_nvindex(run.lists, source)) {
       log_write("nodelist \"%s\" has no valid index and was not read: run nvindex",
                 string_escape_text(source.name));
@@ -246,7 +236,7 @@ std::string star_hint(const char *pattern) {
 // Looks one argument up.  Returns true when it found at least one system.
 bool lookup(lookup_run &run, const char *text) {
   ftn_addr mask{};
-  if (ftn_addrparse(&mask, text, true) != 0 || has_clamped_number(text, mask)) {
+  if (ftn_addrparse_exact(&mask, text, true) != 0) {
     log_write("cannot parse address \"%s\"", string_escape_text(text));
     return false;
   }
@@ -336,16 +326,10 @@ bool parse_options(int argc, char **argv, request *asked, bool *help) {
       case 'n': asked->nodelist = optarg; break;
       case 's': asked->pattern = optarg; break;
       case 'h': *help = true; return true;
-      case ':':
-        log_write("option requires an argument -- '%c'", optopt);
+      default:
+        show_option_error(option, optopt);
         usage_error();
         return false;
-      default: {
-        const char text[2] = {static_cast<char>(optopt), '\0'};
-        log_write("invalid option -- '%s'", string_escape_text(text));
-        usage_error();
-        return false;
-      }
     }
   }
   if (forms.size() > 1) {

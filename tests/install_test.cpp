@@ -121,6 +121,7 @@ TEST(Install, StagedTreeHoldsWhatAnInstallNeedsAndNothingElse) {
   const std::string bin = staged(stage.path(), NV_INSTALL_BINDIR);
   const std::string man = staged(stage.path(), NV_INSTALL_MANDIR);
   for (const std::string &must : {sbin + "/nvindex", bin + "/nvlookup", bin + "/nvdiff",
+                                  sbin + "/nvweb", man + "/man8/nvweb.8",
                                   man + "/man8/nvindex.8", man + "/man1/nvlookup.1",
                                   man + "/man1/nvdiff.1", man + "/man5/norvel.conf.5"}) {
     EXPECT_EQ(expected.count(must), 1u) << must;

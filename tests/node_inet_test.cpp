@@ -20,14 +20,17 @@ node_record record_of(const char *name, const char *flags) {
 }
 
 // The endpoints as "protocol host port" items, separated by "; ".
-std::string endpoints_text(const node_record &node) {
+std::string text_of(const node_endpoints &endpoints) {
   std::string text;
-  for (const node_endpoint &e : node_inet_endpoints(node)) {
+  for (const node_endpoint &e : endpoints) {
     if (!text.empty()) text += "; ";
     text += std::string(e.protocol) + " " + std::string(e.host) + " " + std::to_string(e.port);
   }
   return text;
 }
+
+// The endpoints that the record gives.
+std::string endpoints_text(const node_record &node) { return text_of(node_inet_endpoints(node)); }
 
 TEST(NodeInetTest, FlagForms) {
   struct row {
@@ -57,6 +60,9 @@ TEST(NodeInetTest, FlagForms) {
        "binkp good.example 24554"},
       {"bbsdev.net", "CM,IBN,ITN:60177", "binkp bbsdev.net 24554; telnet bbsdev.net 60177"},
       {"bbsdev.net", "INA:n5020.ru,IBN", "binkp n5020.ru 24554"},
+      // A bracketed IPv6 system name is a host written bare, as an INA's.
+      {"[::1]", "ITN,ITN:[::1]", "telnet ::1 23"},
+      {"[2001:db8::7]", "IBN:2030", "binkp 2001:db8::7 2030"},
       {"Station", "IBN", ""},
       {"Station", "IBN:24555", ""},
       {"Station", "INA:,IBN", ""},
@@ -71,6 +77,9 @@ TEST(NodeInetTest, FlagForms) {
        ""},
       {"Station", "IBN:a.1example,IBN:a_b.example,IBN:.example,IBN:", ""},
       {"Station", "IBN:256.0.0.1,IBN:1.2.3,IBN:1.2.3.4.5,IBN:1.2.3.0004", ""},
+      // A leading zero, which many resolvers read as octal.
+      {"Station", "IBN:010.0.0.1,IBN:10.0.0.01,IBN:1.00.2.3,INA:192.0.2.07,ITN", ""},
+      {"010.0.0.1", "IBN", ""},
       {"Station", "IBN:[2001:db8::7,IBN:[n5020.ru],IBN:[],IBN:[2001:db8::7]x", ""},
       {"Station", "IBN:2001:db8::7", ""},
       {"Station", "IBN:[::1]x24555", ""},
@@ -119,6 +128,59 @@ TEST(NodeInetTest, AFullFlagsField) {
     expected += "binkp a.example " + std::to_string(port);
   }
   EXPECT_EQ(expected, endpoints_text(record_of("Station", flags.c_str())));
+  // The whole field of a line as long as a lookup reads gives them all.
+  while (flags.size() + 7 < 511) {
+    const std::string port = std::to_string(expected.size());
+    flags += ",IBN:" + port;
+    expected += "; binkp a.example " + port;
+  }
+  EXPECT_EQ(expected, text_of(node_inet_fields("Station", flags)));
+}
+
+// The record keeps 48 bytes of the name and 120 of the flags: where the
+// copy may be cut, it gives no endpoint, and the line's whole fields give
+// what the line says.
+TEST(NodeInetTest, CutCopiesAndWholeFields) {
+  // Flags that fill the record's 120 bytes with `item` at their end,
+  // after the default host a.example and filler; `rest` follows the cut.
+  const auto cut_in = [](const std::string &item, const std::string &rest) {
+    const std::string head = "INA:a.example,";
+    return head + std::string(NODE_FLAGS_SIZE - 1 - head.size() - item.size() - 1, 'X') + "," +
+           item + rest;
+  };
+  const std::string long_host = std::string(36, 'b') + ".example.com";  // 48 bytes
+  struct row {
+    std::string name;
+    std::string flags;
+    std::string from_record;
+    std::string from_fields;
+  } const rows[] = {
+      // A port cut to 2455, a host cut to another host, a port cut off
+      // (which would leave the default port).
+      {"Station", cut_in("IBN:bbs.example.com:2455", "4"), "", "binkp bbs.example.com 24554"},
+      {"Station", cut_in("IBN:bbs.example.com", "munity"), "",
+       "binkp bbs.example.community 24554"},
+      {"Station", cut_in("IBN", ":19"), "", "binkp a.example 19"},
+      // The INA that gives the default host, cut.
+      {"Station", "IBN," + std::string(NODE_FLAGS_SIZE - 1 - 4 - 1 - 19, 'X') +
+                      ",INA:bbs.example.com.au", "",
+       "binkp bbs.example.com.au 24554"},
+      // A field of exactly 120 bytes may be cut: its last item gives
+      // nothing from the record.
+      {"Station", cut_in("IBN:bbs.example.com:2455", ""), "", "binkp bbs.example.com 2455"},
+      {"Station", "IBN:b.example," + cut_in("XX", ""), "binkp b.example 24554",
+       "binkp b.example 24554"},
+      // A system name of 48 bytes may be cut; one of 47 is whole.
+      {long_host + ".au", "IBN", "", "binkp " + long_host + ".au 24554"},
+      {long_host, "IBN", "", "binkp " + long_host + " 24554"},
+      {long_host.substr(1), "IBN", "binkp " + long_host.substr(1) + " 24554",
+       "binkp " + long_host.substr(1) + " 24554"},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.name + " / " + r.flags);
+    EXPECT_EQ(r.from_record, endpoints_text(record_of(r.name.c_str(), r.flags.c_str())));
+    EXPECT_EQ(r.from_fields, text_of(node_inet_fields(r.name, r.flags)));
+  }
 }
 
 TEST(NodeInetTest, Hosts) {
@@ -136,6 +198,7 @@ TEST(NodeInetTest, Hosts) {
       {"a.b-", false},         {"a b.example", false}, {"a.example:1", false},
       {"::1", false},          {"[::1", false},       {"[1.2.3.4]", false},
       {"1.2.3.256", false},    {"1.2.3.-1", false},   {"a\xc3\xa9.example", false},
+      {"010.0.0.1", false},    {"1.2.3.00", false},   {"10.0.0.0", true},
   };
   for (const row &r : rows) {
     SCOPED_TRACE(r.text);

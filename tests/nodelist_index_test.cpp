@@ -5,7 +5,10 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -316,7 +319,7 @@ TEST_F(NodelistTest, ReportsFilesThatCannotBeOpened) {
 // message, in either mode, and the open never waits: a FIFO would hold it
 // until someone wrote to it or read from it.
 TEST_F(NodelistTest, RefusesWhatIsNotARegularFile) {
-  enum class kind { fifo, directory, link_to_fifo };
+  enum class kind { fifo, directory, link_to_fifo, socket };
   struct row {
     const char *label;
     bool index;  // the index is the odd file, else the nodelist
@@ -326,6 +329,7 @@ TEST_F(NodelistTest, RefusesWhatIsNotARegularFile) {
       {"a FIFO as the nodelist", false, kind::fifo},
       {"a directory as the nodelist", false, kind::directory},
       {"a link to a FIFO as the nodelist", false, kind::link_to_fifo},
+      {"a Unix socket as the nodelist", false, kind::socket},
       {"a FIFO as the index", true, kind::fifo},
       {"a directory as the index", true, kind::directory},
   };
@@ -343,6 +347,17 @@ TEST_F(NodelistTest, RefusesWhatIsNotARegularFile) {
           ASSERT_EQ(mkfifo((odd + ".fifo").c_str(), 0600), 0);
           ASSERT_EQ(symlink((odd + ".fifo").c_str(), odd.c_str()), 0);
           break;
+        case kind::socket: {
+          sockaddr_un address{};
+          address.sun_family = AF_UNIX;
+          ASSERT_LT(odd.size(), sizeof address.sun_path);
+          odd.copy(address.sun_path, odd.size());
+          const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+          ASSERT_GE(fd, 0);
+          EXPECT_EQ(bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address), 0);
+          close(fd);
+          break;
+        }
       }
       const std::size_t before = log_lines().size();
       const std::optional<int> opened = testutil::run_in_child([&] {
@@ -361,6 +376,89 @@ TEST_F(NodelistTest, RefusesWhatIsNotARegularFile) {
       }
     }
   }
+}
+
+// The new index keeps the permissions of the index it replaces, and one
+// that replaces no index file (none, or a symbolic link) gets those of a
+// new file under the umask, never those of the link.
+TEST_F(NodelistTest, NewIndexKeepsTheOldModeOrTakesTheUmask) {
+  make_nodelist("net.ndl", ",1\n");
+  const std::string index = dir_.file("net.ndl.index");
+  enum class before { none, file, link };
+  const struct {
+    const char *label;
+    mode_t mask;
+    before old;
+    mode_t old_mode;
+    mode_t mode;
+  } rows[] = {
+      {"no index, umask 022", 022, before::none, 0, 0644},
+      {"no index, umask 077", 077, before::none, 0, 0600},
+      {"an index of 0644, umask 077", 077, before::file, 0644, 0644},
+      {"an index of 0600, umask 022", 022, before::file, 0600, 0600},
+      {"a symbolic link, umask 022", 022, before::link, 0, 0644},
+  };
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.label);
+    std::remove(index.c_str());
+    if (r.old == before::file) {
+      write_file(index, "old");
+      ASSERT_EQ(chmod(index.c_str(), r.old_mode), 0);
+    } else if (r.old == before::link) {
+      write_file(dir_.file("target"), "old");
+      ASSERT_EQ(chmod(dir_.file("target").c_str(), 0600), 0);
+      ASSERT_EQ(symlink(dir_.file("target").c_str(), index.c_str()), 0);
+    }
+    const mode_t saved = umask(r.mask);
+    nodelist_handle *handle = nodelist_open(directory().c_str(), "net.ndl", 1);
+    umask(saved);
+    ASSERT_NE(handle, nullptr);
+    EXPECT_EQ(nodelist_createheader(handle), 0);
+    EXPECT_EQ(nodelist_close(handle), 0);
+    struct stat status {};
+    ASSERT_EQ(lstat(index.c_str(), &status), 0);
+    EXPECT_TRUE(S_ISREG(status.st_mode));
+    EXPECT_EQ(status.st_mode & 07777, r.mode);
+  }
+  EXPECT_TRUE(log_lines().empty());
+}
+
+// The cleanup of dead builds removes only the new indexes of its own
+// nodelist: "." name "." six letters or digits ".index", unlocked.
+TEST_F(NodelistTest, CleanupRemovesOnlyDeadBuildsOfItsNodelist) {
+  const std::string nodelist = make_nodelist("NODELIST", ",1\n");
+  const struct {
+    const char *name;
+    bool lock;
+    bool removed;
+  } rows[] = {
+      {".NODELIST.abc123.index", false, true},
+      {".NODELIST.A1b2C3.index", false, true},
+      {".NODELIST.abc124.index", true, false},
+      {".NODELIST.backup1.index", false, false},
+      {".NODELIST.abc12.index", false, false},
+      {".POINTLST.abc123.index", false, false},
+      {".NODELIST.abcdef.indey", false, false},
+      {".NODELIST.ab-d_f.index", false, false},
+      {"NODELIST.abc123.index", false, false},
+      {".NODELISTX.abc12.index", false, false},
+  };
+  std::vector<int> locks;
+  for (const auto &r : rows) {
+    write_file(dir_.file(r.name), "unfinished");
+    if (r.lock) {
+      const int fd = open(dir_.file(r.name).c_str(), O_RDONLY | O_CLOEXEC);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(flock(fd, LOCK_EX), 0);
+      locks.push_back(fd);
+    }
+  }
+  nodelist_removeunfinished(nodelist.c_str());
+  for (const int fd : locks) close(fd);
+  for (const auto &r : rows) {
+    EXPECT_EQ(testutil::file_exists(dir_.file(r.name)), !r.removed) << r.name;
+  }
+  EXPECT_TRUE(log_lines().empty());
 }
 
 // An index is never written through a link: with "net.ndl.index ->

@@ -7,11 +7,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -144,6 +146,7 @@ TEST_F(LookupTest, Getstr) {
       {10, 512, 0, ",2,Two"},
       {10, 7, 0, ",2,Two"},
       {10, 4, 0, ",2,"},
+      {10, 2, 0, ","},
       {10, 1, 0, ""},
       {18, 512, 0, long_line.substr(0, 511)},
   };
@@ -163,6 +166,72 @@ TEST_F(LookupTest, Getstr) {
       "no line at offset " + std::to_string(size) + " of nodelist \"" + path + "\"",
       "cannot seek to offset -5 of nodelist \"" + path + "\""};
   EXPECT_EQ(expected, new_log_messages());
+  EXPECT_EQ(0, nodelist_close(handle));
+}
+
+// The end-of-file mark is no line: a last line that runs into it ends
+// there, for the exact lookup as for the line read at an offset, and a
+// record at the mark finds no line, not an empty one.  Each read is bounded
+// in a child first, so that one that never ends fails the test.
+TEST_F(LookupTest, LinesEndAtTheEndOfFileMark) {
+  configure_directory();
+  // "last.ndl": the mark right after the last line, at offset 42; "ended.ndl":
+  // after its line end, at offset 8.
+  write_indexed(dir_, "last.ndl", {";A list\r\n", ",1,Last,Moscow,Sysop,1-1-1,300,CM", "\x1a"},
+                {{2, 5020, 1, 0, 0, 1}}, "");
+  write_indexed(dir_, "ended.ndl", {",1,One\r\n", "\x1a\x1a\r\n"}, {}, "");
+  configure("nodelist", "last.ndl 2:5020/*");
+  (void)new_log_messages();
+
+  const std::optional<int> flags_cm = testutil::run_in_child([] {
+    node_record node{};
+    return nodelist_lookup(&node, address_of("2:5020/1")) == 0 && std::string(node.flags) == "CM";
+  }, std::chrono::seconds(5));
+  ASSERT_EQ(flags_cm, 1);
+  node_record node{};
+  ASSERT_EQ(0, nodelist_lookup(&node, address_of("2:5020/1")));
+  EXPECT_STREQ("CM", node.flags);
+  EXPECT_STREQ("Last", node.name);
+
+  struct row {
+    const char *nodelist;
+    long offset;
+    std::size_t size;
+    int result;
+    std::string text;
+  } const rows[] = {
+      {"last.ndl", 9, NODELIST_LINE_SIZE, 0, ",1,Last,Moscow,Sysop,1-1-1,300,CM"},
+      {"last.ndl", 39, NODELIST_LINE_SIZE, 0, ",CM"},
+      {"last.ndl", 9, 2, 0, ","},
+      {"last.ndl", 42, NODELIST_LINE_SIZE, -1, ""},
+      {"ended.ndl", 0, NODELIST_LINE_SIZE, 0, ",1,One"},
+      {"ended.ndl", 8, NODELIST_LINE_SIZE, -1, ""},
+      {"ended.ndl", 8, 2, -1, ""},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(std::string(r.nodelist) + " " + std::to_string(r.offset) + " " + std::to_string(r.size));
+    nodelist_handle *handle = open_index(r.nodelist);
+    ASSERT_NE(nullptr, handle);
+    const std::optional<int> ended = testutil::run_in_child([&] {
+      std::vector<char> buffer(r.size, '#');
+      return nodelist_getstr(handle, r.offset, buffer.data(), buffer.size()) == r.result ? 1 : 0;
+    }, std::chrono::seconds(5));
+    EXPECT_EQ(ended, 1);
+    std::vector<char> buffer(r.size, '#');
+    buffer.back() = '\0';
+    EXPECT_EQ(r.result, nodelist_getstr(handle, r.offset, buffer.data(), buffer.size()));
+    if (r.result == 0) {
+      EXPECT_EQ(r.text, buffer.data());
+    }
+    (void)new_log_messages();  // the child's too
+    EXPECT_EQ(0, nodelist_close(handle));
+  }
+  nodelist_handle *handle = open_index("ended.ndl");
+  ASSERT_NE(nullptr, handle);
+  char buffer[NODELIST_LINE_SIZE];
+  EXPECT_EQ(-1, nodelist_getstr(handle, 8, buffer, sizeof buffer));
+  EXPECT_EQ(std::vector<std::string>{"no line at offset 8 of nodelist \"" + dir_.file("ended.ndl") + "\""},
+            new_log_messages());
   EXPECT_EQ(0, nodelist_close(handle));
 }
 
@@ -262,6 +331,24 @@ TEST_F(LookupConfigured, FirstMatchingNodelistWins) {
       EXPECT_TRUE(messages.empty()) << messages.front();
     }
   }
+}
+
+// An address with a wildcard, or another negative field, is no system:
+// the exact lookup answers nothing, whatever the index holds.
+TEST_F(LookupConfigured, AddressWithAWildcardIsNoSystem) {
+  ftn_addr below = address_of("2:5020/1");
+  below.net = -2;
+  for (const ftn_addr &address : {mask_of("2:5020/1.*"), mask_of("2:5020/*"), mask_of("2:*/1"),
+                                  mask_of("*:5020/1"), below}) {
+    char text[FTN_ADDRSTR_SIZE];
+    SCOPED_TRACE(ftn_addrstr(text, address));
+    char buffer[NODELIST_LINE_SIZE] = "";
+    EXPECT_EQ(-1, nodelist_lookupstr(buffer, sizeof buffer, address));
+    node_record node{};
+    EXPECT_EQ(-1, nodelist_lookup(&node, address));
+    EXPECT_FALSE(node.listed);
+  }
+  EXPECT_TRUE(new_log_messages().empty());
 }
 
 TEST_F(LookupConfigured, StaleIndexIsSkipped) {
@@ -391,6 +478,30 @@ TEST_F(LookupTest, WeeklyListFollowsTheNewestCompiledList) {
   EXPECT_EQ(0, nodelist_lookup(&node, address_of("2:5020/1")));
   EXPECT_STREQ("New One", node.name);
   EXPECT_TRUE(new_log_messages().empty());
+}
+
+// A newest list whose index cannot be opened, for another reason than
+// that there is none (here a loop of symbolic links), is reported; the
+// lookup goes on through the older list.
+TEST_F(LookupTest, NewestIndexThatCannotBeOpenedIsReported) {
+  configure_directory();
+  const long dec27 = 851'644'800, jan03 = 852'249'600;
+  write_indexed(dir_, "NODELIST.362", {";A old", ",1,Old_One,L,O,P,9600,"}, {{2, 5020, 1, 0, 0, 1}},
+                "\r\n", dec27);
+  testutil::write_file(dir_.file("NODELIST.003"), ";A new\r\n,1,New_One,L,O,P,9600,\r\n");
+  const struct timespec times[2] = {{jan03, 0}, {jan03, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, dir_.file("NODELIST.003").c_str(), times, 0), 0);
+  const std::string loop = dir_.file("NODELIST.003.index");
+  ASSERT_EQ(symlink(loop.c_str(), loop.c_str()), 0);
+  configure("nodelist", "NODELIST.??? 2:*/*");
+  (void)new_log_messages();
+
+  node_record node{};
+  EXPECT_EQ(0, nodelist_lookup(&node, address_of("2:5020/1")));
+  EXPECT_STREQ("Old One", node.name);
+  const std::vector<std::string> messages = new_log_messages();
+  ASSERT_FALSE(messages.empty());
+  EXPECT_EQ("cannot open nodelist index \"" + loop + "\"", messages[0]);
 }
 
 TEST_F(LookupTest, NoNodelistConfigured) {
@@ -558,6 +669,43 @@ TEST_F(WalkConfigured, DamagedRecordsAreSkipped) {
     EXPECT_EQ(c.visits, walk("2:5020/*", 3));
     EXPECT_EQ(std::vector<std::string>{damaged(c.offset)}, new_log_messages());
   }
+}
+
+// Damaged records among sound ones, one pointing into a line and one at
+// the end-of-file mark: each sound record is shown with its own line, and
+// a damaged one hides no other system, not even one whose fields differ
+// from another's only across their boundaries (2:5020/1 and 2:5020/0.256).
+TEST_F(LookupTest, WalkShowsEverySoundRecordBesideDamagedOnes) {
+  configure_directory();
+  write_indexed(dir_, "mixed.ndl", {",1,A,L,O,P,0,CM", ",2,B,L,O,P,0,XA", "\x1a"},
+                {{2, 5020, 1, 0, 0, 0}, {2, 5020, 3, 0, 0, 0}, {2, 5020, 2, 0, 0, 1}, {2, 5020, 4, 0, 0, 2},
+                 {2, 5020, 0, 256, 0, 1}},
+                "\r\n");
+  configure("nodelist", "mixed.ndl 2:5020/*.*");
+  // The record of 2:5020/3 points into the first line.
+  const std::string path = dir_.file("mixed.ndl");
+  std::string index = testutil::read_file(path + ".index");
+  index.replace(NODELIST_HEADER_SIZE + NODELIST_RECORD_SIZE, NODELIST_RECORD_SIZE,
+                record_bytes({2, 5020, 3, 0, 0}, 3));
+  testutil::write_file(path + ".index", index);
+  (void)new_log_messages();
+
+  std::vector<std::string> visits;
+  char buffer[NODELIST_LINE_SIZE] = "";
+  const long count = nodelist_walkstr(mask_of("2:5020/*.*"), buffer, sizeof buffer,
+                                      [&](const char *, const index_record &record) {
+                                        visits.push_back(record_text(record) + " " + buffer);
+                                        return true;
+                                      });
+  EXPECT_EQ(3, count);
+  EXPECT_EQ((std::vector<std::string>{"2:5020/1.0@0 ,1,A,L,O,P,0,CM", "2:5020/2.0@17 ,2,B,L,O,P,0,XA",
+                                      "2:5020/0.256@17 ,2,B,L,O,P,0,XA"}),
+            visits);
+  EXPECT_EQ((std::vector<std::string>{
+                "nodelist index \"" + path + ".index\" is damaged: a record points at offset 3, "
+                "which begins no line of \"" + path + "\"",
+                "no line at offset 34 of nodelist \"" + path + "\""}),
+            new_log_messages());
 }
 
 TEST_F(WalkConfigured, UnreadableLineAndStaleIndex) {

@@ -150,7 +150,7 @@ TEST(NodelistWalkDeathTest, Preconditions) {
   node_record node{};
   EXPECT_DEATH((void)nodelist_matchname(&node, nullptr), regex + "nodelist_matchname");
   EXPECT_DEATH((void)nodelist_matchname(nullptr, "x"), regex + "nodelist_matchname");
-  EXPECT_DEATH((void)nodelist_search(ftn_addr{}, nullptr, {}), regex + "nodelist_search");
+  EXPECT_DEATH((void)nodelist_search(ftn_addr{}, nullptr, nodelist_nodevisitor{}), regex + "nodelist_search");
 }
 
 }  // namespace

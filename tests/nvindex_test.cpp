@@ -958,28 +958,34 @@ std::string plain_nodelist(long lines, std::vector<record> *records) {
 
 // A build whose writes fail part-way leaves the index it would have
 // replaced as it was, and no file of its own.
+// The limit falls early in the index, or within its last bytes, which are
+// written as the compilation ends.
 TEST_F(NvindexTest, WriteFailingPartWayLeavesTheOldIndex) {
   std::vector<record> records;
-  write_file(file("big.ndl"), ",1\n");
+  const std::string list = plain_nodelist(20000, &records);  // an index of 280 kB
   configure("nodelist big.ndl 2:5020/*\n");
-  ASSERT_EQ(run({}).status, 0);
-  take_log();
-  const std::string old_index = read_file(file("big.ndl.index"));
-  write_file(file("big.ndl"), plain_nodelist(20000, &records));  // an index of 280 kB
-  const run_result r = run({"-f"}, [] {
-    const struct rlimit limit = {100'000, 100'000};
-    setrlimit(RLIMIT_FSIZE, &limit);
-    signal(SIGXFSZ, SIG_IGN);
-  });
-  EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.err, not_indexed(1, 1));
-  EXPECT_EQ(take_log(), (std::vector<std::string>{
-                            "rebuilding index for nodelist \"big.ndl\"",
-                            "error writing nodelist index file \"" + file("big.ndl.index") + "\"",
-                            "\tmessage: \"File too large\" : errno = 27"}));
+  for (const rlim_t size : {rlim_t{100'000}, rlim_t{16 + 14 * 20000 - 1}}) {
+    SCOPED_TRACE(size);
+    write_file(file("big.ndl"), ",1\n");
+    ASSERT_EQ(run({"-f"}).status, 0);
+    take_log();
+    const std::string old_index = read_file(file("big.ndl.index"));
+    write_file(file("big.ndl"), list);
+    const run_result r = run({"-f"}, [size] {
+      const struct rlimit limit = {size, size};
+      setrlimit(RLIMIT_FSIZE, &limit);
+      signal(SIGXFSZ, SIG_IGN);
+    });
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, not_indexed(1, 1));
+    EXPECT_EQ(take_log(), (std::vector<std::string>{
+                              "rebuilding index for nodelist \"big.ndl\"",
+                              "error writing nodelist index file \"" + file("big.ndl.index") + "\"",
+                              "\tmessage: \"File too large\" : errno = 27"}));
 
-  EXPECT_EQ(read_file(file("big.ndl.index")), old_index);
-  EXPECT_EQ(new_indexes("big.ndl"), std::vector<std::string>{});
+    EXPECT_EQ(read_file(file("big.ndl.index")), old_index);
+    EXPECT_EQ(new_indexes("big.ndl"), std::vector<std::string>{});
+  }
 
   EXPECT_EQ(run({}).status, 0);
   std::vector<std::string> log = take_log();

@@ -695,6 +695,61 @@ TEST_F(NvlookupTest, EachSystemOnceAsItsExactLookupGivesIt) {
   EXPECT_EQ(expected, addresses);
 }
 
+// A run that looks up many addresses answers each as a run of its own
+// would, in every form: found, not listed, not parsed, from a later list,
+// through a record that points into a line, and from a stale index.
+TEST_F(NvlookupTest, ManyAddressesAnswerAsEachAlone) {
+  add_nodelist("more.ndl",
+               "Host,5020,Other_Net,Elsewhere,Other,7-000,300,CM\r\n"
+               ",106,New_Node,Elsewhere,Other,7-000,300,CM\r\n"
+               ",107,Damaged,Elsewhere,Other,7-000,300,CM\r\n",
+               "2:5020/*");
+  // The record of 2:5020/107 points a byte into its line.
+  std::string index = read_file(dir_.file("more.ndl.index"));
+  ASSERT_EQ(16u + 3 * 14, index.size());
+  ++index[16 + 2 * 14 + 10];
+  write_file(dir_.file("more.ndl.index"), index);
+  const std::vector<std::string> addresses{
+      "2:5020/0", "2:5020/9",  "2:5020/101.7", "2:5020/103", "2:5020/106", "2:5020/107",
+      "2:5020/0", "1:1/1",     "2:5020/104",   "2:5020/101", "2:2",        "2:5020/106"};
+  for (const char *form : {"", "-1", "-j", "-i"}) {
+    SCOPED_TRACE(form);
+    outcome alone{0, "", ""};
+    std::string all;
+    for (const std::string &address : addresses) {
+      const outcome o = run("nvlookup", std::string(form) + " " + address);
+      alone.status = std::max(alone.status, o.status);
+      alone.out += o.out;
+      alone.err += o.err;
+      all += " " + address;
+    }
+    const outcome together = run("nvlookup", form + all);
+    EXPECT_EQ(alone.status, together.status);
+    EXPECT_EQ(alone.out, together.out);
+    EXPECT_EQ(alone.err, together.err);
+    std::string input;
+    for (const std::string &address : addresses) input += address + "\n";
+    const outcome read = run("nvlookup", std::string(form) + " -", "UTC0", input);
+    EXPECT_EQ(alone.status, read.status);
+    EXPECT_EQ(alone.out, read.out);
+    EXPECT_EQ(alone.err, read.err);
+  }
+  // A stale index: its message with each lookup, the advice once a run.
+  std::filesystem::last_write_time(dir_.file("z2.ndl"),
+                                   std::filesystem::last_write_time(dir_.file("z2.ndl")) +
+                                       std::chrono::hours(1));
+  // more.ndl holds the first two.
+  const outcome stale = run("nvlookup", "2:5020/0 2:5020/106 2:5020/100");
+  EXPECT_EQ(1, stale.status);
+  const std::vector<std::string> lines = lines_of(stale.err);
+  ASSERT_EQ(5u, lines.size()) << stale.err;
+  EXPECT_EQ(0u, lines[0].find("nvlookup: invalid nodelist index: "));
+  EXPECT_EQ(0u, lines[1].find("nvlookup: nodelist \"z2.ndl\" has no valid index"));
+  EXPECT_EQ(0u, lines[2].find("nvlookup: invalid nodelist index: "));
+  EXPECT_EQ(0u, lines[3].find("nvlookup: invalid nodelist index: "));
+  EXPECT_EQ("nvlookup: 2:5020/100: not listed", lines[4]);
+}
+
 TEST_F(NvlookupTest, OneLinePerSystem) {
   const outcome o = run("nvlookup", "-1 -H 2:5020/100 2:5020/101.7");
   EXPECT_EQ(0, o.status);
@@ -907,6 +962,75 @@ TEST_F(NvlookupTest, InternetEndpoints) {
                                       {"protocol":"telnet","host":"n4.example","port":2323}])"),
             nlohmann::json::parse(lines_of(json.out)[0])["internet"]);
   EXPECT_EQ(nlohmann::json::array(), nlohmann::json::parse(lines_of(json.out)[1])["internet"]);
+}
+
+// The record keeps 120 bytes of the flags and 48 of the name; the
+// endpoints come from the line's whole fields.  Of a line longer than a
+// lookup reads (511 bytes), the item that the cut reached gives nothing.
+TEST_F(NvlookupTest, EndpointsFromWholeFields) {
+  const std::string filler(100, 'X');
+  const std::string long_name = "bbs." + std::string(40, 'b') + ".example.com";  // 56 bytes
+  const std::string head = ",1,Long,Somewhere,Long_Sysop,-Unpublished-,300,";
+  const std::string cut_line = ",3,Cut,Somewhere,Cut_Sysop,-Unpublished-,300,INA:n4.example," +
+                               std::string(426, 'X') + ",IBN:bbs.example.com:24554";
+  ASSERT_EQ(511u, cut_line.find("IBN:bbs.example.com:") + 24);
+  add_nodelist("inet.ndl",
+               head + "CM," + filler + ",IBN:bbs.example.com:24554\r\n" +
+                   ",2," + long_name + ",Somewhere,Name_Sysop,-Unpublished-,300,CM,IBN\r\n" +
+                   cut_line + ",ITN\r\n",
+               "4:4/*");
+  const listing rows[] = {
+      {"-i 4:4/1", 0, "4:4/1\tbinkp\tbbs.example.com\t24554\n", ""},
+      {"-i 4:4/2", 0, "4:4/2\tbinkp\t" + long_name + "\t24554\n", ""},
+      {"-i 4:4/3", 0, "", ""},
+      {"-i -s '*long*' 4:4/*", 0, "4:4/1\tbinkp\tbbs.example.com\t24554\n", ""},
+  };
+  expect_listings(rows);
+  const outcome block = run("nvlookup", "4:4/1");
+  EXPECT_NE(std::string::npos, block.out.find("\ninternet: binkp bbs.example.com:24554\n"))
+      << block.out;
+  const outcome json = run("nvlookup", "-j 4:4/1");
+  EXPECT_EQ(nlohmann::json::parse(R"([{"protocol":"binkp","host":"bbs.example.com","port":24554}])"),
+            nlohmann::json::parse(json.out)["internet"]);
+}
+
+// An address or mask with a domain covers only the nodelists whose mask
+// has the same domain, case ignored, or none.
+TEST_F(NvlookupTest, DomainsChooseTheNodelists) {
+  write_file(dir_.file("fido.ndl"),
+             "Host,5005,Fido_Net,Somewhere,Fido_Sysop,-Unpublished-,300,CM\r\n"
+             ",1,Fido_One,Somewhere,Fido_Sysop,-Unpublished-,300,CM\r\n");
+  write_file(dir_.file("tqw.ndl"),
+             "Host,5005,Tqw_Net,Elsewhere,Tqw_Sysop,-Unpublished-,300,CM\r\n"
+             ",2,Tqw_Two,Elsewhere,Tqw_Sysop,-Unpublished-,300,CM\r\n");
+  write_file(dir_.file("any.ndl"),
+             "Host,5005,Any_Net,Anywhere,Any_Sysop,-Unpublished-,300,CM\r\n"
+             ",3,Any_Three,Anywhere,Any_Sysop,-Unpublished-,300,CM\r\n");
+  configure("", "nodelist fido.ndl 3:*/*@fidonet\nnodelist tqw.ndl 3:*/*@tqwnet\n"
+                "nodelist any.ndl 3:*/*\n");
+  ASSERT_EQ(0, run("nvindex", "").status);
+  const auto names = [&](const char *args) {
+    const outcome o = run("nvlookup", std::string("-1 ") + args);
+    std::string text;
+    for (const std::string &line : lines_of(o.out)) {
+      const std::size_t name = line.find('\t', line.find('\t') + 1) + 1;
+      text += line.substr(0, line.find('\t')) + " " +
+              line.substr(name, line.find('\t', name) - name) + ";";
+    }
+    return text + (o.err.empty() ? "" : " " + o.err);
+  };
+  EXPECT_EQ("3:5005/0@tqwnet Tqw Net;", names("3:5005/0@tqwnet"));
+  EXPECT_EQ("3:5005/0@TQWNET Tqw Net;", names("3:5005/0@TQWNET"));
+  EXPECT_EQ("3:5005/0@fidonet Fido Net;", names("3:5005/0@fidonet"));
+  EXPECT_EQ("3:5005/0 Fido Net;", names("3:5005/0"));
+  // A list whose mask has no domain serves every domain.
+  EXPECT_EQ("3:5005/3@nosuchnet Any Three;", names("3:5005/3@nosuchnet"));
+  EXPECT_EQ("3:5005/0@nosuchnet Any Net;", names("3:5005/0@nosuchnet"));
+  EXPECT_EQ(" nvlookup: 3:5005/1@nosuchnet: not listed\n", names("3:5005/1@nosuchnet"));
+  EXPECT_EQ(" nvlookup: 3:5005/1@tqwnet: not listed\n", names("3:5005/1@tqwnet"));
+  EXPECT_EQ("3:5005/0@tqwnet Tqw Net;3:5005/2@tqwnet Tqw Two;3:5005/3@tqwnet Any Three;",
+            names("'3:*/*@tqwnet'"));
+  EXPECT_EQ("f2.n5005.z3.tqwnet Tqw Two;", names("f2.n5005.z3.tqwnet"));
 }
 
 // Options may follow the addresses; "--" ends them.

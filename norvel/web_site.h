@@ -1,0 +1,78 @@
+// The answers of the web lookup: for a request read by web_parse(), the
+// status, the type and the body, from the lookups and walks of the
+// configured nodelists (nodelist_walk.h).
+//
+// Pages are HTML in UTF-8, the API's answers JSON: a system is the object
+// of the JSON form of nodeout.h, a search an array of them.  A search or a
+// net lists at most WEB_PAGE_SYSTEMS systems a page; when there are more,
+// the page links to the next one, and the API's answer names it in a Link
+// header.  A search that takes longer than its time limit ends with 503.
+//
+// Not thread-safe: the library's lookups share state, so a server calls
+// answer() from one thread at a time; static files need no lookup and are
+// answered by web_static_file() from any thread.
+#ifndef NORVEL_WEB_SITE_H
+#define NORVEL_WEB_SITE_H
+
+#include <chrono>
+#include <ctime>
+#include <string>
+#include <string_view>
+
+#include "norvel/u_charset.h"
+#include "norvel/web_request.h"
+
+// Systems on one page of a search.
+inline constexpr long WEB_PAGE_SYSTEMS = 500;
+
+// The content types of the answers.
+inline constexpr const char *WEB_TYPE_HTML = "text/html; charset=utf-8";
+inline constexpr const char *WEB_TYPE_JSON = "application/json";
+
+// One answer.
+struct web_answer {
+  int status = 200;
+  const char *type = WEB_TYPE_HTML;
+  std::string body;
+  std::string link;     // the Link header's value, or empty
+  bool cached = false;  // a static file, which a client may keep
+};
+
+// A file of the server's fixed table: its name under /static/, its type
+// and its bytes.
+struct web_file {
+  std::string_view name;
+  const char *type;
+  std::string_view body;
+};
+
+// The file of the fixed table named `name`, or null.  The table holds the
+// pages' style sheet and script, and Chart.js once web_site_setchartjs()
+// gave it.
+[[nodiscard]] const web_file *web_static_file(std::string_view name);
+
+// Puts `script`, the text of Chart.js, into the fixed table as
+// "chart.min.js"; call it before the server starts.
+void web_site_setchartjs(std::string script);
+
+class web_site {
+ public:
+  // Prepares the answers for nodelists whose texts are in `charset` (null:
+  // bytes that are not valid UTF-8 are read as CP437) and searches that end
+  // after `limit`.  Returns 0, or -1 after "unknown character set \"%s\"".
+  [[nodiscard]] int open(const char *charset, std::chrono::milliseconds limit);
+
+  // The answer to `request` (status 0) at local time `now` (null: no
+  // system is online).
+  [[nodiscard]] web_answer answer(const web_request &request, const std::tm *now);
+
+ private:
+  web_answer node_page(const web_request &request, const std::tm *now, bool json);
+  web_answer search(const web_request &request, const std::tm *now, bool json);
+
+  charset_converter text_;
+  std::string charset_;
+  std::chrono::milliseconds limit_{3000};
+};
+
+#endif  // NORVEL_WEB_SITE_H

@@ -1,0 +1,345 @@
+// nvweb end to end: nvindex compiles the fixtures' indexes, nvweb serves
+// them on 127.0.0.1 at a free port, and a real HTTP client asks: every
+// route and status, the headers, the escapes, the limits, and a rebuild
+// while it serves.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/testutil.h"
+#include "tests/web_testing.h"
+
+namespace {
+
+using testutil::read_file;
+using testutil::write_file;
+using web_testing::get;
+using web_testing::request_text;
+using web_testing::response;
+
+// A net with the keywords, a system reached over the internet, and one
+// whose name, location and sysop hold what must never reach a page raw.
+constexpr char kZoneList[] =
+    ";S Nodelist for testing\r\n"
+    "Zone,2,Europe,Europe,Zone_Coordinator,-Unpublished-,300,CM\r\n"
+    "Host,5020,Moscow_Net,Moscow,Host_Sysop,7-495-000-0000,9600,CM,XA\r\n"
+    "Hub,100,Hub_Station,Moscow,Hub_Sysop,7-495-000-0100,33600,CM,IBN,INA:hub.example.net\r\n"
+    ",101,<script>alert(1)</script>,\"Quoted\"_'Town',Ctl\x01\x1b[31m_Sysop,7-495-000-0101,"
+    "33600,V34,TBC\r\n"
+    "Pvt,102,Ivan's_Point,Moscow,Ivan_Petrov,-Unpublished-,300,\r\n"
+    "Down,105,Gone,Moscow,Down_Sysop,7-495-000-0105,9600,CM\r\n";
+
+class NvwebTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    write_file(dir_.file("z2.ndl"), kZoneList);
+    configure("nodelist z2.ndl 2:*/*\n");
+    ASSERT_EQ(0, nvindex());
+  }
+
+  void configure(const std::string &nodelists) {
+    write_file(dir_.file("norvel.conf"), "log_file " + dir_.file("nv-log") + "\n" +
+                                             "nodelist_directory " + dir_.path() + "\n" +
+                                             nodelists);
+  }
+
+  // Runs nvindex (`args`) on the fixtures' configuration; its exit status.
+  int nvindex(const std::string &args = "") {
+    const std::string command = "NVCONFIG=" + dir_.file("norvel.conf") + " timeout -s KILL 120 " +
+                                NV_BIN_DIR + "/nvindex " + args + " >/dev/null 2>&1";
+    const int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  // What nvlookup -j gives for `address`: the object the API must give.
+  std::string nvlookup_json(const std::string &address) {
+    const testutil::shell_result r = testutil::run_shell(
+        "NVCONFIG=" + dir_.file("norvel.conf") + " TZ=UTC0 LC_ALL=C timeout -s KILL 60 " +
+        NV_BIN_DIR + "/nvlookup -j " + testutil::shell_quoted(address));
+    return r.output;
+  }
+
+  testutil::TempDir dir_;
+};
+
+// The answers, headers and statuses of every route.
+TEST_F(NvwebTest, RoutesAndStatuses) {
+  web_testing::server nvweb(dir_.file("norvel.conf"));
+  ASSERT_TRUE(nvweb.ready());
+  const int port = nvweb.port();
+
+  struct row {
+    std::string request;  // the raw request
+    int status;
+    const char *type;     // the start of the Content-Type
+    const char *holds;    // a text the body holds
+  };
+  const std::string long_target = "/?q=" + std::string(3000, 'a');
+  const row rows[] = {
+      {request_text("/"), 200, "text/html; charset=utf-8", "<form action=\"/\""},
+      {request_text("/?q=2:5020/*"), 200, "text/html", "href=\"/node/2:5020/100\""},
+      {request_text("/?q=*petrov*"), 200, "text/html", "Ivan&#39;s Point"},
+      {request_text("/?q=petrov"), 200, "text/html", "try &quot;*petrov*&quot;"},
+      {request_text("/?q=2:9999/*"), 200, "text/html", "not listed"},
+      {request_text("/node/2:5020/100"), 200, "text/html", "binkp hub.example.net:24554"},
+      {request_text("/node/2%3A5020%2F100"), 200, "text/html", "Hub Station"},
+      {request_text("/node/545"), 404, "text/html", "2:5020/545: not listed"},
+      {request_text("/node/2:5020/abc"), 400, "text/html", "cannot parse address"},
+      {request_text("/node/2:5020/99999"), 400, "text/html", "cannot parse address"},
+      {request_text("/node/2:5020/*"), 400, "text/html", "cannot parse address"},
+      {request_text("/api/node/2:5020/100"), 200, "application/json", "\"hub.example.net\""},
+      {request_text("/api/node/2:5020/7"), 404, "application/json", "not listed"},
+      {request_text("/api/node/x"), 400, "application/json", "cannot parse address"},
+      {request_text("/api/search?q=*sysop*"), 200, "application/json", "\"2:5020/0\""},
+      {request_text("/api/search"), 400, "application/json", "\"error\""},
+      {request_text("/api/search?q=x&page=0"), 400, "application/json", "\"error\""},
+      {request_text("/api/search?q=%zz"), 400, "application/json", "\"error\""},
+      {request_text("/static/nvweb.css"), 200, "text/css", "body"},
+      {request_text("/static/../../etc/passwd"), 404, "text/html", "Not Found"},
+      {request_text("/static/%2e%2e%2fnvweb.css"), 404, "text/html", "Not Found"},
+      {request_text("/etc/passwd"), 404, "text/html", "Not Found"},
+      {request_text("/api/nothing"), 404, "application/json", "\"error\""},
+      {request_text("/", "POST", "Content-Length: 3\r\n") + "a=b", 405, "text/html", ""},
+      {request_text("/api/node/2:5020/100", "DELETE"), 405, "application/json", ""},
+      {request_text("/", "OPTIONS"), 405, "text/html", ""},
+      {request_text(long_target), 414, "", ""},
+      {request_text("/?q=" + std::string(40000, 'a')), 414, "", ""},
+      {request_text("/", "GET", "X-Big: " + std::string(40000, 'b') + "\r\n"), 431, "", ""},
+      {"GET nowhere HTTP/1.1\r\nHost: x\r\n\r\n", 400, "", ""},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.request.substr(0, 80));
+    const response answer = web_testing::ask(port, r.request);
+    EXPECT_EQ(r.status, answer.status);
+    EXPECT_EQ(0u, answer.header("content-type").rfind(r.type, 0)) << answer.header("content-type");
+    EXPECT_NE(std::string::npos, answer.body.find(r.holds)) << answer.body.substr(0, 2000);
+    if (r.status == 405) {
+      EXPECT_EQ("GET, HEAD", answer.header("allow"));
+    }
+    if (*r.type) {
+      // Every answer of the server's own carries the headers that keep a
+      // page from loading anything from elsewhere.
+      EXPECT_NE(std::string::npos,
+                answer.header("content-security-policy").find("script-src 'self'"));
+      EXPECT_EQ("nosniff", answer.header("x-content-type-options"));
+    }
+  }
+
+  // HEAD: the headers of GET, no body.
+  const response got = get(port, "/node/2:5020/100");
+  const response head =
+      web_testing::ask(port, request_text("/node/2:5020/100", "HEAD"), true);
+  EXPECT_EQ(200, head.status);
+  EXPECT_EQ(got.header("content-length"), head.header("content-length"));
+  EXPECT_EQ(got.header("content-type"), head.header("content-type"));
+
+  // Chart.js, when Debian's package is there, is served from the table.
+  const response chart = get(port, "/static/chart.min.js");
+  if (testutil::file_exists("/usr/share/javascript/chart.js/chart.min.js")) {
+    EXPECT_EQ(200, chart.status);
+    EXPECT_EQ(read_file("/usr/share/javascript/chart.js/chart.min.js"), chart.body);
+  } else {
+    EXPECT_EQ(404, chart.status);
+  }
+  EXPECT_EQ(0, nvweb.stop());
+}
+
+// The API's system is nvlookup -j's object, byte for byte; a search is an
+// array of them.
+TEST_F(NvwebTest, ApiGivesTheLookupsObjects) {
+  web_testing::server nvweb(dir_.file("norvel.conf"));
+  ASSERT_TRUE(nvweb.ready());
+  for (const char *address : {"2:5020/0", "2:5020/100", "2:5020/101", "2:5020/102", "2:5020/105"}) {
+    SCOPED_TRACE(address);
+    const response answer = get(nvweb.port(), std::string("/api/node/") + address);
+    EXPECT_EQ(200, answer.status);
+    EXPECT_EQ(nvlookup_json(address), answer.body);
+  }
+  const response search = get(nvweb.port(), "/api/search?q=2:5020/*");
+  ASSERT_EQ(200, search.status);
+  const nlohmann::json array = nlohmann::json::parse(search.body);
+  ASSERT_TRUE(array.is_array());
+  ASSERT_EQ(5u, array.size());
+  EXPECT_EQ(nlohmann::json::parse(nvlookup_json("2:5020/101")), array[2]);
+  const response named = get(nvweb.port(), "/api/search?q=*petrov*&mask=2:5020/*");
+  const nlohmann::json petrov = nlohmann::json::parse(named.body);
+  ASSERT_EQ(1u, petrov.size());
+  EXPECT_EQ("2:5020/102", petrov[0]["address"]);
+  EXPECT_EQ("[]\n", get(nvweb.port(), "/api/search?q=*petrov*&mask=2:5021/*").body);
+}
+
+// What a list holds reaches a page only escaped: no markup, no quote that
+// ends an attribute, no control byte; the JSON holds it exactly.
+TEST_F(NvwebTest, EveryFieldIsEscaped) {
+  web_testing::server nvweb(dir_.file("norvel.conf"));
+  ASSERT_TRUE(nvweb.ready());
+  for (const char *target : {"/node/2:5020/101", "/?q=2:5020/*", "/?q=*script*"}) {
+    SCOPED_TRACE(target);
+    const response page = get(nvweb.port(), target);
+    ASSERT_EQ(200, page.status);
+    EXPECT_EQ(std::string::npos, page.body.find("<script>alert"));
+    EXPECT_NE(std::string::npos, page.body.find("&lt;script&gt;alert(1)&lt;/script&gt;"));
+    EXPECT_NE(std::string::npos, page.body.find("&quot;Quoted&quot; &#39;Town&#39;"));
+    EXPECT_NE(std::string::npos, page.body.find("Ctl\\x01\\x1b[31m Sysop"));
+    for (const char c : page.body) {
+      const auto byte = static_cast<unsigned char>(c);
+      EXPECT_TRUE(byte >= 0x20 || c == '\n') << static_cast<int>(byte);
+    }
+  }
+  // The search box gives back what was typed, escaped.
+  const response echoed = get(nvweb.port(), "/?q=%22%3E%3Cscript%3Ex");
+  EXPECT_EQ(std::string::npos, echoed.body.find("\"><script>x"));
+  EXPECT_NE(std::string::npos, echoed.body.find("value=\"&quot;&gt;&lt;script&gt;x\""));
+
+  const nlohmann::json node = nlohmann::json::parse(get(nvweb.port(), "/api/node/2:5020/101").body);
+  EXPECT_EQ("<script>alert(1)</script>", node["name"]);
+  EXPECT_EQ("\"Quoted\" 'Town'", node["location"]);
+  EXPECT_EQ("Ctl\x01\x1b[31m Sysop", node["sysop"]);
+}
+
+// A search lists 500 systems a page and links to the next; the API names
+// the next page in a Link header.
+TEST_F(NvwebTest, SearchesArePaged) {
+  std::string list = "Host,5021,Big_Net,Moscow,Host_Sysop,-Unpublished-,300,\r\n";
+  for (int node = 1; node <= 620; ++node) {
+    list += "," + std::to_string(node) + ",Station_" + std::to_string(node) +
+            ",Moscow,Sysop,-Unpublished-,300,\r\n";
+  }
+  write_file(dir_.file("big.ndl"), list);
+  configure("nodelist big.ndl 2:5021/*\n");
+  ASSERT_EQ(0, nvindex());
+  web_testing::server nvweb(dir_.file("norvel.conf"));
+  ASSERT_TRUE(nvweb.ready());
+
+  const std::regex row("<tr><td><a href=\"/node/");
+  const auto rows = [&](const std::string &body) {
+    return std::distance(std::sregex_iterator(body.begin(), body.end(), row), std::sregex_iterator());
+  };
+  const response first = get(nvweb.port(), "/?q=2:5021/*");
+  EXPECT_EQ(500, rows(first.body));
+  EXPECT_NE(std::string::npos,
+            first.body.find("<a rel=\"next\" href=\"/?q=2:5021/*&amp;page=2\">"));
+  const response second = get(nvweb.port(), "/?q=2:5021/*&page=2");
+  EXPECT_EQ(121, rows(second.body));
+  EXPECT_EQ(std::string::npos, second.body.find("rel=\"next\""));
+  EXPECT_NE(std::string::npos, second.body.find("href=\"/node/2:5021/620\""));
+
+  const response api = get(nvweb.port(), "/api/search?q=*station*&mask=2:5021/*");
+  EXPECT_EQ(500u, nlohmann::json::parse(api.body).size());
+  EXPECT_EQ("</api/search?q=*station*&mask=2:5021/*&page=2>; rel=\"next\"", api.header("link"));
+  const response rest = get(nvweb.port(), "/api/search?q=*station*&mask=2:5021/*&page=2");
+  EXPECT_EQ(120u, nlohmann::json::parse(rest.body).size());
+  EXPECT_EQ("", rest.header("link"));
+}
+
+// Many connections that send nothing, and one that sends half a request,
+// do not keep another client from its answer; keep-alive serves many
+// requests on one connection.
+TEST_F(NvwebTest, IdleConnectionsDoNotBlockOthers) {
+  web_testing::server nvweb(dir_.file("norvel.conf"));
+  ASSERT_TRUE(nvweb.ready());
+  std::vector<int> idle;
+  for (int i = 0; i < 200; ++i) {
+    const int fd = web_testing::connect_to(nvweb.port());
+    ASSERT_GE(fd, 0);
+    idle.push_back(fd);
+  }
+  const int slow = web_testing::connect_to(nvweb.port());
+  ASSERT_TRUE(web_testing::send_all(slow, "GET /node/2:5020/100 HTTP/1.1\r\nHo"));
+
+  const auto start = std::chrono::steady_clock::now();
+  const int fd = web_testing::connect_to(nvweb.port(), std::chrono::seconds(5));
+  ASSERT_GE(fd, 0);
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_TRUE(web_testing::send_all(fd, request_text("/api/node/2:5020/100")));
+    const response answer = web_testing::read_response(fd);
+    ASSERT_EQ(200, answer.status) << i;
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  close(fd);
+  for (const int open : idle) close(open);
+  close(slow);
+}
+
+// nvindex rebuilds the index again and again while clients ask: every
+// answer is right, none fails.
+TEST_F(NvwebTest, RebuildsWhileServing) {
+  web_testing::server nvweb(dir_.file("norvel.conf"), {}, dir_.file("nvweb.err"));
+  ASSERT_TRUE(nvweb.ready());
+  const std::string expected = nvlookup_json("2:5020/100");
+  std::atomic<bool> done{false};
+  std::atomic<int> asked{0}, wrong{0};
+  std::vector<std::thread> clients;
+  for (int c = 0; c < 4; ++c) {
+    clients.emplace_back([&] {
+      const int fd = web_testing::connect_to(nvweb.port());
+      while (!done) {
+        if (!web_testing::send_all(fd, request_text("/api/node/2:5020/100"))) {
+          ++wrong;
+          break;
+        }
+        const response answer = web_testing::read_response(fd);
+        ++asked;
+        if (answer.status != 200 || answer.body != expected) {
+          if (wrong++ == 0) ADD_FAILURE() << answer.status << " " << answer.body;
+        }
+      }
+      close(fd);
+    });
+  }
+  for (int rebuild = 0; rebuild < 10; ++rebuild) EXPECT_EQ(0, nvindex("-f"));
+  done = true;
+  for (std::thread &client : clients) client.join();
+  EXPECT_GT(asked.load(), 0);
+  EXPECT_EQ(0, wrong.load());
+  EXPECT_EQ("", read_file(dir_.file("nvweb.err")));
+}
+
+// The command line: usage errors and an address that cannot be listened on
+// end the program with status 1 and one message.
+TEST_F(NvwebTest, CommandLine) {
+  struct row {
+    const char *args;
+    const char *message;
+  };
+  const row rows[] = {
+      {"-x", "nvweb: invalid option -- 'x'"},
+      {"-l", "nvweb: option requires an argument -- 'l'"},
+      {"-l nowhere", "nvweb: cannot listen on \"nowhere\": not an address and port"},
+      {"-l 127.0.0.1:0", "nvweb: cannot listen on \"127.0.0.1:0\": not an address and port"},
+      {"-l 127.0.0.1:65536", "not an address and port"},
+      {"-C NO-SUCH-SET -l 127.0.0.1:1", "nvweb: unknown character set \"NO-SUCH-SET\""},
+      {"-c x -n y", "nvweb: -c and -n exclude each other"},
+      {"extra", "nvweb: unexpected argument \"extra\""},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.args);
+    const testutil::shell_result result = testutil::run_shell(
+        "NVCONFIG=" + dir_.file("norvel.conf") + " LC_ALL=C timeout -s KILL 20 " + NV_BIN_DIR +
+        "/nvweb " + r.args + " </dev/null");
+    EXPECT_EQ(1, result.status);
+    EXPECT_NE(std::string::npos, result.output.find(r.message)) << result.output;
+  }
+  const testutil::shell_result help =
+      testutil::run_shell(std::string("timeout -s KILL 20 ") + NV_BIN_DIR + "/nvweb -h");
+  EXPECT_EQ(0, help.status);
+  EXPECT_NE(std::string::npos, help.output.find("usage: nvweb")) << help.output;
+}
+
+// -n serves one nodelist without a configuration of its own.
+TEST_F(NvwebTest, OneNodelistNamedOnTheCommandLine) {
+  web_testing::server nvweb(dir_.file("no-such.conf"), {"-n", dir_.file("z2.ndl")});
+  ASSERT_TRUE(nvweb.ready());
+  const response answer = get(nvweb.port(), "/api/node/2:5020/100");
+  EXPECT_EQ(200, answer.status);
+  EXPECT_NE(std::string::npos, answer.body.find("\"Hub Station\""));
+}
+
+}  // namespace
