@@ -22,10 +22,10 @@ bool nodelist_isconfigured(const char *index_path) {
   return nodelist_isconfigured(nodelist_configured(), index_path);
 }
 
-int nodelist_removeindex(const char *directory, const char *name) {
+int nodelist_removeindex(const char *directory, const char *name, bool passed_over) {
   nodelist_set set = nodelist_configured();
   set.directory = directory;
-  return nodelist_removeindex(set, name);
+  return nodelist_removeindex(set, name, passed_over);
 }
 
 long nodelist_walkstr(ftn_addr mask, char *buffer, std::size_t size,

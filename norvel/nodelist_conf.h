@@ -30,7 +30,8 @@
 
 // The functions of the layers below, for the configured set.
 [[nodiscard]] bool nodelist_isconfigured(const char *index_path);
-[[nodiscard]] int nodelist_removeindex(const char *directory, const char *name);
+[[nodiscard]] int nodelist_removeindex(const char *directory, const char *name,
+                                       bool passed_over = false);
 long nodelist_walkstr(ftn_addr mask, char *buffer, std::size_t size,
                       const nodelist_linevisitor &visit);
 [[nodiscard]] int nodelist_lookupstr(char *buffer, std::size_t size, ftn_addr address);

@@ -214,11 +214,13 @@ std::string configured_nodelist(const char *directory, const char *name) {
 }
 
 // True when the index at `index_path`, a regular file of status `index`,
-// belongs to a nodelist of `set`, or to the newest match of a wildcard name
-// of it: another list of the run still reads it.
-bool index_in_use(const nodelist_set &set, const char *index_path, const struct stat &index) {
+// belongs to a nodelist of `set`, or, unless `fixed_only`, to the newest
+// match of a wildcard name of it: another list of the run still reads it.
+bool index_in_use(const nodelist_set &set, const char *index_path, const struct stat &index,
+                  bool fixed_only) {
   const char *directory = set.directory;
   for (const nodelist_source &source : set.lists) {
+    if (fixed_only && nodelist_iswildcard(source.name)) continue;
     const std::string nodelist = configured_nodelist(directory, source.name);
     const std::string list = nodelist.empty() ? "" : nodelist_path(directory, nodelist.c_str());
     if (list.empty()) continue;
@@ -323,7 +325,7 @@ int nodelist_packedmatches(const char *directory, const char *name, std::vector<
   return 0;
 }
 
-int nodelist_removeindex(const nodelist_set &set, const char *name) {
+int nodelist_removeindex(const nodelist_set &set, const char *name, bool passed_over) {
   const char *directory = set.directory;
   char path[NODELIST_PATH_SIZE];
   char index_path[NODELIST_PATH_SIZE];
@@ -342,7 +344,7 @@ int nodelist_removeindex(const nodelist_set &set, const char *name) {
     return -1;
   }
   if (nodelist_isconfigured(set, index_path)) return -1;
-  if (index_in_use(set, index_path, status)) return 0;
+  if (index_in_use(set, index_path, status, passed_over)) return 0;
   if (unlink(index_path) != 0) {
     log_write_errno("cannot remove nodelist index \"%s\"", shown);
     return -1;

@@ -61,8 +61,12 @@
 // path is removed only when it is a regular file and no nodelist that `set`
 // guards (nodelist_isconfigured()).  An index that does not exist, or that
 // another list of the set still reads (that of a nodelist it names, or of
-// the newest match of a wildcard name), is left in silence.  Returns 0, or
-// -1 after a message when the index is not removed.
-[[nodiscard]] int nodelist_removeindex(const nodelist_set &set, const char *name);
+// the newest match of a wildcard name), is left in silence.  A list that
+// the choice of the list in use `passed_over` (nodelist_choice.h), though
+// newer by its file time, is no wildcard name's list in use, as every name
+// chooses alike: only a list of the set that names it keeps its index.
+// Returns 0, or -1 after a message when the index is not removed.
+[[nodiscard]] int nodelist_removeindex(const nodelist_set &set, const char *name,
+                                       bool passed_over = false);
 
 #endif  // NORVEL_NODELIST_NAME_H

@@ -129,8 +129,15 @@ outcome index_nodelist(const nodelist_set &configured, const nodelist_source &no
   if (choice.said) ++trouble->said;
   if (result == outcome::failed) return result;
   if (choice.none_checks && result == outcome::rebuilt) ++trouble->unchecked;
+  // The matches are newest first by file time: those before the list in
+  // use were passed over.
+  bool passed_over = true;
   for (const std::string &other : names) {
-    if (other != use) (void)nodelist_removeindex(configured, other.c_str());
+    if (other == use) {
+      passed_over = false;
+      continue;
+    }
+    (void)nodelist_removeindex(configured, other.c_str(), passed_over);
   }
   return result;
 }

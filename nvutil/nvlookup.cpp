@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <fcntl.h>
+#include <map>
 #include <optional>
 #include <set>
 #include <sys/stat.h>
@@ -83,6 +84,9 @@ struct lookup_run {
   request asked;
   nodelist_set lists;
   std::set<std::size_t> index_checked;  // of lists.lists, for the advice to run nvindex
+  // For the domain of a system shown: the list that each nodelist of
+  // `lists` opened in the walk under way (opened_list()).
+  std::map<std::size_t, std::string> opened;
   charset_converter text;
   charset_pattern by_characters;  // the pattern, with -C
   std::tm now{};
@@ -92,67 +96,6 @@ struct lookup_run {
   long single_lookups = 0;
   std::optional<nodelist_table> table;
 };
-
-// The domain of the address mask of the nodelist of `lists` that gave
-// `address` from the list `nodelist` (its name as the set gives it, or the
-// list a wildcard name stands for), or "" when none is found.
-const char *list_domain(const nodelist_set &lists, const char *nodelist, ftn_addr address) {
-  for (const nodelist_source &source : lists.lists) {
-    if (ftn_addrcomp_mask(address, source.mask) != 0 || !ftn_samedomain(address, source.mask)) {
-      continue;
-    }
-    const bool named = std::strcmp(source.name, nodelist) == 0 ||
-                       (nodelist_iswildcard(source.name) && strcasemask(nodelist, source.name) == 0);
-    if (named) return source.mask.domain;
-  }
-  return "";
-}
-
-// True when `mask` names one system: it holds no wildcard.
-bool is_single(const ftn_addr &mask) {
-  return mask.zone != FTN_WILDCARD && mask.net != FTN_WILDCARD && mask.node != FTN_WILDCARD &&
-         mask.point != FTN_WILDCARD;
-}
-
-// Lists the systems of one address or mask (`typed` as the user wrote it,
-// null for a search of every system), narrowed by the pattern when there
-// is one.  Returns true when it found at least one.
-bool show(lookup_run &run, const ftn_addr &mask, const char *typed) {
-  charset_converter *text = run.text.is_open() ? &run.text : nullptr;
-  const std::tm *now = run.have_now ? &run.now : nullptr;
-  const bool json = run.asked.form == nodeout_form::json;
-  // Output that cannot be written ends the walk; main() reports it.
-  const auto print = [&](const node_record &node, const char *nodelist, bool parsed,
-                         const node_linefields &line) {
-    nodeout_context context;
-    context.parsed = parsed;
-    context.line = &line;
-    context.query = typed;
-    if (json) context.domain = list_domain(run.lists, nodelist, node.address);
-    nodeout_write(stdout, run.asked.form, node, nodelist, now, text, context);
-    return std::ferror(stdout) == 0;
-  };
-  long found = 0;
-  // The table reads indexes only: a nodelist named by -n, which may be
-  // read from its text, is looked up address by address.
-  if (!run.asked.pattern && !run.lists.read_text && is_single(mask) && run.single_lookups++ > 0) {
-    if (!run.table) run.table.emplace(run.lists);
-    node_record node{};
-    nodelist_found where{};
-    node_linefields line;
-    if (run.table->lookup(&node, mask, &where, &line) != 0) return false;
-    (void)print(node, where.nodelist.c_str(), where.parsed, line);
-    found = 1;
-  } else if (!run.asked.pattern) {
-    found = nodelist_walk(run.lists, mask, print);
-  } else if (run.by_characters.is_open()) {
-    found = nodelist_searchby(
-        run.lists, mask, [&](const char *field) { return run.by_characters.matches(field); }, print);
-  } else {
-    found = nodelist_search(run.lists, mask, run.asked.pattern, print);
-  }
-  return found > 0;
-}
 
 // Holds standard error on /dev/null for its lifetime: the library's
 // messages about a nodelist that the walk has already reported once.
@@ -178,6 +121,92 @@ class quiet_stderr {
  private:
   int saved_ = -1;
 };
+
+// The list that the nodelist `i` of the run's set reads: its name, or of a
+// wildcard name the newest list whose index is valid, as the walk opens
+// it (nodelist_openlatest()); "" when none opens.  Found once a walk for
+// each, without the messages, which the walk has written already.
+const std::string &opened_list(lookup_run &run, std::size_t i) {
+  const auto [at, added] = run.opened.try_emplace(i);
+  if (!added) return at->second;
+  const char *name = run.lists.lists[i].name;
+  if (!nodelist_iswildcard(name)) {
+    at->second = name;
+  } else {
+    const quiet_stderr quiet;
+    if (nodelist_handle *handle = nodelist_openlatest(run.lists.directory, name, &at->second)) {
+      nodelist_close(handle);
+    }
+  }
+  return at->second;
+}
+
+// The domain of the address mask of the nodelist of the run's set that gave
+// `address` from the list `nodelist` (its name as configured, or the list
+// a wildcard name stands for): the first whose mask covers the address and
+// that read that list, as the walk takes them; "" when none is found.  A
+// wildcard name that matches `nodelist` but read another list gave no
+// system from it.
+const char *list_domain(lookup_run &run, const char *nodelist, ftn_addr address) {
+  for (std::size_t i = 0; i < run.lists.lists.size(); ++i) {
+    const nodelist_source &source = run.lists.lists[i];
+    if (ftn_addrcomp_mask(address, source.mask) != 0 || !ftn_samedomain(address, source.mask)) {
+      continue;
+    }
+    if (opened_list(run, i) == nodelist) return source.mask.domain;
+  }
+  return "";
+}
+
+// True when `mask` names one system: it holds no wildcard.
+bool is_single(const ftn_addr &mask) {
+  return mask.zone != FTN_WILDCARD && mask.net != FTN_WILDCARD && mask.node != FTN_WILDCARD &&
+         mask.point != FTN_WILDCARD;
+}
+
+// Lists the systems of one address or mask (`typed` as the user wrote it,
+// null for a search of every system), narrowed by the pattern when there
+// is one.  Returns true when it found at least one.
+bool show(lookup_run &run, const ftn_addr &mask, const char *typed) {
+  charset_converter *text = run.text.is_open() ? &run.text : nullptr;
+  const std::tm *now = run.have_now ? &run.now : nullptr;
+  const bool json = run.asked.form == nodeout_form::json;
+  // Output that cannot be written ends the walk; main() reports it.
+  const auto print = [&](const node_record &node, const char *nodelist, bool parsed,
+                         const node_linefields &line) {
+    nodeout_context context;
+    context.parsed = parsed;
+    context.line = &line;
+    context.query = typed;
+    if (json) context.domain = list_domain(run, nodelist, node.address);
+    nodeout_write(stdout, run.asked.form, node, nodelist, now, text, context);
+    return std::ferror(stdout) == 0;
+  };
+  // The table reads indexes only: a nodelist named by -n, which may be
+  // read from its text, is looked up address by address.
+  const bool by_table =
+      !run.asked.pattern && !run.lists.read_text && is_single(mask) && run.single_lookups++ > 0;
+  // A walk opens the lists anew; the table keeps those it loaded.
+  if (!by_table) run.opened.clear();
+  long found = 0;
+  if (by_table) {
+    if (!run.table) run.table.emplace(run.lists);
+    node_record node{};
+    nodelist_found where{};
+    node_linefields line;
+    if (run.table->lookup(&node, mask, &where, &line) != 0) return false;
+    (void)print(node, where.nodelist.c_str(), where.parsed, line);
+    found = 1;
+  } else if (!run.asked.pattern) {
+    found = nodelist_walk(run.lists, mask, print);
+  } else if (run.by_characters.is_open()) {
+    found = nodelist_searchby(
+        run.lists, mask, [&](const char *field) { return run.by_characters.matches(field); }, print);
+  } else {
+    found = nodelist_search(run.lists, mask, run.asked.pattern, print);
+  }
+  return found > 0;
+}
 
 // True when the nodelist `source` of `lists` is there, a regular file, but
 // has no index that a lookup can use: missing, or stale.
