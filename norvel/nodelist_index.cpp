@@ -174,6 +174,11 @@ std::FILE *open_regular(const file_role &role, const char *path, const char *mod
 
 }  // namespace
 
+std::FILE *nodelist_opentext(const char *path) {
+  NV_ASSERT(path != nullptr);
+  return open_regular(kNodelistFile, path, "r");
+}
+
 bool nodelist_isconfigured(const char *index_path) {
   NV_ASSERT(index_path != nullptr);
   const char *directory = conf_get_string(CF_NODELIST_DIRECTORY);

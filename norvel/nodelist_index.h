@@ -102,6 +102,14 @@ void nodelist_removeunfinished(const char *nodelist_path);
 [[nodiscard]] nodelist_handle *nodelist_openmatch(const char *nodelist_path,
                                                   const char *index_path, int mode);
 
+// Opens the nodelist at `path` for reading its text alone, without an
+// index, under a shared lock, as nodelist_openpaths() opens it: only a
+// regular file is taken, a symbolic link followed.  Returns the stream (the
+// caller closes it with file_close()), or null after one message: "cannot
+// open nodelist \"%s\"" (with the error text) or "nodelist \"%s\" is not a
+// regular file".
+[[nodiscard]] std::FILE *nodelist_opentext(const char *path);
+
 // Reads the header from the index stream (at offset 0) and compares it with
 // the nodelist's modification time and size, and checks that the index
 // holds whole records after it (16 + 14 x N bytes; else "nodelist index

@@ -133,9 +133,8 @@ class system_set {
 // `visit` for each record that matches `mask`, in file order, until it
 // returns false.  Returns 0, or -1 after a message.
 template <typename Visit>
-int scan_records(nodelist_handle *handle, ftn_addr mask, unsigned char *batch, Visit visit) {
-  record_filter filter;
-  if (!make_filter(mask, &filter)) return 0;
+int scan_filtered(nodelist_handle *handle, record_filter filter, unsigned char *batch,
+                  Visit visit) {
   std::FILE *index = handle->index_stream;
   if (std::fseek(index, kFirstRecordOffset, SEEK_SET) != 0) {
     log_write_errno("cannot seek to the records of nodelist index \"%s\"",
@@ -161,6 +160,22 @@ int scan_records(nodelist_handle *handle, ftn_addr mask, unsigned char *batch, V
     return -1;
   }
   return 0;
+}
+
+// As scan_filtered(), for the records that match `mask`.
+template <typename Visit>
+int scan_records(nodelist_handle *handle, ftn_addr mask, unsigned char *batch, Visit visit) {
+  record_filter filter;
+  if (!make_filter(mask, &filter)) return 0;
+  return scan_filtered(handle, filter, batch, visit);
+}
+
+// The batch of the scans that visit no other scan: it lives as long as the
+// process, so that a lookup allocates nothing.  Like the logger's state, it
+// is used from one thread.
+unsigned char *lookup_batch() {
+  static std::array<unsigned char, kBatchBytes> batch;
+  return batch.data();
 }
 
 // The size of the handle's nodelist, or -1 after a message.
@@ -223,15 +238,17 @@ int nodelist_scanindex(nodelist_handle *handle, ftn_addr mask,
   return scan_records(handle, mask, batch.get(), visit);
 }
 
+int nodelist_eachrecord(nodelist_handle *handle, const nodelist_recordvisitor &visit) {
+  NV_ASSERT(handle != nullptr && handle->index_stream != nullptr);
+  const auto batch = std::make_unique_for_overwrite<unsigned char[]>(kBatchBytes);
+  return scan_filtered(handle, record_filter{}, batch.get(), visit);
+}
+
 int nodelist_findindex(nodelist_handle *handle, index_record *record, ftn_addr address) {
   NV_ASSERT(handle != nullptr && handle->index_stream != nullptr && record != nullptr);
   if (has_negative(address)) return -1;
-  // The batch lives as long as the process, so that a lookup allocates
-  // nothing; like the logger's state, it is used from one thread, and no
-  // scan runs inside this one.
-  static std::array<unsigned char, kBatchBytes> batch;
   bool found = false;
-  const int result = scan_records(handle, address, batch.data(), [&](const index_record &match) {
+  const int result = scan_records(handle, address, lookup_batch(), [&](const index_record &match) {
     *record = match;
     found = true;
     return false;
@@ -249,6 +266,12 @@ nodelist_handle *nodelist_openlatest(const char *directory, const char *name,
                                      std::string *opened) {
   std::vector<std::string> names;
   if (nodelist_matches(directory, name, &names) != 0) return nullptr;
+  return nodelist_opennewest(directory, name, names, opened);
+}
+
+nodelist_handle *nodelist_opennewest(const char *directory, const char *name,
+                                     std::vector<std::string> names, std::string *opened) {
+  NV_ASSERT(!names.empty());
   // A match of a wildcard name is never read through a symbolic link.
   const auto open = nodelist_iswildcard(name) ? nodelist_openmatch : nodelist_openpaths;
   // A list without an index file is passed over in silence: an older one
@@ -311,21 +334,43 @@ long nodelist_walkstr(ftn_addr mask, char *buffer, std::size_t size,
   return visited;
 }
 
+int nodelist_findline(nodelist_handle *handle, ftn_addr address, char *buffer, std::size_t size,
+                      index_record *record) {
+  NV_ASSERT(handle != nullptr && handle->index_stream != nullptr);
+  NV_ASSERT(handle->nodelist_stream != nullptr && buffer != nullptr && size >= 1);
+  if (has_negative(address)) return -1;
+  long length = -1;  // the nodelist's size, once a record is found
+  bool found = false;
+  bool damaged = false;  // reported: one message for the index
+  const int result = scan_records(handle, address, lookup_batch(), [&](const index_record &match) {
+    if (length < 0 && (length = nodelist_size(handle)) < 0) return false;
+    const int at_start = nodelist_atlinestart(handle->nodelist_stream, handle->nodelist_path,
+                                              match.offset, length);
+    if (!usable_record(handle, match.offset, length, at_start, !damaged)) {
+      damaged = damaged || at_start > 0;
+      return true;
+    }
+    if (nodelist_getstr(handle, match.offset, buffer, size) != 0) return true;
+    if (record) *record = match;
+    found = true;
+    return false;
+  });
+  return result == 0 && found ? 0 : -1;
+}
+
 int nodelist_lookupstr(char *buffer, std::size_t size, ftn_addr address) {
   if (has_negative(address)) return -1;
   bool found = false;
   for_each_nodelist(address, [&](nodelist_handle *handle, const char *, ftn_addr) {
-    index_record record{};
-    if (nodelist_findindex(handle, &record, address) != 0) return true;
-    const long length = nodelist_size(handle);
-    found = length >= 0 &&
-            usable_record(handle, record.offset, length,
-                          nodelist_atlinestart(handle->nodelist_stream, handle->nodelist_path,
-                                               record.offset, length)) &&
-            nodelist_getstr(handle, record.offset, buffer, size) == 0;
+    found = nodelist_findline(handle, address, buffer, size, nullptr) == 0;
     return !found;
   });
   return found ? 0 : -1;
+}
+
+void nodelist_reportline(const node_record *node) {
+  char text[FTN_ADDRSTR_SIZE];
+  log_write("invalid nodelist string for address %s", ftn_addrstr(text, node->address));
 }
 
 int nodelist_lookup(node_record *node, ftn_addr address) {
@@ -333,9 +378,6 @@ int nodelist_lookup(node_record *node, ftn_addr address) {
   std::array<char, NODELIST_LINE_SIZE> line{};
   if (nodelist_lookupstr(line.data(), line.size(), address) != 0) return -1;
   node->listed = true;
-  if (nodelist_parsestr(node, line.data()) != 0) {
-    char text[FTN_ADDRSTR_SIZE];
-    log_write("invalid nodelist string for address %s", ftn_addrstr(text, node->address));
-  }
+  if (nodelist_parsestr(node, line.data()) != 0) nodelist_reportline(node);
   return 0;
 }

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "norvel/nodelist_index.h"
 #include "norvel/nodelist_node.h"
@@ -15,9 +16,11 @@
 // Finding a system's line by its FTN address: the configured nodelists are
 // tried in configuration order, each only when its address mask covers the
 // address and its index still matches it (of a wildcard name, the newest
-// list whose index is valid: nodelist_openlatest()); the first index record
-// with the address wins, and the line it points at is parsed into a
-// node_record.  Nothing stays open between calls and nothing is cached.
+// list whose index is valid: nodelist_openlatest()); the first usable index
+// record with the address wins, and the line it points at is parsed into a
+// node_record.  Nothing stays open between calls and nothing is cached: a
+// process that looks up many systems keeps a nodelist_table
+// (nodelist_table.h), which answers the same.
 
 // The line buffer of nodelist_lookup(): at most 511 characters of a line.
 inline constexpr std::size_t NODELIST_LINE_SIZE = 512;
@@ -40,6 +43,13 @@ using nodelist_recordvisitor = std::function<bool(const index_record &record)>;
 [[nodiscard]] int nodelist_scanindex(nodelist_handle *handle, ftn_addr mask,
                                      const nodelist_recordvisitor &visit);
 
+// Calls `visit` for every record in the index of `handle` (opened in mode
+// 0), whatever its fields, in file order, until `visit` returns false.  A
+// piece of a record at the end of the file is never examined.  Returns 0,
+// or -1 after a message when the index cannot be read.
+[[nodiscard]] int nodelist_eachrecord(nodelist_handle *handle,
+                                      const nodelist_recordvisitor &visit);
+
 // Searches the index of `handle` (opened in mode 0) for the first record
 // whose zone, net, node and point equal the address's; the hub is not
 // compared.  An address field below 0 or above 65535 matches nothing, and a
@@ -55,6 +65,17 @@ using nodelist_recordvisitor = std::function<bool(const index_record &record)>;
 // cannot be read there.
 [[nodiscard]] int nodelist_getstr(nodelist_handle *handle, long offset, char *buffer,
                                   std::size_t size);
+
+// Finds, in the index of `handle` (opened in mode 0), the first usable
+// record whose zone, net, node and point equal the address's, and reads
+// its line into `buffer` (`size` bytes, at least 1) as nodelist_getstr()
+// does; `*record`, when not null, is set to it.  A record is usable when a
+// line of the nodelist begins at its offset (a damaged one is passed over
+// as nodelist_walkstr() passes it, with its message for the first one of
+// the index) and that line can be read.  Returns 0, or -1 when no record
+// is usable or the index cannot be read (after its message).
+[[nodiscard]] int nodelist_findline(nodelist_handle *handle, ftn_addr address, char *buffer,
+                                    std::size_t size, index_record *record);
 
 // Called for each system that a walk finds, with the nodelist's file name
 // as configured (of a wildcard name, the list that was read) and the
@@ -81,11 +102,12 @@ using nodelist_linevisitor =
 long nodelist_walkstr(ftn_addr mask, char *buffer, std::size_t size,
                       const nodelist_linevisitor &visit);
 
-// Finds the line of `address` in the configured nodelists (see above) and
-// leaves it in `buffer` (`size` bytes).  Returns 0 when found, -1 when no
-// nodelist holds it.  Nodelists that cannot be opened or whose index is
-// stale are skipped after their message, and so is one whose record of the
-// address is damaged (see nodelist_walkstr()).
+// Finds the line of `address` in the configured nodelists (see above),
+// of each the first usable record (nodelist_findline()), and leaves it in
+// `buffer` (`size` bytes).  Returns 0 when found, -1 when no nodelist
+// holds it.  Nodelists that cannot be opened or whose index is stale are
+// skipped after their message, and so is one whose records of the address
+// are all damaged (see nodelist_walkstr()).
 [[nodiscard]] int nodelist_lookupstr(char *buffer, std::size_t size, ftn_addr address);
 
 // Opens in mode 0 (nodelist_open()) the newest of the nodelists that `name`
@@ -98,6 +120,17 @@ long nodelist_walkstr(ftn_addr mask, char *buffer, std::size_t size,
 // Returns the handle, or null after the messages of the lists tried.
 [[nodiscard]] nodelist_handle *nodelist_openlatest(const char *directory, const char *name,
                                                    std::string *opened = nullptr);
+
+// As nodelist_openlatest(), for the `names` (at least one) that
+// nodelist_matches() gave for `name`, so that a caller that has them
+// already reads the directory once.
+[[nodiscard]] nodelist_handle *nodelist_opennewest(const char *directory, const char *name,
+                                                   std::vector<std::string> names,
+                                                   std::string *opened = nullptr);
+
+// Writes "invalid nodelist string for address %s" for the system of
+// `node`, whose line was found but does not parse.
+void nodelist_reportline(const node_record *node);
 
 // Looks `address` up and parses its line into `node`.  Returns 0 when the
 // line was found (`listed` is set; a line that does not parse draws "invalid

@@ -27,12 +27,7 @@ int parse_system(node_record *node, ftn_addr mask, const index_record &record, c
   address.node = record.node;
   address.point = record.point;
   nodelist_initnode(node, address);
-  node->listed = true;
-  // A line that fills the buffer may go on past it.
-  const bool cut = std::strlen(line) + 1 >= size;
-  const int parsed = nodelist_parsestr(node, line, whole);
-  if (cut) whole->flags = node_inet_wholeflags(whole->flags);
-  return parsed;
+  return nodelist_parsefound(node, line, size, whole);
 }
 
 // The visitor without the line's fields, as one with them.
@@ -70,6 +65,17 @@ bool may_match(const char *line, const Matches &matches) {
 
 }  // namespace
 
+int nodelist_parsefound(node_record *node, char *line, std::size_t size,
+                        node_linefields *whole) {
+  NV_ASSERT(node != nullptr && line != nullptr && whole != nullptr);
+  node->listed = true;
+  // A line that fills the buffer may go on past it.
+  const bool cut = std::strlen(line) + 1 >= size;
+  const int parsed = nodelist_parsestr(node, line, whole);
+  if (cut) whole->flags = node_inet_wholeflags(whole->flags);
+  return parsed;
+}
+
 long nodelist_walk(ftn_addr mask, const nodelist_systemvisitor &visit) {
   std::array<char, NODELIST_LINE_SIZE> line{};
   node_record node{};
@@ -78,10 +84,7 @@ long nodelist_walk(ftn_addr mask, const nodelist_systemvisitor &visit) {
       mask, line.data(), line.size(), [&](const char *nodelist, const index_record &record) {
         const bool parsed =
             parse_system(&node, mask, record, line.data(), line.size(), &whole) == 0;
-        if (!parsed) {
-          char text[FTN_ADDRSTR_SIZE];
-          log_write("invalid nodelist string for address %s", ftn_addrstr(text, node.address));
-        }
+        if (!parsed) nodelist_reportline(&node);
         return visit(node, nodelist, parsed, whole);
       });
 }

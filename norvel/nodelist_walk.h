@@ -9,6 +9,7 @@
 #ifndef NORVEL_NODELIST_WALK_H
 #define NORVEL_NODELIST_WALK_H
 
+#include <cstddef>
 #include <functional>
 #include <string>
 
@@ -33,6 +34,14 @@ using nodelist_systemvisitor =
 // Tells whether one text of a system (its name, location or sysop, with
 // underscores as spaces) matches what a search looks for.
 using nodelist_textmatcher = std::function<bool(const char *text)>;
+
+// Parses the `line` of a listed system, read into a buffer of `size`
+// bytes, into `node` (at the defaults of the system's address) as a walk
+// hands it out: `listed` set, `*whole` the line's whole name and flags (of
+// a line that filled the buffer, and so may go on past it, the flags but
+// the last).  Returns nodelist_parsestr()'s result.
+[[nodiscard]] int nodelist_parsefound(node_record *node, char *line, std::size_t size,
+                                      node_linefields *whole);
 
 // Visits every listed system that `mask` covers, its line parsed into a
 // node record whose address is `mask` with the system's zone, net, node

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <fcntl.h>
+#include <optional>
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,6 +23,7 @@
 #include "norvel/conf_read.h"
 #include "norvel/logger.h"
 #include "norvel/nodelist_name.h"
+#include "norvel/nodelist_table.h"
 #include "norvel/nodelist_walk.h"
 #include "norvel/nodeout.h"
 #include "norvel/u_charset.h"
@@ -79,6 +81,10 @@ struct lookup_run {
   charset_pattern by_characters;  // the pattern, with -C
   std::tm now{};
   bool have_now = false;
+  // The lookups of single addresses: the first goes through the indexes,
+  // the others through a table of them, loaded at the second.
+  long single_lookups = 0;
+  std::optional<nodelist_table> table;
 };
 
 // The domain of the address mask of the configured nodelist that gave
@@ -94,6 +100,12 @@ const char *list_domain(const char *nodelist, ftn_addr address) {
     if (named) return value.mask.domain;
   }
   return "";
+}
+
+// True when `mask` names one system: it holds no wildcard.
+bool is_single(const ftn_addr &mask) {
+  return mask.zone != FTN_WILDCARD && mask.net != FTN_WILDCARD && mask.node != FTN_WILDCARD &&
+         mask.point != FTN_WILDCARD;
 }
 
 // Lists the systems of one address or mask (`typed` as the user wrote it,
@@ -115,7 +127,15 @@ bool show(lookup_run &run, const ftn_addr &mask, const char *typed) {
     return std::ferror(stdout) == 0;
   };
   long found = 0;
-  if (!run.asked.pattern) {
+  if (!run.asked.pattern && is_single(mask) && run.single_lookups++ > 0) {
+    if (!run.table) run.table = nodelist_configuredtable();
+    node_record node{};
+    nodelist_found where{};
+    node_linefields line;
+    if (run.table->lookup(&node, mask, &where, &line) != 0) return false;
+    (void)print(node, where.nodelist.c_str(), where.parsed, line);
+    found = 1;
+  } else if (!run.asked.pattern) {
     found = nodelist_walk(mask, print);
   } else if (run.by_characters.is_open()) {
     found = nodelist_searchby(

@@ -642,6 +642,61 @@ TEST_F(NvlookupTest, EachSystemOnceAsItsExactLookupGivesIt) {
   EXPECT_EQ(expected, addresses);
 }
 
+// A run that looks up many addresses answers each as a run of its own
+// would, in every form: found, not listed, not parsed, from a later list,
+// through a record that points into a line, and from a stale index.
+TEST_F(NvlookupTest, ManyAddressesAnswerAsEachAlone) {
+  add_nodelist("more.ndl",
+               "Host,5020,Other_Net,Elsewhere,Other,7-000,300,CM\r\n"
+               ",106,New_Node,Elsewhere,Other,7-000,300,CM\r\n"
+               ",107,Damaged,Elsewhere,Other,7-000,300,CM\r\n",
+               "2:5020/*");
+  // The record of 2:5020/107 points a byte into its line.
+  std::string index = read_file(dir_.file("more.ndl.index"));
+  ASSERT_EQ(16u + 3 * 14, index.size());
+  ++index[16 + 2 * 14 + 10];
+  write_file(dir_.file("more.ndl.index"), index);
+  const std::vector<std::string> addresses{
+      "2:5020/0", "2:5020/9",  "2:5020/101.7", "2:5020/103", "2:5020/106", "2:5020/107",
+      "2:5020/0", "1:1/1",     "2:5020/104",   "2:5020/101", "2:2",        "2:5020/106"};
+  for (const char *form : {"", "-1", "-j", "-i"}) {
+    SCOPED_TRACE(form);
+    outcome alone{0, "", ""};
+    std::string all;
+    for (const std::string &address : addresses) {
+      const outcome o = run("nvlookup", std::string(form) + " " + address);
+      alone.status = std::max(alone.status, o.status);
+      alone.out += o.out;
+      alone.err += o.err;
+      all += " " + address;
+    }
+    const outcome together = run("nvlookup", form + all);
+    EXPECT_EQ(alone.status, together.status);
+    EXPECT_EQ(alone.out, together.out);
+    EXPECT_EQ(alone.err, together.err);
+    std::string input;
+    for (const std::string &address : addresses) input += address + "\n";
+    const outcome read = run("nvlookup", std::string(form) + " -", "UTC0", input);
+    EXPECT_EQ(alone.status, read.status);
+    EXPECT_EQ(alone.out, read.out);
+    EXPECT_EQ(alone.err, read.err);
+  }
+  // A stale index: its message with each lookup, the advice once a run.
+  std::filesystem::last_write_time(dir_.file("z2.ndl"),
+                                   std::filesystem::last_write_time(dir_.file("z2.ndl")) +
+                                       std::chrono::hours(1));
+  // more.ndl holds the first two.
+  const outcome stale = run("nvlookup", "2:5020/0 2:5020/106 2:5020/100");
+  EXPECT_EQ(1, stale.status);
+  const std::vector<std::string> lines = lines_of(stale.err);
+  ASSERT_EQ(5u, lines.size()) << stale.err;
+  EXPECT_EQ(0u, lines[0].find("nvlookup: invalid nodelist index: "));
+  EXPECT_EQ(0u, lines[1].find("nvlookup: nodelist \"z2.ndl\" has no valid index"));
+  EXPECT_EQ(0u, lines[2].find("nvlookup: invalid nodelist index: "));
+  EXPECT_EQ(0u, lines[3].find("nvlookup: invalid nodelist index: "));
+  EXPECT_EQ("nvlookup: 2:5020/100: not listed", lines[4]);
+}
+
 TEST_F(NvlookupTest, OneLinePerSystem) {
   const outcome o = run("nvlookup", "-1 -H 2:5020/100 2:5020/101.7");
   EXPECT_EQ(0, o.status);
