@@ -123,7 +123,7 @@ const Row *find_word(const Row (&table)[N], const char *word) {
 
 int proc_address(char *w, cval_entry &entry) {
   NV_ASSERT(w);
-  if (ftn_addrparse(&entry.value.address, w, false) != 0) {
+  if (ftn_addrparse_exact(&entry.value.address, w, false) != 0) {
     log_write("can't parse address \"%s\"", w);
     return kIgnored;
   }
@@ -240,7 +240,7 @@ int proc_nodelist(char *w, cval_entry &entry) {
     return kIgnored;
   }
   ftn_addr mask;
-  if (ftn_addrparse(&mask, mask_text, true) != 0) {
+  if (ftn_addrparse_exact(&mask, mask_text, true) != 0) {
     log_write("can't parse address \"%s\"", mask_text);
     return kIgnored;
   }
@@ -306,7 +306,9 @@ int proc_override(char *w, cval_entry &entry) {
   token_reader tokens(w);
   const char *address_text = tokens.unquoted();
   ftn_addr address;
-  if (is_empty(address_text) || ftn_addrparse(&address, address_text, false) != 0) return kIgnored;
+  if (is_empty(address_text) || ftn_addrparse_exact(&address, address_text, false) != 0) {
+    return kIgnored;
+  }
 
   conf_override &main = entry.value.override_rec;
   main = conf_override{};
@@ -383,7 +385,7 @@ int proc_password(char *w, cval_entry &entry) {
     return kIgnored;
   }
   ftn_addr address;
-  if (ftn_addrparse(&address, address_text, false) != 0) {
+  if (ftn_addrparse_exact(&address, address_text, false) != 0) {
     // The word may be the password itself, written first by mistake.
     log_write("can't parse address \"%s\"", kSecretMask);
     return kIgnored;
@@ -476,7 +478,7 @@ int proc_filebox(char *w, cval_entry &entry) {
     return kIgnored;
   }
   ftn_addr mask;
-  if (ftn_addrparse(&mask, mask_text, true) != 0) {
+  if (ftn_addrparse_exact(&mask, mask_text, true) != 0) {
     log_write("can't parse address \"%s\"", mask_text);
     return kIgnored;
   }
@@ -542,7 +544,7 @@ const char *traced_value(char *buf, std::size_t size, const conf_keyword *row, c
   token_reader tokens(work.get());
   const char *address = tokens.quoted();
   ftn_addr parsed;
-  if (address && ftn_addrparse(&parsed, address, false) == 0) {
+  if (address && ftn_addrparse_exact(&parsed, address, false) == 0) {
     std::snprintf(buf, size, "%s %s", address, kSecretMask);
   } else {
     std::snprintf(buf, size, "%s", kSecretMask);

@@ -42,6 +42,7 @@ char log_stderrname[kNameSize] = "";  // "name: " on standard error when set
 // Set by log_tostderr(): no log file is opened, so that every line goes
 // to standard error.
 bool stderr_only = false;
+int silenced = 0;  // log_silence objects alive
 
 // The debug file, opened on demand by the first message that passes the mask.
 FILE *debug_stream = nullptr;
@@ -326,7 +327,11 @@ void log_tostderr(const char *program) {
   stderr_only = true;
 }
 
+log_silence::log_silence() { ++silenced; }
+log_silence::~log_silence() { --silenced; }
+
 void log_write(const char *fmt, ...) {
+  if (silenced > 0) return;
   va_list args;
   va_start(args, fmt);
   write_log_line(fmt, args, false, 0);
@@ -334,6 +339,7 @@ void log_write(const char *fmt, ...) {
 }
 
 void log_write_errno(const char *fmt, ...) {
+  if (silenced > 0) return;
   const int err = errno;  // before anything below can change it
   va_list args;
   va_start(args, fmt);
@@ -341,7 +347,24 @@ void log_write_errno(const char *fmt, ...) {
   va_end(args);
 }
 
+void log_alert(const char *fmt, ...) {
+  va_list args;
+  va_list copy;
+  va_start(args, fmt);
+  va_copy(copy, args);
+  write_log_line(fmt, args, false, 0);
+  if (log_stream) {
+    FILE *const open = log_stream;
+    log_stream = nullptr;
+    write_log_line(fmt, copy, false, 0);
+    log_stream = open;
+  }
+  va_end(copy);
+  va_end(args);
+}
+
 void log_assert_failed(const char *module, int line, const char *function) {
+  silenced = 0;  // the last line of the run is never dropped
   log_write("assertion failed: file: %s, line: %d, function: %s", module, line, function);
   std::abort();
 }

@@ -81,11 +81,28 @@ void log_setstderrname(const char *name);
 // suite, whose messages belong to the person at the terminal.
 void log_tostderr(const char *program);
 
+// Drops every line of log_write() and log_write_errno() for its lifetime
+// (the debug file's lines pass): for a look ahead at files whose failures
+// the work after it meets again and reports then, once.
+class log_silence {
+ public:
+  log_silence();
+  ~log_silence();
+  log_silence(const log_silence &) = delete;
+  log_silence &operator=(const log_silence &) = delete;
+};
+
 // Writes one warning line: time stamp, prefix, message, newline.
 void log_write(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 
 // As log_write(), followed by the errno detail line.
 void log_write_errno(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// As log_write(), and while a log file takes the line, the same message on
+// standard error too, in the form that log_setstderrname() gives: for what
+// a run must not keep to a log that nobody reads, since cron mails only
+// what a program writes there.
+void log_alert(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 
 // True when the debug file is open.
 bool debug_isopen();

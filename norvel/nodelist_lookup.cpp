@@ -206,8 +206,8 @@ bool usable_record(const nodelist_handle *handle, long offset, long size, int at
 }
 
 // Opens, in configuration order, each configured nodelist whose address
-// mask overlaps `mask` (of a wildcard name the newest list with a valid
-// index) and calls `use(handle, name, both)` with the name of the list
+// mask overlaps `mask` and whose domain agrees with its (ftn_samedomain();
+// of a wildcard name the newest list with a valid index) and calls `use(handle, name, both)` with the name of the list
 // opened and the overlap of the two masks, then closes it; ends when `use`
 // returns false.  Nodelists that cannot be opened are passed over after
 // their messages.
@@ -217,7 +217,9 @@ void for_each_nodelist(ftn_addr mask, Use use) {
   for (const cval_entry *entry = conf_first(CF_NODELIST); entry; entry = conf_next(entry)) {
     const cval_nodelist &nodelist = entry->value.nodelist;
     ftn_addr both{};
-    if (!ftn_maskoverlap(mask, nodelist.mask, &both)) continue;
+    if (!ftn_samedomain(mask, nodelist.mask) || !ftn_maskoverlap(mask, nodelist.mask, &both)) {
+      continue;
+    }
     std::string name;
     nodelist_handle *handle = nodelist_openlatest(directory, nodelist.filename, &name);
     if (!handle) continue;

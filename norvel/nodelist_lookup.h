@@ -15,11 +15,12 @@
 
 // Finding a system's line by its FTN address: the configured nodelists are
 // tried in configuration order, each only when its address mask covers the
-// address and its index still matches it (of a wildcard name, the newest
-// list whose index is valid: nodelist_openlatest()); the first usable index
-// record with the address wins, and the line it points at is parsed into a
-// node_record.  Nothing stays open between calls and nothing is cached: a
-// process that looks up many systems keeps a nodelist_table
+// address, their domains agree (ftn_samedomain(): the same, case ignored,
+// where both have one) and its index still matches it (of a wildcard name,
+// the newest list whose index is valid: nodelist_openlatest()); the first
+// usable index record with the address wins, and the line it points at is
+// parsed into a node_record.  Nothing stays open between calls and nothing
+// is cached: a process that looks up many systems keeps a nodelist_table
 // (nodelist_table.h), which answers the same.
 
 // The line buffer of nodelist_lookup(): at most 511 characters of a line.
@@ -83,9 +84,10 @@ using nodelist_recordvisitor = std::function<bool(const index_record &record)>;
 using nodelist_linevisitor =
     std::function<bool(const char *nodelist, const index_record &record)>;
 
-// Walks the configured nodelists whose address masks overlap `mask`, in
-// configuration order, and in each the index records that match both its
-// mask and `mask` (nodelist_scanindex()), in file order.  Each system is
+// Walks the configured nodelists whose address masks overlap `mask` and
+// whose domains agree with its (ftn_samedomain()), in configuration order,
+// and in each the index records that match both its mask and `mask`
+// (nodelist_scanindex()), in file order.  Each system is
 // visited once: the first nodelist whose index holds it and whose line at
 // the record can be read gives it, as for an exact lookup.  A record whose
 // offset is at or past its nodelist's end, or begins no line there

@@ -215,10 +215,13 @@ std::string configured_nodelist(const char *directory, const char *name) {
 }
 
 // True when the index at `index_path`, a regular file of status `index`,
-// belongs to a nodelist that a configuration line names, or to the newest
-// match of a wildcard line: another line still reads it.
-bool index_in_use(const char *directory, const char *index_path, const struct stat &index) {
+// belongs to a nodelist that a configuration line names, or, unless
+// `fixed_only`, to the newest match of a wildcard line: another line still
+// reads it.
+bool index_in_use(const char *directory, const char *index_path, const struct stat &index,
+                  bool fixed_only) {
   for (const cval_entry *entry = conf_first(CF_NODELIST); entry; entry = conf_next(entry)) {
+    if (fixed_only && nodelist_iswildcard(entry->value.nodelist.filename)) continue;
     const std::string nodelist = configured_nodelist(directory, entry->value.nodelist.filename);
     const std::string list = nodelist.empty() ? "" : nodelist_path(directory, nodelist.c_str());
     if (list.empty()) continue;
@@ -230,6 +233,29 @@ bool index_in_use(const char *directory, const char *index_path, const struct st
     }
   }
   return false;
+}
+
+// A wildcard name taken apart: the directory its matches are in (a path
+// ending in '/', or "" for the current one), the pattern of its last
+// component, and the part of the name before that, which each match's name
+// is given.
+struct wildcard_parts {
+  std::string folder;
+  std::string pattern;
+  std::string prefix;
+};
+
+// Takes the wildcard name `name` in `directory` apart.  Returns 0, or -1
+// after a message when its paths cannot be made (nodelist_makepaths()).
+int split_wildcard(const char *directory, const char *name, wildcard_parts *parts) {
+  char path[NODELIST_PATH_SIZE];
+  char index_path[NODELIST_PATH_SIZE];
+  if (nodelist_makepaths(directory, name, path, index_path) != 0) return -1;
+  const char *pattern = file_basename(path);
+  parts->folder.assign(path, static_cast<std::size_t>(pattern - path));
+  parts->pattern = pattern;
+  parts->prefix.assign(name, static_cast<std::size_t>(file_basename(name) - name));
+  return 0;
 }
 
 }  // namespace
@@ -251,12 +277,11 @@ int nodelist_matches(const char *directory, const char *name, std::vector<std::s
     names->emplace_back(name);
     return 0;
   }
-  char path[NODELIST_PATH_SIZE];
-  char index_path[NODELIST_PATH_SIZE];
-  if (nodelist_makepaths(directory, name, path, index_path) != 0) return -1;
-  const char *pattern = file_basename(path);
-  const std::string folder(path, static_cast<std::size_t>(pattern - path));
-  const std::string_view prefix(name, static_cast<std::size_t>(file_basename(name) - name));
+  wildcard_parts parts;
+  if (split_wildcard(directory, name, &parts) != 0) return -1;
+  const std::string &folder = parts.folder;
+  const char *pattern = parts.pattern.c_str();
+  const std::string &prefix = parts.prefix;
 
   std::vector<candidate> found;
   if (const int error = find_matches(folder, pattern, false, &found); error != 0) {
@@ -273,7 +298,35 @@ int nodelist_matches(const char *directory, const char *name, std::vector<std::s
   return 0;
 }
 
-int nodelist_removeindex(const char *directory, const char *name) {
+int nodelist_packedmatches(const char *directory, const char *name, std::vector<std::string> *names) {
+  NV_ASSERT(name != nullptr && names != nullptr);
+  names->clear();
+  if (!nodelist_iswildcard(name)) return 0;
+  wildcard_parts parts;
+  if (split_wildcard(directory, name, &parts) != 0) return -1;
+  const std::string &folder = parts.folder;
+  const char *pattern = parts.pattern.c_str();
+  const std::string &prefix = parts.prefix;
+  const std::unique_ptr<DIR, dir_closer> dir(opendir(folder.empty() ? "." : folder.c_str()));
+  if (!dir) {
+    log_write_errno("cannot read nodelist directory \"%s\"", string_escape_text(folder.c_str()));
+    return -1;
+  }
+  std::vector<candidate> found;
+  while (const dirent *entry = readdir(dir.get())) {
+    const std::string_view file(entry->d_name);
+    if (!nodelist_haspackeddayextension(file) || strcasemask(entry->d_name, pattern) != 0) continue;
+    struct stat status {};
+    if (statcall(dirfd(dir.get()), entry->d_name, &status) == 0 && S_ISREG(status.st_mode)) {
+      found.push_back({std::string(file), status.st_mtim});
+    }
+  }
+  std::sort(found.begin(), found.end(), newer);
+  for (const candidate &c : found) names->push_back(std::string(prefix) + c.file);
+  return 0;
+}
+
+int nodelist_removeindex(const char *directory, const char *name, bool passed_over) {
   char path[NODELIST_PATH_SIZE];
   char index_path[NODELIST_PATH_SIZE];
   if (nodelist_makepaths(directory, name, path, index_path) != 0) return -1;
@@ -291,7 +344,7 @@ int nodelist_removeindex(const char *directory, const char *name) {
     return -1;
   }
   if (nodelist_isconfigured(index_path)) return -1;
-  if (index_in_use(directory, index_path, status)) return 0;
+  if (index_in_use(directory, index_path, status, passed_over)) return 0;
   if (unlink(index_path) != 0) {
     log_write_errno("cannot remove nodelist index \"%s\"", shown);
     return -1;

@@ -44,6 +44,15 @@
 [[nodiscard]] int nodelist_matches(const char *directory, const char *name,
                                    std::vector<std::string> *names);
 
+// The names that the wildcard name `name` matches in its directory that a
+// week's packed full list may have (an extension of a letter and two
+// digits, NODELIST.Z16 for NODELIST.016; difference files are named so
+// too), regular files only, newest first; none for a name without
+// wildcards.  Returns 0, or -1 after a message when the directory cannot be
+// read or the paths cannot be made.
+[[nodiscard]] int nodelist_packedmatches(const char *directory, const char *name,
+                                         std::vector<std::string> *names);
+
 // Removes the index of the nodelist `name`, an older list of a series
 // whose newest list has a valid index, with the message "removed index
 // \"%s\" of older nodelist \"%s\"".  No other file is touched: what stands
@@ -51,8 +60,12 @@
 // nodelist of the configuration (nodelist_isconfigured()).  An index that
 // does not exist, or that another configuration line still reads (that of
 // a nodelist that a line names, or of the newest match of a wildcard line),
-// is left in silence.  Returns 0, or -1 after a message when the index is
-// not removed.
-[[nodiscard]] int nodelist_removeindex(const char *directory, const char *name);
+// is left in silence.  A list that the choice of the list in use
+// `passed_over` (nodelist_choice.h), though newer by its file time, is no
+// wildcard line's list in use, as every line chooses alike: only a line
+// that names it keeps its index.  Returns 0, or -1 after a message when the
+// index is not removed.
+[[nodiscard]] int nodelist_removeindex(const char *directory, const char *name,
+                                       bool passed_over = false);
 
 #endif  // NORVEL_NODELIST_NAME_H

@@ -369,7 +369,9 @@ int nodelist_table::lookupstr(char *buffer, std::size_t size, ftn_addr address,
   const char *directory = has_directory_ ? directory_.c_str() : nullptr;
   for (const std::unique_ptr<list> &each : lists_) {
     list &l = *each;
-    if (ftn_addrcomp_mask(address, l.source.mask) != 0) continue;
+    if (ftn_addrcomp_mask(address, l.source.mask) != 0 || !ftn_samedomain(address, l.source.mask)) {
+      continue;
+    }
     // Opened whatever the address, as the exact lookup opens it.
     if (!l.ready(directory, &loads_) || !keyed) continue;
     index_record record{};

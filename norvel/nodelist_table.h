@@ -11,7 +11,8 @@
 // Its answers are those of the exact lookup, byte for byte:
 //
 // - the nodelists are tried in the order given, each only when its mask
-//   covers the address, and of a wildcard name the list that
+//   covers the address and their domains agree (ftn_samedomain()), and of
+//   a wildcard name the list that
 //   nodelist_openlatest() opens;
 // - of each, the first usable record of the address: one that begins a
 //   line of the nodelist whose line can be read (nodelist_findline()).  A

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <fcntl.h>
+#include <map>
 #include <optional>
 #include <set>
 #include <sys/stat.h>
@@ -77,6 +78,9 @@ struct request {
 struct lookup_run {
   request asked;
   std::set<const cval_entry *> index_checked;  // for the advice to run nvindex
+  // For the domain of a system shown: the list that each configured
+  // nodelist opened in the walk under way (opened_list()).
+  std::map<const cval_entry *, std::string> opened;
   charset_converter text;
   charset_pattern by_characters;  // the pattern, with -C
   std::tm now{};
@@ -86,65 +90,6 @@ struct lookup_run {
   long single_lookups = 0;
   std::optional<nodelist_table> table;
 };
-
-// The domain of the address mask of the configured nodelist that gave
-// `address` from the list `nodelist` (its name as configured, or the list
-// a wildcard name stands for), or "" when none is found.
-const char *list_domain(const char *nodelist, ftn_addr address) {
-  for (const cval_entry *entry = conf_first(CF_NODELIST); entry; entry = conf_next(entry)) {
-    const cval_nodelist &value = entry->value.nodelist;
-    if (ftn_addrcomp_mask(address, value.mask) != 0) continue;
-    const bool named = std::strcmp(value.filename, nodelist) == 0 ||
-                       (nodelist_iswildcard(value.filename) &&
-                        strcasemask(nodelist, value.filename) == 0);
-    if (named) return value.mask.domain;
-  }
-  return "";
-}
-
-// True when `mask` names one system: it holds no wildcard.
-bool is_single(const ftn_addr &mask) {
-  return mask.zone != FTN_WILDCARD && mask.net != FTN_WILDCARD && mask.node != FTN_WILDCARD &&
-         mask.point != FTN_WILDCARD;
-}
-
-// Lists the systems of one address or mask (`typed` as the user wrote it,
-// null for a search of every system), narrowed by the pattern when there
-// is one.  Returns true when it found at least one.
-bool show(lookup_run &run, const ftn_addr &mask, const char *typed) {
-  charset_converter *text = run.text.is_open() ? &run.text : nullptr;
-  const std::tm *now = run.have_now ? &run.now : nullptr;
-  const bool json = run.asked.form == nodeout_form::json;
-  // Output that cannot be written ends the walk; main() reports it.
-  const auto print = [&](const node_record &node, const char *nodelist, bool parsed,
-                         const node_linefields &line) {
-    nodeout_context context;
-    context.parsed = parsed;
-    context.line = &line;
-    context.query = typed;
-    if (json) context.domain = list_domain(nodelist, node.address);
-    nodeout_write(stdout, run.asked.form, node, nodelist, now, text, context);
-    return std::ferror(stdout) == 0;
-  };
-  long found = 0;
-  if (!run.asked.pattern && is_single(mask) && run.single_lookups++ > 0) {
-    if (!run.table) run.table = nodelist_configuredtable();
-    node_record node{};
-    nodelist_found where{};
-    node_linefields line;
-    if (run.table->lookup(&node, mask, &where, &line) != 0) return false;
-    (void)print(node, where.nodelist.c_str(), where.parsed, line);
-    found = 1;
-  } else if (!run.asked.pattern) {
-    found = nodelist_walk(mask, print);
-  } else if (run.by_characters.is_open()) {
-    found = nodelist_searchby(
-        mask, [&](const char *field) { return run.by_characters.matches(field); }, print);
-  } else {
-    found = nodelist_search(mask, run.asked.pattern, print);
-  }
-  return found > 0;
-}
 
 // Holds standard error on /dev/null for its lifetime: the library's
 // messages about a nodelist that the walk has already reported once.
@@ -170,6 +115,90 @@ class quiet_stderr {
  private:
   int saved_ = -1;
 };
+
+// The list that the configured nodelist `entry` reads: its name, or of a
+// wildcard name the newest list whose index is valid, as the walk opens
+// it (nodelist_openlatest()); "" when none opens.  Found once a walk for
+// each, without the messages, which the walk has written already.
+const std::string &opened_list(lookup_run &run, const cval_entry *entry) {
+  const auto [at, added] = run.opened.try_emplace(entry);
+  if (!added) return at->second;
+  const char *name = entry->value.nodelist.filename;
+  if (!nodelist_iswildcard(name)) {
+    at->second = name;
+  } else {
+    const quiet_stderr quiet;
+    if (nodelist_handle *handle =
+            nodelist_openlatest(conf_get_string(CF_NODELIST_DIRECTORY), name, &at->second)) {
+      nodelist_close(handle);
+    }
+  }
+  return at->second;
+}
+
+// The domain of the address mask of the configured nodelist that gave
+// `address` from the list `nodelist` (its name as configured, or the list
+// a wildcard name stands for): the first whose mask covers the address and
+// that read that list, as the walk takes them; "" when none is found.  A
+// wildcard name that matches `nodelist` but read another list gave no
+// system from it.
+const char *list_domain(lookup_run &run, const char *nodelist, ftn_addr address) {
+  for (const cval_entry *entry = conf_first(CF_NODELIST); entry; entry = conf_next(entry)) {
+    const cval_nodelist &value = entry->value.nodelist;
+    if (ftn_addrcomp_mask(address, value.mask) != 0 || !ftn_samedomain(address, value.mask)) {
+      continue;
+    }
+    if (opened_list(run, entry) == nodelist) return value.mask.domain;
+  }
+  return "";
+}
+
+// True when `mask` names one system: it holds no wildcard.
+bool is_single(const ftn_addr &mask) {
+  return mask.zone != FTN_WILDCARD && mask.net != FTN_WILDCARD && mask.node != FTN_WILDCARD &&
+         mask.point != FTN_WILDCARD;
+}
+
+// Lists the systems of one address or mask (`typed` as the user wrote it,
+// null for a search of every system), narrowed by the pattern when there
+// is one.  Returns true when it found at least one.
+bool show(lookup_run &run, const ftn_addr &mask, const char *typed) {
+  charset_converter *text = run.text.is_open() ? &run.text : nullptr;
+  const std::tm *now = run.have_now ? &run.now : nullptr;
+  const bool json = run.asked.form == nodeout_form::json;
+  // Output that cannot be written ends the walk; main() reports it.
+  const auto print = [&](const node_record &node, const char *nodelist, bool parsed,
+                         const node_linefields &line) {
+    nodeout_context context;
+    context.parsed = parsed;
+    context.line = &line;
+    context.query = typed;
+    if (json) context.domain = list_domain(run, nodelist, node.address);
+    nodeout_write(stdout, run.asked.form, node, nodelist, now, text, context);
+    return std::ferror(stdout) == 0;
+  };
+  const bool by_table = !run.asked.pattern && is_single(mask) && run.single_lookups++ > 0;
+  // A walk opens the lists anew; the table keeps those it loaded.
+  if (!by_table) run.opened.clear();
+  long found = 0;
+  if (by_table) {
+    if (!run.table) run.table = nodelist_configuredtable();
+    node_record node{};
+    nodelist_found where{};
+    node_linefields line;
+    if (run.table->lookup(&node, mask, &where, &line) != 0) return false;
+    (void)print(node, where.nodelist.c_str(), where.parsed, line);
+    found = 1;
+  } else if (!run.asked.pattern) {
+    found = nodelist_walk(mask, print);
+  } else if (run.by_characters.is_open()) {
+    found = nodelist_searchby(
+        mask, [&](const char *field) { return run.by_characters.matches(field); }, print);
+  } else {
+    found = nodelist_search(mask, run.asked.pattern, print);
+  }
+  return found > 0;
+}
 
 // True when the configured nodelist `value` is there, a regular file, but
 // has no index that a lookup can use: missing, or stale.
@@ -204,7 +233,8 @@ bool needs_nvindex(const cval_nodelist &value) {
 void advise_nvindex(lookup_run &run, const ftn_addr &mask) {
   for (const cval_entry *entry = conf_first(CF_NODELIST); entry; entry = conf_next(entry)) {
     const cval_nodelist &value = entry->value.nodelist;
-    if (!ftn_maskoverlap(mask, value.mask) || !run.index_checked.insert(entry).second) {
+    if (!ftn_samedomain(mask, value.mask) || !ftn_maskoverlap(mask, value.mask) ||
+        !run.index_checked.insert(entry).second) {
       continue;
     }
     if (needs_nvindex(value)) {
@@ -225,7 +255,7 @@ std::string star_hint(const char *pattern) {
 // Looks one argument up.  Returns true when it found at least one system.
 bool lookup(lookup_run &run, const char *text) {
   ftn_addr mask{};
-  if (ftn_addrparse(&mask, text, true) != 0 || ftn_addrclamped(text, mask)) {
+  if (ftn_addrparse_exact(&mask, text, true) != 0) {
     log_write("cannot parse address \"%s\"", string_escape_text(text));
     return false;
   }

@@ -421,14 +421,14 @@ TEST_F(NvdiffTest, OfSeveralThatChainTheOneThatFits) {
   const lines old_list = testutil::kWeekOld;
   const lines wrong_crc = {testutil::weekly_header(8, 12345)};
   put("NODELIST.001", published(old_list));
-  put("NODEDIFF.003", joined({old_list[0], "A1", old_list[0], "D1", "C3"}));  // stale, made a shorter list
+  put("NODEDIFF.001", joined({old_list[0], "A1", old_list[0], "D1", "C3"}));  // stale, made a shorter list
   put("NODEDIFF.005", joined({old_list[0], "A1", testutil::kWeekNew[0], "D1", "C9"}));  // runs past the end
   put("NODEDIFF.006", joined({old_list[0], "A1", wrong_crc[0], "D1", "C5"}));
   put("NODEDIFF.008", joined(testutil::kWeekDiff));
   const std::vector<std::vector<std::string>> orders = {
-      {"NODELIST.001", "NODEDIFF.003", "NODEDIFF.005", "NODEDIFF.006", "NODEDIFF.008"},
-      {"NODELIST.001", "NODEDIFF.008", "NODEDIFF.006", "NODEDIFF.005", "NODEDIFF.003"},
-      {"NODELIST.001", "NODEDIFF.006", "NODEDIFF.008", "NODEDIFF.003", "NODEDIFF.005"},
+      {"NODELIST.001", "NODEDIFF.001", "NODEDIFF.005", "NODEDIFF.006", "NODEDIFF.008"},
+      {"NODELIST.001", "NODEDIFF.008", "NODEDIFF.006", "NODEDIFF.005", "NODEDIFF.001"},
+      {"NODELIST.001", "NODEDIFF.006", "NODEDIFF.008", "NODEDIFF.001", "NODEDIFF.005"},
   };
   for (const auto &args : orders) {
     SCOPED_TRACE(args[1]);
@@ -442,7 +442,7 @@ TEST_F(NvdiffTest, OfSeveralThatChainTheOneThatFits) {
   // Without the one that fits, the stale one stays silent and the others
   // are named.
   std::filesystem::remove(dir.file("NODELIST.008"));
-  const outcome o = run({"NODELIST.001", "NODEDIFF.003", "NODEDIFF.005", "NODEDIFF.006"});
+  const outcome o = run({"NODELIST.001", "NODEDIFF.001", "NODEDIFF.005", "NODEDIFF.006"});
   EXPECT_EQ(o.status, 2);
   EXPECT_EQ(o.err,
             "nvdiff: NODEDIFF.005: line 5: \"C9\" runs past the end of NODELIST.001, which has 6 lines\n"
@@ -450,14 +450,14 @@ TEST_F(NvdiffTest, OfSeveralThatChainTheOneThatFits) {
                 std::string(std::to_string(100000 + testutil::weekly_crc(testutil::kWeekOldBody))).substr(1) +
                 ", its first line gives 12345\n");
   EXPECT_FALSE(testutil::file_exists(dir.file("NODELIST.008")));
-  const outcome alone = run({"NODELIST.001", "NODEDIFF.003"});
+  const outcome alone = run({"NODELIST.001", "NODEDIFF.001"});
   EXPECT_EQ(alone.status, 0);
   EXPECT_EQ(alone.out + alone.err, "");
-  const outcome told = run({"-v", "NODELIST.001", "NODEDIFF.003"});
+  const outcome told = run({"-v", "NODELIST.001", "NODEDIFF.001"});
   EXPECT_EQ(told.status, 0);
   EXPECT_EQ(told.err, "");
   EXPECT_EQ(told.out,
-            "passed over NODEDIFF.003: it made the list it chains onto\n"
+            "passed over NODEDIFF.001: it made the list it chains onto\n"
             "nothing applies to NODELIST.001; nothing written\n");
 }
 
@@ -680,7 +680,8 @@ TEST_F(NvdiffTest, OldListCutShortWhileRead) {
 
 // Another program changes the old list in place while nvdiff runs: a run
 // that succeeds has written a list whose lines give the CRC its first line
-// names, or it fails with a message and writes nothing.
+// names, or it fails with a message and writes nothing.  A list written
+// all the time never gives a new list: its reading is no one state of it.
 TEST_F(NvdiffTest, ListChangedWhileReadNeverGivesABadList) {
   put_large_week(100000);
   const std::string old_text = get("NODELIST.001");
@@ -698,6 +699,7 @@ TEST_F(NvdiffTest, ListChangedWhileReadNeverGivesABadList) {
     waitpid(*pid, nullptr, 0);
   });
   int succeeded = 0;
+  int changed = 0;
   for (int i = 0; i < 40; ++i) {
     SCOPED_TRACE(i);
     std::filesystem::remove(dir.file("NODELIST.008"));
@@ -706,6 +708,7 @@ TEST_F(NvdiffTest, ListChangedWhileReadNeverGivesABadList) {
       EXPECT_EQ(o.status, 2);
       EXPECT_NE(o.err, "");
       EXPECT_FALSE(testutil::file_exists(dir.file("NODELIST.008")));
+      if (o.err == "nvdiff: \"NODELIST.001\" changed while it was read; nothing written\n") ++changed;
       continue;
     }
     ++succeeded;
@@ -717,7 +720,8 @@ TEST_F(NvdiffTest, ListChangedWhileReadNeverGivesABadList) {
     ASSERT_EQ(crc_parseheader(std::string_view(got).substr(0, body - 2), &day, &crc), 0) << got.size() << " " << got.substr(0, 100);
     EXPECT_EQ(crc16_update(0, got.data() + body, got.size() - body - 1), crc);
   }
-  EXPECT_GT(succeeded, 0);
+  EXPECT_EQ(succeeded, 0);
+  EXPECT_GT(changed, 0);
 }
 
 // A missing old list draws its one message.
@@ -831,11 +835,12 @@ TEST_F(NvdiffTest, WeeklyCycleFromDiffToLookup) {
 // The weekly cycle as cron runs it, through examples/nvweekly, which the
 // README's and nvdiff(1)'s cron lines run: four weeks of lists named in
 // lower case.  Week 1 has no difference file yet; in week 3 the full list
-// arrives instead, repeating week 2's first line, beside the difference
-// file that made it, which then chains onto it as a stale duplicate; week 4
-// has a bad file among its difference files, and lists and difference files
-// old enough to be pruned.  Each week is silent but for the bad file, and
-// the lookups answer with the week's list.
+// arrives instead, repeating week 2's first line and so failing its CRC,
+// beside the difference file that made it, whose result fails it too:
+// week 2's list stays in use, and both are said.  In week 4 the sysop has
+// removed the two, and only the week's packed full list arrives, with
+// lists and difference files old enough to be pruned.  Each week is silent
+// but for what went wrong, and the lookups answer with the list in use.
 TEST_F(NvdiffTest, FourWeeksOfTheCronScript) {
   const std::string script = NV_SOURCE_DIR "/examples/nvweekly";
   for (const char *doc : {"/README.md", "/man/nvdiff.1"}) {
@@ -886,31 +891,52 @@ TEST_F(NvdiffTest, FourWeeksOfTheCronScript) {
   list3.insert(list3.end(), body3.begin(), body3.end());
   put("nodediff.015", joined({testutil::kWeekNew[0], "A1", testutil::kWeekNew[0], "D1", "C4", "A1", six, "C1"}));
   put("nodelist.015", published(list3));
-  r = week();
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.output, "");
-  listed("2:5020/6", "Six");
+  char crcs[64];
+  std::snprintf(crcs, sizeof crcs, "its first line gives %05u, computed %05u",
+                static_cast<unsigned>(testutil::weekly_crc(testutil::kWeekNewBody)),
+                static_cast<unsigned>(testutil::weekly_crc(body3)));
+  const std::string fails = std::string("nodelist \"nodelist.015\" fails its CRC (") + crcs +
+                            "); \"nodelist.008\" stays in use\n";
+  char diff_crcs[64];
+  std::snprintf(diff_crcs, sizeof diff_crcs, "the new list's CRC is %05u, its first line gives %05u",
+                static_cast<unsigned>(testutil::weekly_crc(body3)),
+                static_cast<unsigned>(testutil::weekly_crc(testutil::kWeekNewBody)));
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    r = week();
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.output, "nvdiff: " + fails + "nvdiff: nodediff.015: " + diff_crcs + "\nnvindex: " + fails);
+    listed("2:5020/5", "Five");
+    EXPECT_FALSE(testutil::file_exists(dir.file("nodelist.015.index")));
+  }
 
-  // Week 4: its difference file, the same again packed with FILE_ID.DIZ,
-  // and weeks 1 and 2 old enough to go.
+  // Week 4: the sysop removed the two; only the week's packed full list
+  // arrives, and weeks 1 and 2 are old enough to go.
+  std::filesystem::remove(dir.file("nodediff.015"));
+  std::filesystem::remove(dir.file("nodelist.015"));
   lines body4 = body3;
   body4.insert(body4.end() - 1, seven);
   const lines list4 = weekly(22, body4);
-  const std::string diff4 = joined({list3[0], "A1", list4[0], "D1", "C5", "A1", seven, "C1"});
-  put("nodediff.022", diff4);
-  ASSERT_TRUE(testutil::write_archive(dir.file("nodediff.z22"), ARCHIVE_FORMAT_ZIP, ARCHIVE_FILTER_NONE,
-                                      {{"nodediff.022", diff4}, {"FILE_ID.DIZ", "week 22"}}));
-  for (const char *old : {"nodelist.001", "nodediff.008", "nodelist.008"}) age(old, 60);
+  ASSERT_TRUE(testutil::write_archive(dir.file("nodelist.z22"), ARCHIVE_FORMAT_ZIP, ARCHIVE_FILTER_NONE,
+                                      {{"NODELIST.022", published(list4)}}));
+  ASSERT_TRUE(testutil::write_archive(dir.file("nodelist.z08"), ARCHIVE_FORMAT_ZIP, ARCHIVE_FILTER_NONE,
+                                      {{"nodelist.008", published(testutil::kWeekNew)}}));
+  for (const char *old : {"nodelist.001", "nodediff.008", "nodelist.008", "nodelist.z08"}) age(old, 60);
   r = week();
-  EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.output,
-            "nvdiff: \"nodediff.z22\" holds more than one file (\"nodediff.022\" and \"FILE_ID.DIZ\"); expected one\n");
-  EXPECT_EQ(get("nodelist.022"), published(list4));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.output, "");
+  EXPECT_EQ(get("NODELIST.022"), published(list4));
+  listed("2:5020/7", "Seven");
+  listed("2:5020/6", "Six");
+
+  // The week after: nothing new, nothing said.
+  r = week();
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.output, "");
   listed("2:5020/7", "Seven");
   std::vector<std::string> kept = files();
-  std::erase_if(kept, [](const std::string &n) { return !n.starts_with("node"); });
-  EXPECT_EQ(kept, (std::vector<std::string>{"nodediff.015", "nodediff.022", "nodediff.z22", "nodelist.015",
-                                            "nodelist.022", "nodelist.022.index"}));
+  std::erase_if(kept, [](const std::string &n) { return !n.starts_with("node") && !n.starts_with("NODE"); });
+  EXPECT_EQ(kept, (std::vector<std::string>{"NODELIST.022", "NODELIST.022.index", "nodelist.z22"}));
 }
 
 class NvdiffRealTest : public NvdiffTest {
