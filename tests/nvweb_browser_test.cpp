@@ -23,14 +23,13 @@ namespace {
 using testutil::read_file;
 using testutil::write_file;
 
-constexpr char kList[] =
-    ";A Test Nodelist for Friday, January 1, 2027 -- Day number 001 : 00000\r\n"
-    "Zone,2,Europe,Europe,Zone_Coordinator,-Unpublished-,300,CM\r\n"
-    "Host,5020,Moscow_Net,Moscow,Host_Sysop,7-495-000-0000,9600,CM,XA,IBN,INA:host.example.net\r\n"
-    "Hub,100,Hub_Station,Moscow,Hub_Sysop,7-495-000-0100,33600,CM,IBN,INA:hub.example.net\r\n"
-    ",101,<b>Bold</b>_Station,Moscow,Ivan_Petrov,7-495-000-0101,33600,CM,V34,ITN:bbs.example.net\r\n"
-    ",102,Night_Owl,Moscow,Anna_Berg,7-495-000-0102,9600,XA,V32B\r\n"
-    "Zone,3,Asia,Asia,Zone3_Coordinator,-Unpublished-,300,CM,IBN:z3.example.net\r\n";
+const testutil::lines kList = {
+    "Zone,2,Europe,Europe,Zone_Coordinator,-Unpublished-,300,CM",
+    "Host,5020,Moscow_Net,Moscow,Host_Sysop,7-495-000-0000,9600,CM,XA,IBN,INA:host.example.net",
+    "Hub,100,Hub_Station,Moscow,Hub_Sysop,7-495-000-0100,33600,CM,IBN,INA:hub.example.net",
+    ",101,<b>Bold</b>_Station,Moscow,Ivan_Petrov,7-495-000-0101,33600,CM,V34,ITN:bbs.example.net",
+    ",102,Night_Owl,Moscow,Anna_Berg,7-495-000-0102,9600,XA,V32B",
+    "Zone,3,Asia,Asia,Zone3_Coordinator,-Unpublished-,300,CM,IBN:z3.example.net"};
 
 // The browser, or "" when there is none.
 std::string chromium() {
@@ -65,7 +64,8 @@ class NvwebBrowserTest : public ::testing::Test {
   void SetUp() override {
     browser_ = chromium();
     if (browser_.empty()) GTEST_SKIP() << "chromium is not installed: the pages were not opened in a browser";
-    write_file(dir_.file("nodelist.001"), kList);
+    write_file(dir_.file("nodelist.001"),
+               web_testing::weekly_list("Friday, January 1, 2027", 1, kList));
     write_file(dir_.file("norvel.conf"), "log_file " + dir_.file("nv-log") + "\n" +
                                              "nodelist_directory " + dir_.path() + "\n" +
                                              "nodelist nodelist.* *:*/*\n");

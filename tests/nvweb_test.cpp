@@ -348,24 +348,22 @@ namespace {
 
 // Two weeks of a weekly list: a system added, one removed, one changed,
 // and names that must be escaped.
-constexpr char kWeek1[] =
-    ";A Test Nodelist for Friday, January 1, 2027 -- Day number 001 : 00000\r\n"
-    "Zone,2,Europe,Europe,Zone_Coordinator,-Unpublished-,300,CM\r\n"
-    "Host,5020,Moscow_Net,Moscow,Host_Sysop,7-495-000-0000,9600,CM,IBN,INA:h.example.net\r\n"
-    ",1,Old_Station,Moscow,Old_Sysop,7-495-000-0001,9600,CM\r\n"
-    ",2,<i>Changing</i>,Moscow,Sysop_Two,7-495-000-0002,9600,CM\r\n";
-constexpr char kWeek2[] =
-    ";A Test Nodelist for Friday, January 8, 2027 -- Day number 008 : 00000\r\n"
-    "Zone,2,Europe,Europe,Zone_Coordinator,-Unpublished-,300,CM\r\n"
-    "Host,5020,Moscow_Net,Moscow,Host_Sysop,7-495-000-0000,9600,CM,IBN,INA:h.example.net\r\n"
-    ",2,<i>Changing</i>,Moscow,Sysop_Two,7-495-000-0002,33600,CM,ITN:t.example.net\r\n"
-    ",3,New_<b>Station</b>,Moscow,New_Sysop,7-495-000-0003,9600,CM\r\n";
+const testutil::lines kWeek1 = {
+    "Zone,2,Europe,Europe,Zone_Coordinator,-Unpublished-,300,CM",
+    "Host,5020,Moscow_Net,Moscow,Host_Sysop,7-495-000-0000,9600,CM,IBN,INA:h.example.net",
+    ",1,Old_Station,Moscow,Old_Sysop,7-495-000-0001,9600,CM",
+    ",2,<i>Changing</i>,Moscow,Sysop_Two,7-495-000-0002,9600,CM"};
+const testutil::lines kWeek2 = {
+    "Zone,2,Europe,Europe,Zone_Coordinator,-Unpublished-,300,CM",
+    "Host,5020,Moscow_Net,Moscow,Host_Sysop,7-495-000-0000,9600,CM,IBN,INA:h.example.net",
+    ",2,<i>Changing</i>,Moscow,Sysop_Two,7-495-000-0002,33600,CM,ITN:t.example.net",
+    ",3,New_<b>Station</b>,Moscow,New_Sysop,7-495-000-0003,9600,CM"};
 
 class NvwebWeeksTest : public NvwebTest {
  protected:
   void SetUp() override {
-    write_file(dir_.file("nodelist.001"), kWeek1);
-    write_file(dir_.file("nodelist.008"), kWeek2);
+    write_file(dir_.file("nodelist.001"), web_testing::weekly_list("Friday, January 1, 2027", 1, kWeek1));
+    write_file(dir_.file("nodelist.008"), web_testing::weekly_list("Friday, January 8, 2027", 8, kWeek2));
     testutil::ScopedZone zone("UTC0");
     const struct timespec older[2] = {{1000000, 0}, {1000000, 0}};
     ASSERT_EQ(0, utimensat(AT_FDCWD, dir_.file("nodelist.001").c_str(), older, 0));
@@ -438,9 +436,10 @@ TEST_F(NvwebWeeksTest, StatisticsAndChanges) {
   EXPECT_EQ(std::string::npos, changes.body.find("<b>"));
 
   // A new week replaces the statistics and the changes at the next request.
+  testutil::lines week3 = kWeek2;
+  week3.push_back(",4,Fourth,Moscow,Sysop_Four,-Unpublished-,300,");
   write_file(dir_.file("nodelist.015"),
-             std::string(kWeek2).replace(std::string(kWeek2).find("008"), 3, "015") +
-                 ",4,Fourth,Moscow,Sysop_Four,-Unpublished-,300,\r\n");
+             web_testing::weekly_list("Friday, January 15, 2027", 15, week3));
   ASSERT_EQ(0, nvindex());
   const nlohmann::json later = nlohmann::json::parse(get(nvweb.port(), "/api/stats").body);
   EXPECT_EQ("nodelist.015", later[0]["nodelist"]);
