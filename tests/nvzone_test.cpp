@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "norvel/u_crc.h"
 #include "tests/testutil.h"
 
 namespace {
@@ -229,6 +230,52 @@ TEST_F(NvzoneTest, OutputKeptWhenNothingIsWritten) {
             o.err.find("nvzone: no system found in the nodelists; the zone is not written\n"))
       << o.err;
   EXPECT_EQ("served zone\n", read_file(dir_.file("zone")));
+}
+
+// The weekly cycle writes the zone once nvindex has succeeded, and runs
+// the reload command after it; when nvindex fails, neither happens.
+TEST_F(NvzoneTest, WeeklyCycleWritesTheZone) {
+  // The list as the week's, its first line naming the CRC of the rest.
+  std::filesystem::remove(dir_.file("list.ndl.index"));
+  std::filesystem::remove(dir_.file("list.ndl"));
+  const std::string body = std::string(kList).substr(std::string(kList).find('\n') + 1);
+  std::uint16_t crc = 0;
+  for (std::size_t at = 0; at < body.size();) {
+    const std::size_t end = body.find("\r\n", at);
+    crc = crc16_line(crc, body.data() + at, end - at);
+    at = end + 2;
+  }
+  char header[96];
+  std::snprintf(header, sizeof header,
+                ";A FidoNet Nodelist for Friday, October 25, 2024 -- Day number 299 : %05u\r\n",
+                static_cast<unsigned>(crc));
+  write_file(dir_.file("NODELIST.299"), header + body);
+  write_file(dir_.file("norvel.conf"), "log_file " + dir_.file("nv-log") + "\n" +
+                                           "nodelist_directory " + dir_.path() + "\n" +
+                                           "nodelist NODELIST.* 2:*/*\n");
+  const std::string weekly = "PATH=" NV_BIN_DIR ":$PATH NVCONFIG=" +
+                             shell_quoted(dir_.file("norvel.conf")) + " sh " NV_SOURCE_DIR
+                             "/examples/nvweekly -z zone -d fidonet.example "
+                             "-s ns1.fidonet.example=192.0.2.53 -s ns.example.org "
+                             "-r 'touch reloaded' " + shell_quoted(dir_.path());
+  const auto r = testutil::run_shell("cd " + shell_quoted(dir_.path()) + " && " + weekly);
+  EXPECT_EQ(0, r.status);
+  EXPECT_EQ("", r.output);
+  EXPECT_EQ(kZone, read_file(dir_.file("zone")));
+  EXPECT_TRUE(testutil::file_exists(dir_.file("reloaded")));
+
+  std::filesystem::remove(dir_.file("reloaded"));
+  write_file(dir_.file("zone"), "served zone\n");
+  write_file(dir_.file("norvel.conf"), "nodelist_directory " + dir_.file("missing") + "\n");
+  const auto failed = testutil::run_shell("cd " + shell_quoted(dir_.path()) + " && " + weekly);
+  EXPECT_NE(0, failed.status);
+  EXPECT_EQ("served zone\n", read_file(dir_.file("zone")));
+  EXPECT_FALSE(testutil::file_exists(dir_.file("reloaded")));
+
+  const auto usage = testutil::run_shell("sh " NV_SOURCE_DIR "/examples/nvweekly -z zone " +
+                                         shell_quoted(dir_.path()));
+  EXPECT_EQ(2, usage.status);
+  EXPECT_EQ("nvweekly: -z needs -d and at least one -s\n", usage.output);
 }
 
 // ---- checked by real DNS software ------------------------------------------
