@@ -78,8 +78,16 @@ void log_setstderrname(const char *name);
 // log_setstderrname(program), for good: a log file open at the call is
 // closed, and log_open() and log_reopen() no longer open one, they only
 // remember the name and return 0.  For the interactive tools of the
-// suite, whose messages belong to the person at the terminal.
-void log_tostderr(const char *program);
+// suite, whose messages belong to the person at the terminal.  With
+// `check_opens`, for a check of the configuration, they also tell whether
+// they could have opened the file (log_canopen()), and fail with their
+// message where they could not.
+void log_tostderr(const char *program, bool check_opens = false);
+
+// 0 when this process could open `path` as a log: append to the file, or
+// create it in its directory.  -1 with errno set when it could not.
+// Opens, creates and changes nothing.
+[[nodiscard]] int log_canopen(const char *path);
 
 // Drops every line of log_write() and log_write_errno() for its lifetime
 // (the debug file's lines pass): for a look ahead at files whose failures

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <clocale>
 #include <cstdio>
 #include <cstring>
@@ -27,27 +28,32 @@ constexpr int kClean = 0;
 constexpr int kWarned = 1;     // the configuration drew warnings
 constexpr int kCannotRun = 2;  // usage error, unknown keyword, unreadable configuration, output lost
 
-void usage() {
-  show_usage("configuration check",
-             "usage: nvconf [-c file] -t\n"
-             "       nvconf [-c file] [-n] [-s] [keyword ...]\n"
-             "\n"
-             "options:\n"
-             "  -c file           read this configuration file instead of $NVCONFIG or\n"
-             "                    " NV_DEFAULT_CONFIG_FILE "\n"
-             "  -t                check the configuration: its warnings on standard\n"
-             "                    error; exit 0 when clean, 1 with warnings, 2 when\n"
-             "                    it cannot be read\n"
-             "  -n                only the keywords that have a value of their own\n"
-             "  -s                show passwords, which are otherwise shown as ********;\n"
-             "                    refused unless the file is unreadable by group and\n"
-             "                    others\n"
-             "  -h                show this help message\n"
-             "\n"
-             "Without -t, prints the values of the keywords named, or of every\n"
-             "keyword, one line per value as the file would write it.\n"
-             "\n");
-}
+constexpr char kUsage[] =
+    "usage: nvconf [-c file] -t\n"
+    "       nvconf [-c file] [-n] [-s] [keyword ...]\n"
+    "\n"
+    "options:\n"
+    "  -c file           read this configuration file instead of $NVCONFIG or\n"
+    "                    " NV_DEFAULT_CONFIG_FILE "\n"
+    "  -t                check the configuration: its warnings on standard\n"
+    "                    error; exit 0 when clean, 1 with warnings, 2 when\n"
+    "                    it cannot be read\n"
+    "  -n                only the keywords that have a value of their own\n"
+    "  -s                show passwords, which are otherwise shown as ********;\n"
+    "                    refused unless the file is unreadable by group and\n"
+    "                    others\n"
+    "  -h                show this help message\n"
+    "\n"
+    "Without -t, prints the values of the keywords named, or of every\n"
+    "keyword, one line per value as the file would write it.\n"
+    "\n";
+
+// The help that -h asks for, on standard output.
+void usage() { show_usage("configuration check", "%s", kUsage); }
+
+// The usage text after a usage error, on standard error, where it cannot
+// be taken for output.
+void usage_error() { std::fputs(kUsage, stderr); }
 
 struct request {
   const char *path = nullptr;  // -c
@@ -74,7 +80,7 @@ bool parse_options(int argc, char **argv, request *asked, bool *help) {
       case 'h': *help = true; return true;
       default:
         show_option_error(option, optopt);
-        usage();
+        usage_error();
         return false;
     }
   }
@@ -142,14 +148,53 @@ bool show(const std::vector<unsigned int> &rows, const request &asked) {
   return true;
 }
 
+// Warns of what would stop the programs that the reading cannot see: a
+// nodelist directory that is not there, a log that the user who runs the
+// check could not open, a nodelist directory given twice.  Returns the
+// number of warnings.
+unsigned int check_surroundings() {
+  unsigned int warnings = 0;
+  const cval_entry *first = conf_first(CF_NODELIST_DIRECTORY);
+  if (first) {
+    const char *directory = first->value.path;
+    struct stat status {};
+    int error = 0;
+    if (stat(directory, &status) != 0) {
+      error = errno;
+    } else if (!S_ISDIR(status.st_mode)) {
+      error = ENOTDIR;
+    } else if (access(directory, R_OK | X_OK) != 0) {
+      error = errno;
+    }
+    if (error != 0) {
+      errno = error;
+      log_write_errno("can't use nodelist directory \"%s\"", string_escape_text(directory));
+      ++warnings;
+    }
+    int given = 0;
+    for (const cval_entry *entry = first; entry; entry = conf_next(entry)) ++given;
+    if (given > 1) {
+      log_write("nodelist_directory is given %d times; the first, \"%s\", counts", given,
+                string_escape_text(directory));
+      ++warnings;
+    }
+  }
+  const char *log = conf_get_logname(1);
+  if (log && log_canopen(log) != 0) {
+    log_write_errno("can't open log file \"%s\"", string_escape_text(log));
+    ++warnings;
+  }
+  return warnings;
+}
+
 int run(const request &asked, char **names, int count) {
   const char *path = asked.path ? asked.path : conf_getconfigpath();
   std::vector<unsigned int> rows;
   if (!find_keywords(names, count, &rows)) return kCannotRun;
   if (asked.secrets && !secrets_allowed(path)) return kCannotRun;
   if (conf_readconf(path, 0) != 0) return kCannotRun;
+  if (asked.check) return conf_readconf_warnings() + check_surroundings() == 0 ? kClean : kWarned;
   const int status = conf_readconf_warnings() == 0 ? kClean : kWarned;
-  if (asked.check) return status;
   if (count == 0) rows = every_keyword();
   return show(rows, asked) ? status : kCannotRun;
 }
@@ -169,6 +214,8 @@ int main(int argc, char **argv) {
   request asked;
   bool help = false;
   if (!parse_options(argc, argv, &asked, &help)) return kCannotRun;
+  // The check says where a program would fail to open its log.
+  if (asked.check) log_tostderr("nvconf", true);
   if (help) {
     usage();
     return kClean;
