@@ -74,13 +74,15 @@ example: deps
 # search and mask walks, lookups through a wildcard name in a crowded
 # directory, the reading of a configuration of up to 200,000 lines, nvdiff
 # against cp and sync, and nvlookup's -i and -j against -1 over a whole
-# list.  BENCH_ARGS=  runs every nvindex
+# list, and nvreport's statistics against nvindex -f and its changes
+# against the statistics of both lists.  BENCH_ARGS=  runs every nvindex
 # and nvdiff benchmark, not only the ratios.
 BENCH_ARGS ?= --benchmark_filter=BM_Ratio
 bench: deps
 	$(CONFIGURE)
 	cmake --build $(BUILD) -j $(JOBS) --target nvindex_bench nodelist_lookup_bench \
-	  nodelist_walk_bench nodelist_name_bench conf_read_bench nvdiff_bench nvlookup_bench
+	  nodelist_walk_bench nodelist_name_bench conf_read_bench nvdiff_bench nvlookup_bench \
+	  nvreport_bench
 	$(BUILD)/bench/nvindex_bench $(BENCH_ARGS)
 	$(BUILD)/bench/nodelist_lookup_bench --benchmark_filter=Ratio
 	$(BUILD)/bench/nodelist_walk_bench --benchmark_filter=Ratio
@@ -88,6 +90,7 @@ bench: deps
 	$(BUILD)/bench/conf_read_bench
 	$(BUILD)/bench/nvdiff_bench $(BENCH_ARGS)
 	$(BUILD)/bench/nvlookup_bench --benchmark_filter=Ratio
+	$(BUILD)/bench/nvreport_bench
 
 # Builds and installs under the prefix the build is configured with
 # (/usr/local; set another with CMAKE_FLAGS=-DCMAKE_INSTALL_PREFIX=...).
