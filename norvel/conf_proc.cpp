@@ -123,8 +123,8 @@ const Row *find_word(const Row (&table)[N], const char *word) {
 
 int proc_address(char *w, cval_entry &entry) {
   NV_ASSERT(w);
-  if (ftn_addrparse(&entry.value.address, w, false) != 0) {
-    log_write("can't parse address \"%s\"", w);
+  if (ftn_addrparse_exact(&entry.value.address, w, false) != 0) {
+    log_write("can't parse address \"%s\"", string_escape_text(w));
     return kIgnored;
   }
   return kAccepted;
@@ -137,7 +137,7 @@ int proc_boolean(char *w, cval_entry &entry) {
   } else if (same_word(w, "no") || same_word(w, "false")) {
     entry.value.boolean = 0;
   } else {
-    log_write("unexpected argument \"%s\", must be \"Yes\" or \"No\"", w);
+    log_write("unexpected argument \"%s\", must be \"Yes\" or \"No\"", string_escape_text(w));
     return kIgnored;
   }
   return kAccepted;
@@ -155,7 +155,8 @@ int proc_speeddep(char *w, cval_entry &entry) {
   int speed = 0;
   int value = 0;
   if (!parse_digits(speed_text, speed) || !parse_digits(value_text, value)) {
-    log_write("non-numeric value \"%s\" or \"%s\"", speed_text, value_text);
+    log_write("non-numeric value \"%s\" or \"%s\"", string_escape_text(speed_text),
+              string_escape_text(value_text));
     return kIgnored;
   }
   entry.value.speeddep = {speed, value};
@@ -179,7 +180,7 @@ int proc_dialresp(char *w, cval_entry &entry) {
   }
   const modem_response *row = find_word(kModemResponses, type);
   if (!row) {
-    log_write("unknown response type \"%s\"", type);
+    log_write("unknown response type \"%s\"", string_escape_text(type));
     return kIgnored;
   }
   entry.value.dialresp = {string_dup(response), row->kind, code ? retcode : row->retcode};
@@ -209,7 +210,7 @@ int proc_filemode(char *w, cval_entry &entry) {
   NV_ASSERT(w);
   unsigned int mode = 0;
   if (!parse_digits(w, mode, 8)) {
-    log_write("value \"%s\" isn't octal number", w);
+    log_write("value \"%s\" isn't octal number", string_escape_text(w));
     return kIgnored;
   }
   entry.value.filemode = mode;
@@ -221,7 +222,7 @@ int proc_modemport(char *w, cval_entry &entry) {
   long lockspeed = 0;
   if (char *colon = std::strrchr(w, ':')) {
     if (!parse_digits(colon + 1, lockspeed)) {
-      log_write("incorrect modem port \"%s\": bad lock speed", w);
+      log_write("incorrect modem port \"%s\": bad lock speed", string_escape_text(w));
       return kIgnored;
     }
     *colon = '\0';
@@ -240,8 +241,8 @@ int proc_nodelist(char *w, cval_entry &entry) {
     return kIgnored;
   }
   ftn_addr mask;
-  if (ftn_addrparse(&mask, mask_text, true) != 0) {
-    log_write("can't parse address \"%s\"", mask_text);
+  if (ftn_addrparse_exact(&mask, mask_text, true) != 0) {
+    log_write("can't parse address \"%s\"", string_escape_text(mask_text));
     return kIgnored;
   }
   entry.value.nodelist = {mask, string_dup(filename)};
@@ -252,7 +253,7 @@ int proc_number(char *w, cval_entry &entry) {
   NV_ASSERT(w);
   long number = 0;
   if (!parse_digits(w, number)) {
-    log_write("value \"%s\" isn't numeric", w);
+    log_write("value \"%s\" isn't numeric", string_escape_text(w));
     return kIgnored;
   }
   entry.value.number = number;
@@ -275,7 +276,7 @@ int proc_options(char *w, cval_entry &entry) {
       }
     }
     if (!row) {
-      log_write("unknown option \"%s\"", word);
+      log_write("unknown option \"%s\"", string_escape_text(word));
       result = kWarned;
       continue;
     }
@@ -306,7 +307,9 @@ int proc_override(char *w, cval_entry &entry) {
   token_reader tokens(w);
   const char *address_text = tokens.unquoted();
   ftn_addr address;
-  if (is_empty(address_text) || ftn_addrparse(&address, address_text, false) != 0) return kIgnored;
+  if (is_empty(address_text) || ftn_addrparse_exact(&address, address_text, false) != 0) {
+    return kIgnored;
+  }
 
   conf_override &main = entry.value.override_rec;
   main = conf_override{};
@@ -319,7 +322,7 @@ int proc_override(char *w, cval_entry &entry) {
   while (item) {
     const char *arg = tokens.quoted();
     if (is_empty(arg)) {
-      log_write("no argument(s) for override \"%s\"", item);
+      log_write("no argument(s) for override \"%s\"", string_escape_text(item));
       return kWarned;
     }
     if (hidden_pending) {
@@ -329,7 +332,7 @@ int proc_override(char *w, cval_entry &entry) {
     }
     const override_word *word = find_word(kOverrideItems, item);
     if (!word) {
-      log_write("unknown keyword \"%s\" in override", item);
+      log_write("unknown keyword \"%s\" in override", string_escape_text(item));
       result = kWarned;
       item = arg;
       continue;
@@ -346,13 +349,13 @@ int proc_override(char *w, cval_entry &entry) {
         break;
       case override_item::worktime:
         if (timevec_parse(&current->worktime, arg) != 0) {
-          log_write("invalid work time \"%s\"", arg);
+          log_write("invalid work time \"%s\"", string_escape_text(arg));
           result = kWarned;
         }
         break;
       case override_item::freqtime:
         if (timevec_parse(&current->freqtime, arg) != 0) {
-          log_write("invalid freq time \"%s\"", arg);
+          log_write("invalid freq time \"%s\"", string_escape_text(arg));
           result = kWarned;
         }
         break;
@@ -383,7 +386,7 @@ int proc_password(char *w, cval_entry &entry) {
     return kIgnored;
   }
   ftn_addr address;
-  if (ftn_addrparse(&address, address_text, false) != 0) {
+  if (ftn_addrparse_exact(&address, address_text, false) != 0) {
     // The word may be the password itself, written first by mistake.
     log_write("can't parse address \"%s\"", kSecretMask);
     return kIgnored;
@@ -414,11 +417,11 @@ int proc_translate(char *w, cval_entry &entry) {
 // Reads the argument of an action that requires one.
 int tries_argument(const char *arg, const char *action, int &out) {
   if (!arg) {
-    log_write("no argument for action '%s'", action);
+    log_write("no argument for action '%s'", string_escape_text(action));
     return kIgnored;
   }
   if (!parse_digits(arg, out)) {
-    log_write("non-numeric argument for action '%s'", action);
+    log_write("non-numeric argument for action '%s'", string_escape_text(action));
     return kIgnored;
   }
   return kAccepted;
@@ -432,7 +435,7 @@ int proc_tries(char *w, cval_entry &entry) {
   const char *arg = tokens.unquoted();
   int count = 0;
   if (is_empty(count_text) || !parse_digits(count_text, count)) {
-    log_write("non-numeric tries number \"%s\"", or_null(count_text));
+    log_write("non-numeric tries number \"%s\"", string_escape_text(or_null(count_text)));
     return kIgnored;
   }
   cval_tries tries = {count, TRIES_UNDIALABLE, 0};
@@ -449,7 +452,7 @@ int proc_tries(char *w, cval_entry &entry) {
     result = tries_argument(arg, "holdall", tries.arg);
     tries.action = TRIES_HOLDALL;
   } else {
-    log_write("unknown action '%s'", action);
+    log_write("unknown action '%s'", string_escape_text(action));
     result = kIgnored;
   }
   if (result == kIgnored) return result;
@@ -476,13 +479,13 @@ int proc_filebox(char *w, cval_entry &entry) {
     return kIgnored;
   }
   ftn_addr mask;
-  if (ftn_addrparse(&mask, mask_text, true) != 0) {
-    log_write("can't parse address \"%s\"", mask_text);
+  if (ftn_addrparse_exact(&mask, mask_text, true) != 0) {
+    log_write("can't parse address \"%s\"", string_escape_text(mask_text));
     return kIgnored;
   }
   int result = kAccepted;
   if (!file_isdir(dir)) {
-    log_write("filebox directory \"%s\" doesn't exist", dir);
+    log_write("filebox directory \"%s\" doesn't exist", string_escape_text(dir));
     result = kWarned;
   }
   int flavour = FLAVOUR_HOLD;
@@ -490,7 +493,7 @@ int proc_filebox(char *w, cval_entry &entry) {
     if (const named_int *row = find_word(kFlavours, flavour_text)) {
       flavour = row->value;
     } else {
-      log_write("unknown filebox flavor \"%s\"", flavour_text);
+      log_write("unknown filebox flavor \"%s\"", string_escape_text(flavour_text));
       result = kWarned;
     }
   }
@@ -542,7 +545,7 @@ const char *traced_value(char *buf, std::size_t size, const conf_keyword *row, c
   token_reader tokens(work.get());
   const char *address = tokens.quoted();
   ftn_addr parsed;
-  if (address && ftn_addrparse(&parsed, address, false) == 0) {
+  if (address && ftn_addrparse_exact(&parsed, address, false) == 0) {
     std::snprintf(buf, size, "%s %s", address, kSecretMask);
   } else {
     std::snprintf(buf, size, "%s", kSecretMask);
@@ -564,7 +567,7 @@ int conf_proc(const char *key, const char *expr, const char *value) {
 
   heap_text work(string_dup(value));
   if (!row) {
-    log_write("unknown keyword \"%s\"", key);
+    log_write("unknown keyword \"%s\"", string_escape_text(key));
     return kIgnored;
   }
 

@@ -417,7 +417,7 @@ int Reader::dispatch(const char *key, char *expression, char *value) {
         return (this->*row.run)(key, expression, value);
       }
     }
-    log_write("unknown directive `%s'", key);
+    log_write("unknown directive `%s'", string_escape_text(key));
     return kIgnored;
   }
   if (!value) {
@@ -438,7 +438,7 @@ void Reader::close_block() {
 }
 
 int Reader::usage(const char *key, int result) {
-  log_write("incorrect usage of `%s' directive", key);
+  log_write("incorrect usage of `%s' directive", string_escape_text(key));
   return result;
 }
 

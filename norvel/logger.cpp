@@ -40,8 +40,10 @@ char log_progname[kNameSize] = "";
 char log_stderrname[kNameSize] = "";  // "name: " on standard error when set
 
 // Set by log_tostderr(): no log file is opened, so that every line goes
-// to standard error.
+// to standard error; with `check_opens_only`, an open is only checked.
 bool stderr_only = false;
+bool check_opens_only = false;
+int silenced = 0;  // log_silence objects alive
 
 // The debug file, opened on demand by the first message that passes the mask.
 FILE *debug_stream = nullptr;
@@ -275,8 +277,8 @@ int log_open(const char *name, const char *ext, const char *ident) {
       strnxcat(log_filename, log_extension, sizeof log_filename);
     }
   }
-  if (stderr_only) return 0;
-  log_stream = open_appending(log_filename);
+  if (stderr_only && (!check_opens_only || log_canopen(log_filename) == 0)) return 0;
+  if (!stderr_only) log_stream = open_appending(log_filename);
   if (!log_stream) {
     log_write_errno("can't open log file \"%s\"", string_escape_text(log_filename));
     return -1;
@@ -319,14 +321,35 @@ void log_setstderrname(const char *name) {
   strnxcpy(log_stderrname, name ? name : "", sizeof log_stderrname);
 }
 
-void log_tostderr(const char *program) {
+void log_tostderr(const char *program, bool check_opens) {
   NV_ASSERT(program);
   if (log_stream) log_close();
   log_setstderrname(program);
   stderr_only = true;
+  check_opens_only = check_opens;
 }
 
+int log_canopen(const char *path) {
+  NV_ASSERT(path);
+  // The flags of open_appending() but for the creation.
+  const int fd = open(path, O_WRONLY | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd >= 0) {
+    close(fd);
+    return 0;
+  }
+  if (errno != ENOENT) return -1;
+  // A missing file is created in its directory, which must take it.
+  const char *slash = std::strrchr(path, '/');
+  const std::string directory =
+      !slash ? std::string(".") : slash == path ? std::string("/") : std::string(path, slash);
+  return access(directory.c_str(), W_OK | X_OK) == 0 ? 0 : -1;
+}
+
+log_silence::log_silence() { ++silenced; }
+log_silence::~log_silence() { --silenced; }
+
 void log_write(const char *fmt, ...) {
+  if (silenced > 0) return;
   va_list args;
   va_start(args, fmt);
   write_log_line(fmt, args, false, 0);
@@ -334,6 +357,7 @@ void log_write(const char *fmt, ...) {
 }
 
 void log_write_errno(const char *fmt, ...) {
+  if (silenced > 0) return;
   const int err = errno;  // before anything below can change it
   va_list args;
   va_start(args, fmt);
@@ -341,7 +365,24 @@ void log_write_errno(const char *fmt, ...) {
   va_end(args);
 }
 
+void log_alert(const char *fmt, ...) {
+  va_list args;
+  va_list copy;
+  va_start(args, fmt);
+  va_copy(copy, args);
+  write_log_line(fmt, args, false, 0);
+  if (log_stream) {
+    FILE *const open = log_stream;
+    log_stream = nullptr;
+    write_log_line(fmt, copy, false, 0);
+    log_stream = open;
+  }
+  va_end(copy);
+  va_end(args);
+}
+
 void log_assert_failed(const char *module, int line, const char *function) {
+  silenced = 0;  // the last line of the run is never dropped
   log_write("assertion failed: file: %s, line: %d, function: %s", module, line, function);
   std::abort();
 }
@@ -426,7 +467,7 @@ int debug_parsestring(char *text, std::uint64_t *mask) {
       }
     }
     if (!found) {
-      log_write("unknown debug level \"%s\"", word);
+      log_write("unknown debug level \"%s\"", string_escape_text(word));
       result = 1;
       continue;
     }

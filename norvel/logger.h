@@ -78,14 +78,39 @@ void log_setstderrname(const char *name);
 // log_setstderrname(program), for good: a log file open at the call is
 // closed, and log_open() and log_reopen() no longer open one, they only
 // remember the name and return 0.  For the interactive tools of the
-// suite, whose messages belong to the person at the terminal.
-void log_tostderr(const char *program);
+// suite, whose messages belong to the person at the terminal.  With
+// `check_opens`, for a check of the configuration, they also tell whether
+// they could have opened the file (log_canopen()), and fail with their
+// message where they could not.
+void log_tostderr(const char *program, bool check_opens = false);
+
+// 0 when this process could open `path` as a log: append to the file, or
+// create it in its directory.  -1 with errno set when it could not.
+// Opens, creates and changes nothing.
+[[nodiscard]] int log_canopen(const char *path);
+
+// Drops every line of log_write() and log_write_errno() for its lifetime
+// (the debug file's lines pass): for a look ahead at files whose failures
+// the work after it meets again and reports then, once.
+class log_silence {
+ public:
+  log_silence();
+  ~log_silence();
+  log_silence(const log_silence &) = delete;
+  log_silence &operator=(const log_silence &) = delete;
+};
 
 // Writes one warning line: time stamp, prefix, message, newline.
 void log_write(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 
 // As log_write(), followed by the errno detail line.
 void log_write_errno(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// As log_write(), and while a log file takes the line, the same message on
+// standard error too, in the form that log_setstderrname() gives: for what
+// a run must not keep to a log that nobody reads, since cron mails only
+// what a program writes there.
+void log_alert(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 
 // True when the debug file is open.
 bool debug_isopen();

@@ -85,6 +85,20 @@ bool nodelist_hasdayextension(std::string_view file) {
   return extension.size() == 3 && std::all_of(extension.begin(), extension.end(), is_digit);
 }
 
+int nodelist_dayofname(std::string_view file) {
+  if (!nodelist_hasdayextension(file)) return -1;
+  const std::string_view digits = file.substr(file.size() - 3);
+  return (digits[0] - '0') * 100 + (digits[1] - '0') * 10 + (digits[2] - '0');
+}
+
+bool nodelist_haspackeddayextension(std::string_view file) {
+  const std::size_t dot = file.rfind('.');
+  if (dot == std::string_view::npos) return false;
+  const std::string_view extension = file.substr(dot + 1);
+  const auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+  return extension.size() == 3 && letter(extension[0]) && is_digit(extension[1]) && is_digit(extension[2]);
+}
+
 std::string nodelist_dayname(std::string_view listpath, int day) {
   const std::size_t slash = listpath.rfind('/');
   const std::size_t base = slash == std::string_view::npos ? 0 : slash + 1;

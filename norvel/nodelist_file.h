@@ -52,6 +52,15 @@ inline constexpr std::string_view NODELIST_INDEX_SUFFIX = ".index";
 // digits: the day of the year, as weekly lists are named.
 [[nodiscard]] bool nodelist_hasdayextension(std::string_view file);
 
+// The day number that the extension of `file` names (nodelist_hasdayextension():
+// NODELIST.093 and NODEDIFF.093 are of day 93), or -1 when it has none.
+[[nodiscard]] int nodelist_dayofname(std::string_view file);
+
+// True when the extension of `file` is a letter and two digits, as a week's
+// packed full list is named (NODELIST.Z16 holds NODELIST.016); packed
+// difference files are named so too.
+[[nodiscard]] bool nodelist_haspackeddayextension(std::string_view file);
+
 // `listpath` with its extension, when its file name has one, replaced by
 // the day `day` in three digits (".003"); a dot that begins the file name
 // or lies in a directory starts no extension, and a name without one gains

@@ -16,7 +16,6 @@
 #include <tuple>
 #include <utility>
 
-#include "norvel/conf_get.h"
 #include "norvel/logger.h"
 #include "norvel/nodelist_name_testing.h"
 #include "norvel/u_file.h"
@@ -215,11 +214,14 @@ std::string configured_nodelist(const char *directory, const char *name) {
 }
 
 // True when the index at `index_path`, a regular file of status `index`,
-// belongs to a nodelist that a configuration line names, or to the newest
-// match of a wildcard line: another line still reads it.
-bool index_in_use(const char *directory, const char *index_path, const struct stat &index) {
-  for (const cval_entry *entry = conf_first(CF_NODELIST); entry; entry = conf_next(entry)) {
-    const std::string nodelist = configured_nodelist(directory, entry->value.nodelist.filename);
+// belongs to a nodelist of `set`, or, unless `fixed_only`, to the newest
+// match of a wildcard name of it: another list of the run still reads it.
+bool index_in_use(const nodelist_set &set, const char *index_path, const struct stat &index,
+                  bool fixed_only) {
+  const char *directory = set.directory;
+  for (const nodelist_source &source : set.lists) {
+    if (fixed_only && nodelist_iswildcard(source.name)) continue;
+    const std::string nodelist = configured_nodelist(directory, source.name);
     const std::string list = nodelist.empty() ? "" : nodelist_path(directory, nodelist.c_str());
     if (list.empty()) continue;
     const std::string path = list + std::string(NODELIST_INDEX_SUFFIX);
@@ -230,6 +232,29 @@ bool index_in_use(const char *directory, const char *index_path, const struct st
     }
   }
   return false;
+}
+
+// A wildcard name taken apart: the directory its matches are in (a path
+// ending in '/', or "" for the current one), the pattern of its last
+// component, and the part of the name before that, which each match's name
+// is given.
+struct wildcard_parts {
+  std::string folder;
+  std::string pattern;
+  std::string prefix;
+};
+
+// Takes the wildcard name `name` in `directory` apart.  Returns 0, or -1
+// after a message when its paths cannot be made (nodelist_makepaths()).
+int split_wildcard(const char *directory, const char *name, wildcard_parts *parts) {
+  char path[NODELIST_PATH_SIZE];
+  char index_path[NODELIST_PATH_SIZE];
+  if (nodelist_makepaths(directory, name, path, index_path) != 0) return -1;
+  const char *pattern = file_basename(path);
+  parts->folder.assign(path, static_cast<std::size_t>(pattern - path));
+  parts->pattern = pattern;
+  parts->prefix.assign(name, static_cast<std::size_t>(file_basename(name) - name));
+  return 0;
 }
 
 }  // namespace
@@ -251,12 +276,11 @@ int nodelist_matches(const char *directory, const char *name, std::vector<std::s
     names->emplace_back(name);
     return 0;
   }
-  char path[NODELIST_PATH_SIZE];
-  char index_path[NODELIST_PATH_SIZE];
-  if (nodelist_makepaths(directory, name, path, index_path) != 0) return -1;
-  const char *pattern = file_basename(path);
-  const std::string folder(path, static_cast<std::size_t>(pattern - path));
-  const std::string_view prefix(name, static_cast<std::size_t>(file_basename(name) - name));
+  wildcard_parts parts;
+  if (split_wildcard(directory, name, &parts) != 0) return -1;
+  const std::string &folder = parts.folder;
+  const char *pattern = parts.pattern.c_str();
+  const std::string &prefix = parts.prefix;
 
   std::vector<candidate> found;
   if (const int error = find_matches(folder, pattern, false, &found); error != 0) {
@@ -273,7 +297,36 @@ int nodelist_matches(const char *directory, const char *name, std::vector<std::s
   return 0;
 }
 
-int nodelist_removeindex(const char *directory, const char *name) {
+int nodelist_packedmatches(const char *directory, const char *name, std::vector<std::string> *names) {
+  NV_ASSERT(name != nullptr && names != nullptr);
+  names->clear();
+  if (!nodelist_iswildcard(name)) return 0;
+  wildcard_parts parts;
+  if (split_wildcard(directory, name, &parts) != 0) return -1;
+  const std::string &folder = parts.folder;
+  const char *pattern = parts.pattern.c_str();
+  const std::string &prefix = parts.prefix;
+  const std::unique_ptr<DIR, dir_closer> dir(opendir(folder.empty() ? "." : folder.c_str()));
+  if (!dir) {
+    log_write_errno("cannot read nodelist directory \"%s\"", string_escape_text(folder.c_str()));
+    return -1;
+  }
+  std::vector<candidate> found;
+  while (const dirent *entry = readdir(dir.get())) {
+    const std::string_view file(entry->d_name);
+    if (!nodelist_haspackeddayextension(file) || strcasemask(entry->d_name, pattern) != 0) continue;
+    struct stat status {};
+    if (statcall(dirfd(dir.get()), entry->d_name, &status) == 0 && S_ISREG(status.st_mode)) {
+      found.push_back({std::string(file), status.st_mtim});
+    }
+  }
+  std::sort(found.begin(), found.end(), newer);
+  for (const candidate &c : found) names->push_back(std::string(prefix) + c.file);
+  return 0;
+}
+
+int nodelist_removeindex(const nodelist_set &set, const char *name, bool passed_over) {
+  const char *directory = set.directory;
   char path[NODELIST_PATH_SIZE];
   char index_path[NODELIST_PATH_SIZE];
   if (nodelist_makepaths(directory, name, path, index_path) != 0) return -1;
@@ -290,8 +343,8 @@ int nodelist_removeindex(const char *directory, const char *name) {
     log_write("nodelist index \"%s\" is not a regular file; not removed", shown);
     return -1;
   }
-  if (nodelist_isconfigured(index_path)) return -1;
-  if (index_in_use(directory, index_path, status)) return 0;
+  if (nodelist_isconfigured(set, index_path)) return -1;
+  if (index_in_use(set, index_path, status, passed_over)) return 0;
   if (unlink(index_path) != 0) {
     log_write_errno("cannot remove nodelist index \"%s\"", shown);
     return -1;

@@ -14,7 +14,6 @@
 #include <tuple>
 #include <utility>
 
-#include "norvel/conf_get.h"
 #include "norvel/logger.h"
 #include "norvel/nodelist_lookup.h"
 #include "norvel/nodelist_name.h"
@@ -23,6 +22,17 @@
 #include "norvel/u_string.h"
 
 #define NV_MODULE "norvel/nodelist_table"
+
+namespace {
+
+// One nodelist of a table: its name (a file name, or a wildcard name:
+// nodelist_name.h) and the addresses it is read for, the table's own copy.
+struct table_source {
+  std::string filename;
+  ftn_addr mask;
+};
+
+}  // namespace
 
 namespace {
 
@@ -213,7 +223,7 @@ void set_found(nodelist_found *found, const std::string &nodelist, const index_r
 
 // One nodelist of a table, and what was loaded of it.
 struct nodelist_table::list {
-  explicit list(nodelist_source from)
+  explicit list(table_source from)
       : source(std::move(from)), wildcard(nodelist_iswildcard(source.filename.c_str())) {}
 
   // Makes the table of this nodelist the one of the files that an exact
@@ -241,7 +251,7 @@ struct nodelist_table::list {
     records.clear();
   }
 
-  nodelist_source source;
+  table_source source;
   bool wildcard;
   std::unique_ptr<nodelist_handle, handle_closer> handle;  // null until loaded
   std::string opened;        // the list's name, as nodelist_openlatest() gave it
@@ -287,9 +297,9 @@ bool nodelist_table::list::current(const char *directory,
   // where a symbolic link led to it is its path followed again.
   file_identity now;
   const bool same_list = through_link
-                             ? still_there(handle->nodelist_path, true, nodelist_id)
-                             : stream_identity(handle->nodelist_stream, &now) && now == nodelist_id;
-  return same_list && still_there(handle->index_path, true, index_id);
+                             ? still_there(nodelist_textpath(handle.get()), true, nodelist_id)
+                             : stream_identity(nodelist_textstream(handle.get()), &now) && now == nodelist_id;
+  return same_list && still_there(nodelist_indexpath(handle.get()), true, index_id);
 }
 
 bool nodelist_table::list::reload(const char *directory, const std::vector<std::string> &names,
@@ -312,8 +322,8 @@ bool nodelist_table::list::reload(const char *directory, const std::vector<std::
   const bool same_name = name == opened;
   opened = std::move(name);
   file_identity list_id, index_file_id;
-  for (const auto &[stream, path, id] : {std::tuple(fresh->nodelist_stream, fresh->nodelist_path, &list_id),
-                                         std::tuple(fresh->index_stream, fresh->index_path, &index_file_id)}) {
+  for (const auto &[stream, path, id] : {std::tuple(nodelist_textstream(fresh), nodelist_textpath(fresh), &list_id),
+                                         std::tuple(nodelist_indexstream(fresh), nodelist_indexpath(fresh), &index_file_id)}) {
     if (!stream_identity(stream, id)) {
       log_write_errno("cannot stat \"%s\"", string_escape_text(path));
       drop();
@@ -321,7 +331,7 @@ bool nodelist_table::list::reload(const char *directory, const std::vector<std::
     }
   }
   struct stat status {};
-  through_link = lstat(fresh->nodelist_path, &status) != 0 || S_ISLNK(status.st_mode);
+  through_link = lstat(nodelist_textpath(fresh), &status) != 0 || S_ISLNK(status.st_mode);
   // The same files as before: the table stays.
   if (handle && same_name && list_id == nodelist_id && index_file_id == index_id) {
     handle = std::move(guard);
@@ -362,7 +372,7 @@ bool nodelist_table::list::read_line(long offset, char *buffer, std::size_t size
   const std::size_t before = offset == 0 ? 0 : 1;
   if (most == 0 || before + most > bytes.size()) return false;
   const long start = offset - static_cast<long>(before);
-  const ssize_t got = pread(fileno(handle->nodelist_stream), bytes.data(), before + most, start);
+  const ssize_t got = pread(fileno(nodelist_textstream(handle.get())), bytes.data(), before + most, start);
   if (got <= static_cast<ssize_t>(before)) return false;
   if (before == 1 && bytes[0] != '\n') return false;
   const char *line = bytes.data() + before;
@@ -380,11 +390,10 @@ bool nodelist_table::list::read_line(long offset, char *buffer, std::size_t size
   return true;
 }
 
-nodelist_table::nodelist_table(std::string directory, bool has_directory,
-                               std::vector<nodelist_source> sources)
-    : directory_(std::move(directory)), has_directory_(has_directory) {
-  for (nodelist_source &source : sources) {
-    lists_.push_back(std::make_unique<list>(std::move(source)));
+nodelist_table::nodelist_table(const nodelist_set &set)
+    : directory_(set.directory ? set.directory : ""), has_directory_(set.directory != nullptr) {
+  for (const nodelist_source &source : set.lists) {
+    lists_.push_back(std::make_unique<list>(table_source{source.name, source.mask}));
   }
 }
 
@@ -401,7 +410,9 @@ int nodelist_table::lookupstr(char *buffer, std::size_t size, ftn_addr address,
   const char *directory = has_directory_ ? directory_.c_str() : nullptr;
   for (const std::unique_ptr<list> &each : lists_) {
     list &l = *each;
-    if (ftn_addrcomp_mask(address, l.source.mask) != 0) continue;
+    if (ftn_addrcomp_mask(address, l.source.mask) != 0 || !ftn_samedomain(address, l.source.mask)) {
+      continue;
+    }
     // Opened whatever the address, as the exact lookup opens it.
     if (!l.ready(directory, &loads_) || !keyed) continue;
     index_record record{};
@@ -437,13 +448,4 @@ std::size_t nodelist_table::addresses() const {
   std::size_t count = 0;
   for (const std::unique_ptr<list> &l : lists_) count += l->records.size();
   return count;
-}
-
-nodelist_table nodelist_configuredtable() {
-  const char *directory = conf_get_string(CF_NODELIST_DIRECTORY);
-  std::vector<nodelist_source> sources;
-  for (const cval_entry *entry = conf_first(CF_NODELIST); entry; entry = conf_next(entry)) {
-    sources.push_back({entry->value.nodelist.filename, entry->value.nodelist.mask});
-  }
-  return nodelist_table(directory ? directory : "", directory != nullptr, std::move(sources));
 }

@@ -29,10 +29,10 @@ bool is_online(const node_record &node, const std::tm *now) {
 
 // One of the record's texts in the output's character set: converted when
 // there is a converter; else as it is, or for JSON made valid UTF-8.
-std::string shown(const char *field, nodeout_form form, charset_converter *text) {
+std::string shown(std::string_view field, nodeout_form form, charset_converter *text) {
   if (text) return text->convert(field);
   if (form == nodeout_form::json) return charset_utf8_or_cp437(field);
-  return field;
+  return std::string(field);
 }
 
 constexpr char kHex[] = "0123456789abcdef";
@@ -359,4 +359,10 @@ void nodeout_write(std::FILE *out, nodeout_form form, const node_record &node,
       write_internet(out, node, context);
       return;
   }
+}
+
+std::string nodeout_text(std::string_view field, nodeout_form form, charset_converter *text) {
+  std::string shown_text = shown(field, form, text);
+  if (form == nodeout_form::json) return shown_text;
+  return for_terminal(std::move(shown_text), form);
 }

@@ -22,8 +22,9 @@
 #include <cstdio>
 #include <ctime>
 #include <string>
+#include <string_view>
 
-#include "norvel/nodelist.h"
+#include "norvel/nodelist_node.h"
 #include "norvel/u_charset.h"
 
 enum class nodeout_form { block, line, json, internet };
@@ -52,6 +53,13 @@ struct nodeout_context {
 // Returns 0, or -1 after "unknown character set \"%s\"".
 [[nodiscard]] int nodeout_opencharset(charset_converter *text, nodeout_form form,
                                       const char *charset);
+
+// One text of a nodelist as `form` writes it: converted by `text` when
+// there is one, else as it is (JSON: made valid UTF-8); for the forms other
+// than JSON, with its control bytes written as "\xNN" (in the line form a
+// tab as a blank).
+[[nodiscard]] std::string nodeout_text(std::string_view field, nodeout_form form,
+                                       charset_converter *text);
 
 // Writes the header line of the line form, the names of its fields.
 void nodeout_header(std::FILE *out);

@@ -224,6 +224,22 @@ std::FILE *file_open(const char *path, const char *mode) {
   return open_locked(path, mode, 0);
 }
 
+std::FILE *file_open_fd(int fd, const char *mode) {
+  NV_ASSERT(mode && (mode[0] == 'a' || mode[0] == 'r' || mode[0] == 'w'));
+  std::FILE *stream = fdopen(fd, mode);
+  if (!stream) {
+    const int saved = errno;
+    close(fd);
+    errno = saved;
+    return nullptr;
+  }
+  if (lock_for_open(stream, mode[0] != 'r') != 0) {
+    discard(stream);
+    return nullptr;
+  }
+  return stream;
+}
+
 std::FILE *file_open_nofollow(const char *path, const char *mode) {
   NV_ASSERT(valid_open(path, mode));
   std::FILE *stream = open_locked(path, mode, O_NOFOLLOW);
@@ -494,6 +510,45 @@ int remove_leftover(DIR *dir, const char *name) {
 }
 
 }  // namespace
+
+int file_replace_leftovers_of(const std::string &folder,
+                              const std::function<bool(const char *name)> &wanted) {
+  DIR *dir = opendir(folder.empty() ? "." : folder.c_str());
+  if (!dir) return 0;
+  std::vector<std::string> found;
+  while (const dirent *entry = readdir(dir)) {
+    // ".NAME.XXXXXX"
+    const std::string_view file(entry->d_name);
+    if (file.size() < 9 || file.front() != '.' || file[file.size() - 7] != '.') continue;
+    const std::string name(file.substr(1, file.size() - 8));
+    if (is_temp_name(file, "." + name + ".") && wanted(name.c_str())) found.emplace_back(file);
+  }
+  int removed = 0;
+  for (const std::string &name : found) removed += remove_leftover(dir, name.c_str());
+  closedir(dir);
+  return removed;
+}
+
+int file_open_following(const char *path) {
+  NV_ASSERT(path);
+  constexpr int kFlags = O_RDONLY | O_NONBLOCK | O_CLOEXEC;
+  struct stat link {};
+  if (lstat(path, &link) != 0) return -1;
+  if (!S_ISLNK(link.st_mode)) return open(path, kFlags | O_NOFOLLOW);
+  const int fd = open(path, kFlags);
+  if (fd < 0) return -1;
+  // The link looked at is still the one there, and it is one to follow.
+  struct stat target {};
+  struct stat again {};
+  if (fstat(fd, &target) == 0 && lstat(path, &again) == 0 && S_ISLNK(again.st_mode) &&
+      again.st_dev == link.st_dev && again.st_ino == link.st_ino &&
+      (again.st_uid == geteuid() || again.st_uid == target.st_uid)) {
+    return fd;
+  }
+  close(fd);
+  errno = EPERM;
+  return -2;
+}
 
 int file_replace_leftovers(const char *path) {
   NV_ASSERT(path);

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <functional>
+#include <string>
 #include <string_view>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -35,6 +36,10 @@
 // neither locked nor emptied.  Links in the directories along the path are
 // followed.
 [[nodiscard]] std::FILE *file_open_nofollow(const char *path, const char *mode);
+
+// As file_open(), for the descriptor `fd` already open with an access that
+// `mode` allows; the stream then owns it (on failure too: it is closed).
+[[nodiscard]] std::FILE *file_open_fd(int fd, const char *mode);
 
 // Writes out what is buffered, releases the lock and closes `stream` (not
 // null).  Returns 0, or EOF when writing out or closing failed.
@@ -149,5 +154,22 @@ using file_writer = std::function<int(int fd)>;
 // `path`, six letters or digits after it) whose lock nobody holds.  Links
 // and files being written are left alone.  Returns the number removed.
 int file_replace_leftovers(const char *path);
+
+// As file_replace_leftovers(), for every name NAME of the directory
+// `folder` (a path ending in '/', or "" for the current directory) that
+// `wanted` accepts, whether or not a file of that name is there: a killed
+// run that wrote a file that never got its name leaves its temporary file
+// all the same.  Returns the number removed.
+int file_replace_leftovers_of(const std::string &folder,
+                              const std::function<bool(const char *name)> &wanted);
+
+// Opens `path` for reading without waiting for a FIFO or a device
+// (O_RDONLY | O_NONBLOCK | O_CLOEXEC), following a symbolic link as its last
+// part only when the link belongs to the user that the program runs as or
+// to the owner of the file it names, as a kernel that protects symbolic
+// links in shared directories follows them: a link that someone else put
+// in the way is not followed.  Returns the descriptor, -1 with errno set
+// when the open fails, or -2 (errno EPERM) for a link not followed.
+[[nodiscard]] int file_open_following(const char *path);
 
 #endif  // NORVEL_U_FILE_H

@@ -34,10 +34,14 @@ static_assert(add_digit(3276, '8') == FTN_COMPONENT_MAX);
 static_assert(add_digit(FTN_COMPONENT_MAX, '9') == FTN_COMPONENT_MAX);
 
 // The component number of the digits at `*at` (none gives 0); `*at` is
-// moved past them.
-std::int32_t read_number(const char **at) {
+// moved past them.  Sets `*over` when the digits write a number above
+// FTN_COMPONENT_MAX, which the value is clamped to.
+std::int32_t read_number(const char **at, bool *over) {
   std::int32_t value = 0;
-  for (; is_digit(**at); ++*at) value = add_digit(value, **at);
+  for (; is_digit(**at); ++*at) {
+    if (value * 10 + (**at - '0') > FTN_COMPONENT_MAX) *over = true;
+    value = add_digit(value, **at);
+  }
   return value;
 }
 
@@ -76,8 +80,8 @@ void store_domain(char (&domain)[FTN_DOMAIN_SIZE], const char *text) {
 // inside the word; '@' or the end of the text hands the last word over.
 class FtnReader {
  public:
-  FtnReader(ftn_addr *record, const char *text, bool wildcards)
-      : record_(record), cursor_(text), word_(text), wildcards_(wildcards) {}
+  FtnReader(ftn_addr *record, const char *text, bool wildcards, bool *over)
+      : record_(record), cursor_(text), word_(text), wildcards_(wildcards), over_(over) {}
 
   // 0 when the text is an address, 1 when not.
   int read() {
@@ -108,7 +112,7 @@ class FtnReader {
   std::optional<std::int32_t> value_at(const char *at) const {
     if (*at == '*' && wildcards_) return FTN_WILDCARD;
     if (!is_digit(*at)) return std::nullopt;
-    return read_number(&at);
+    return read_number(&at, over_);
   }
 
   // Takes the component value at `at` into `component` and begins a new
@@ -170,6 +174,7 @@ class FtnReader {
   const char *cursor_;
   const char *word_;  // where the current word begins
   bool wildcards_;
+  bool *over_;  // set when a number is clamped
   bool zone_read_ = false;
   bool net_read_ = false;
   bool node_read_ = false;
@@ -186,8 +191,8 @@ static_assert(ascii_lower('Z') == 'z' && ascii_lower('p') == 'p' && ascii_lower(
 
 // Reads pP.fF.nN.zZ.domain: dot-separated words, each a component letter
 // in either case followed by the component's digits.  0 or 1 as
-// ftn_addrparse().
-int read_inetform(ftn_addr *record, const char *p) {
+// ftn_addrparse(); `*over` set when a number is clamped.
+int read_inetform(ftn_addr *record, const char *p, bool *over) {
   bool point_read = false;
   bool node_read = false;
   bool net_read = false;
@@ -219,7 +224,7 @@ int read_inetform(ftn_addr *record, const char *p) {
     }
     ++p;
     if (!is_digit(*p)) return 1;
-    *component = read_number(&p);
+    *component = read_number(&p, over);
     while (*p != '.' && *p != '\0') ++p;  // the rest of the word is ignored
     if (letter == 'z') {  // the zone word ends the address
       if (*p == '.') store_domain(record->domain, p + 1);
@@ -230,13 +235,8 @@ int read_inetform(ftn_addr *record, const char *p) {
   }
 }
 
-}  // namespace
-
-// ---- parsing -------------------------------------------------------------
-
-int ftn_addrparse(ftn_addr *record, const char *text, bool wildcards) {
-  NV_ASSERT(record != nullptr);
-  NV_ASSERT(text != nullptr);
+// ftn_addrparse(), setting `*over` when a number is clamped.
+int parse_address(ftn_addr *record, const char *text, bool wildcards, bool *over) {
   *record = ftn_addr{};
   record->zone = FTN_DEFAULT_ZONE;
   record->net = FTN_DEFAULT_NET;
@@ -251,10 +251,29 @@ int ftn_addrparse(ftn_addr *record, const char *text, bool wildcards) {
     case 'p':
     case 'P':
       record->inetform = true;
-      return read_inetform(record, text);
+      return read_inetform(record, text, over);
     default:
-      return FtnReader(record, text, wildcards).read();
+      return FtnReader(record, text, wildcards, over).read();
   }
+}
+
+}  // namespace
+
+// ---- parsing -------------------------------------------------------------
+
+int ftn_addrparse(ftn_addr *record, const char *text, bool wildcards) {
+  NV_ASSERT(record != nullptr);
+  NV_ASSERT(text != nullptr);
+  bool over = false;
+  return parse_address(record, text, wildcards, &over);
+}
+
+int ftn_addrparse_exact(ftn_addr *record, const char *text, bool wildcards) {
+  NV_ASSERT(record != nullptr);
+  NV_ASSERT(text != nullptr);
+  bool over = false;
+  const int result = parse_address(record, text, wildcards, &over);
+  return result == 0 && over ? 1 : result;
 }
 
 // ---- text forms ----------------------------------------------------------
@@ -346,6 +365,16 @@ bool ftn_maskoverlap(ftn_addr a, ftn_addr b, ftn_addr *both) {
   return some;
 }
 
+bool ftn_samedomain(const ftn_addr &a, const ftn_addr &b) {
+  if (a.domain[0] == '\0' || b.domain[0] == '\0') return true;
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+  std::size_t i = 0;
+  for (; i < FTN_DOMAIN_SIZE && a.domain[i] != '\0'; ++i) {
+    if (lower(a.domain[i]) != lower(b.domain[i])) return false;
+  }
+  return i == FTN_DOMAIN_SIZE || b.domain[i] == '\0';
+}
+
 int ftn_addrcomp_common(ftn_addr a, ftn_addr b) {
   if (a.zone != b.zone) return 0;
   if (a.net != b.net) return 1;
@@ -356,37 +385,9 @@ int ftn_addrcomp_common(ftn_addr a, ftn_addr b) {
 
 bool ftn_addrclamped(const char *text, const ftn_addr &address) {
   NV_ASSERT(text != nullptr);
-  const auto at_max = [](std::int32_t n) { return n == FTN_COMPONENT_MAX; };
-  if (!at_max(address.zone) && !at_max(address.net) && !at_max(address.node) &&
-      !at_max(address.point)) {
-    return false;
-  }
-  // The numbers are the digit runs of the address proper: before '@' in
-  // the FTN form, after the letters p, f, n and z in the Internet form.
-  const auto too_big = [](std::string_view digits) {
-    long value = 0;
-    const auto result = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    return result.ec != std::errc() || value > FTN_COMPONENT_MAX;
-  };
-  std::string_view rest(text);
-  if (!address.inetform) {
-    rest = rest.substr(0, rest.find('@'));
-    for (std::size_t i = rest.find_first_of("0123456789"); i != std::string_view::npos;) {
-      const std::size_t end = std::min(rest.find_first_not_of("0123456789", i), rest.size());
-      if (too_big(rest.substr(i, end - i))) return true;
-      i = rest.find_first_of("0123456789", end);
-    }
-    return false;
-  }
-  // The Internet form: "[pP.]fF.nN.zZ[.domain]".
-  for (std::size_t start = 0; start < rest.size();) {
-    const std::size_t dot = std::min(rest.find('.', start), rest.size());
-    const std::string_view word = rest.substr(start, dot - start);
-    if (word.size() > 1 && std::strchr("pfnzPFNZ", word.front()) && too_big(word.substr(1))) {
-      return true;
-    }
-    if (!word.empty() && (word.front() == 'z' || word.front() == 'Z')) break;
-    start = dot + 1;
-  }
-  return false;
+  (void)address;
+  // A text that parsed without wildcards parses with them alike.
+  ftn_addr again;
+  bool over = false;
+  return parse_address(&again, text, true, &over) == 0 && over;
 }

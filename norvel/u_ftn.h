@@ -42,6 +42,10 @@ struct ftn_addr {
   char domain[FTN_DOMAIN_SIZE];  // printable form, empty when none
 };
 
+// The mask that covers every address: each component the wildcard.
+inline constexpr ftn_addr FTN_ANY_ADDRESS = {false, FTN_WILDCARD, FTN_WILDCARD, FTN_WILDCARD,
+                                             FTN_WILDCARD, {}};
+
 // ---- parsing -------------------------------------------------------------
 
 // Fills `record` from `text` (both required); `wildcards` allows '*' for a
@@ -60,6 +64,11 @@ struct ftn_addr {
 // copied except into the record.
 [[nodiscard]] int ftn_addrparse(ftn_addr *record, const char *text, bool wildcards);
 
+// As ftn_addrparse(), but a number above FTN_COMPONENT_MAX, which that
+// clamps to another system's address, makes the text no address (1).  For
+// what a user writes: a configuration, a command line.
+[[nodiscard]] int ftn_addrparse_exact(ftn_addr *record, const char *text, bool wildcards);
+
 // ---- text forms ----------------------------------------------------------
 
 // Writes one component into `buffer` (at least FTN_PARTSTR_SIZE bytes):
@@ -76,7 +85,8 @@ char *ftn_addrstr(char *buffer, ftn_addr address);
 
 // ---- comparison ----------------------------------------------------------
 // The comparisons look at zone, net, node and point only, never at the
-// domain or the form.
+// domain or the form, but for ftn_samedomain(), which looks at the domains
+// only.
 
 // 0 when the two addresses are equal, 1 when not.
 [[nodiscard]] int ftn_addrcomp(ftn_addr a, ftn_addr b);
@@ -101,13 +111,20 @@ inline constexpr int FTN_COMP_AFTER = 2;   // a sorts after b
 // mask of the addresses that match both, with the form and domain of `a`.
 [[nodiscard]] bool ftn_maskoverlap(ftn_addr a, ftn_addr b, ftn_addr *both = nullptr);
 
+// True when the domains of `a` and `b` let them name the same systems:
+// either has none, or both are the same, ASCII case ignored.  An address
+// or a mask with a domain covers only nodelists whose mask has the same
+// domain or none.
+[[nodiscard]] bool ftn_samedomain(const ftn_addr &a, const ftn_addr &b);
+
 // The number of leading components (zone, net, node, point) that are
 // equal in a and b: 0 to 4.
 [[nodiscard]] int ftn_addrcomp_common(ftn_addr a, ftn_addr b);
 
 // True when a number of the address `text`, which ftn_addrparse() read
 // into `address`, is above FTN_COMPONENT_MAX: the parser clamps it, and
-// the clamped address is another system's.
+// the clamped address is another system's.  ftn_addrparse_exact() parses
+// and checks at once.
 [[nodiscard]] bool ftn_addrclamped(const char *text, const ftn_addr &address);
 
 #endif  // NORVEL_U_FTN_H

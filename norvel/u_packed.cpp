@@ -14,8 +14,10 @@
 #include <memory>
 #include <new>
 #include <string_view>
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "norvel/logger.h"
 #include "norvel/u_file.h"
@@ -88,44 +90,78 @@ const char *unreadable_format(std::string_view data) {
   return nullptr;
 }
 
-// Maps the file at `path` into `*file`.  Returns 0, or -1 after a message.
-int map_plain(const char *path, packed_file *file) {
+}  // namespace
+
+const char *packed_kind(std::string_view head) {
+  if (const char *format = unreadable_format(head)) return format;
+  struct signature {
+    std::string_view bytes;
+    const char *kind;
+  };
+  using namespace std::string_view_literals;
+  static constexpr std::array<signature, 8> kSignatures{{
+      {"PK\x03\x04"sv, "ZIP"},
+      {"PK\x05\x06"sv, "ZIP"},
+      {"PK\x07\x08"sv, "ZIP"},
+      {"Rar!\x1A\x07"sv, "RAR"},
+      {"7z\xBC\xAF\x27\x1C"sv, "7-Zip"},
+      {"\x1F\x8B"sv, "gzip"},
+      {"BZh"sv, "bzip2"},
+      {"\xFD" "7zXZ\x00"sv, "xz"},
+  }};
+  for (const signature &s : kSignatures) {
+    if (head.starts_with(s.bytes)) return s.kind;
+  }
+  // LHA: a header size and sum, then the method, such as "-lh5-".
+  const std::string_view method = head.substr(std::min<std::size_t>(2, head.size()), 5);
+  if (method.size() == 5 && (method.starts_with("-lh") || method.starts_with("-lz")) && method[4] == '-')
+    return "LHA";
+  return nullptr;
+}
+
+namespace {
+
+// Maps the file open at `fd` into `*file`, `fd` left open; the stream
+// that holds its lock stays with `file`.  Returns 0, or -1 after a message.
+int map_plain(int fd, packed_file *file) {
   const char *name = file->name.c_str();
   struct stat st{};
-  if (stat(path, &st) != 0) {
-    log_write_errno("cannot open \"%s\"", name);
+  if (fstat(fd, &st) != 0) {
+    log_write_errno("cannot read \"%s\"", name);
     return -1;
   }
-  // A FIFO or a device would block the open or never end.
+  // A FIFO or a device would never end.
   if (!S_ISREG(st.st_mode)) {
     log_write("\"%s\" is not a regular file", name);
     return -1;
   }
-  std::FILE *in = file_open(path, "rb");
+  const int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  std::FILE *in = copy < 0 ? nullptr : file_open_fd(copy, "rb");
   if (!in) {
     log_write_errno("cannot open \"%s\"", name);
     return -1;
   }
-  int rc = 0;
-  if (fstat(fileno(in), &st) != 0) {
+  file->stream.reset(in);
+  if (fstat(fd, &st) != 0) {
     log_write_errno("cannot read \"%s\"", name);
-    rc = -1;
-  } else if (static_cast<std::uintmax_t>(st.st_size) > max_size) {
+    return -1;
+  }
+  file->state = file_stateof(st);
+  if (static_cast<std::uintmax_t>(st.st_size) > max_size) {
     report_too_large(name, "");
-    rc = -1;
-  } else if (st.st_size > 0) {
+    return -1;
+  }
+  if (st.st_size > 0) {
     const auto size = static_cast<std::size_t>(st.st_size);
-    void *at = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fileno(in), 0);
+    void *at = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
     if (at == MAP_FAILED) {
       log_write_errno("cannot read \"%s\"", name);
-      rc = -1;
-    } else {
-      file->mapped = std::unique_ptr<char, packed_file::unmap>(static_cast<char *>(at), {size});
-      file->data = std::string_view(file->mapped.get(), size);
+      return -1;
     }
+    file->mapped = std::unique_ptr<char, packed_file::unmap>(static_cast<char *>(at), {size});
+    file->data = std::string_view(file->mapped.get(), size);
   }
-  file_close(in);  // the mapping stays
-  return rc;
+  return 0;
 }
 
 // Reads the data of the archive's current entry into `*out`, its first
@@ -203,10 +239,10 @@ int unpack(struct archive *a, const char *path, int rc, struct archive_entry *en
 
 // packed_readfile() and packed_readhead(): at most `limit` bytes of a
 // packed file's member.  Returns 0 or -1 after a message.
-int read_packed(const char *path, std::size_t limit, packed_file *file) {
+int read_packed(int fd, const char *path, std::size_t limit, packed_file *file) {
   *file = packed_file{};
   file->name = shown(path);
-  if (map_plain(path, file) != 0) {
+  if (map_plain(fd, file) != 0) {
     *file = packed_file{};
     return -1;
   }
@@ -244,30 +280,65 @@ int read_packed(const char *path, std::size_t limit, packed_file *file) {
   return 0;
 }
 
-// read_packed(), with running out of memory as a message.
-int read_packed_bounded(const char *path, std::size_t limit, packed_file *file) {
+// read_packed(), with running out of memory as a message, of the file open
+// at `fd`, or when it is -1 of the file at `path`.
+int read_packed_bounded(int fd, const char *path, std::size_t limit, packed_file *file) {
+  int own = -1;
+  if (fd < 0) {
+    own = fd = file_open_following(path);
+    if (fd == -2) {
+      log_write("\"%s\" is a symbolic link that belongs to neither you nor its file's owner; not followed",
+                string_escape_text(path));
+      return -1;
+    }
+    if (fd < 0) {
+      log_write_errno("cannot open \"%s\"", string_escape_text(path));
+      return -1;
+    }
+  }
+  int rc = -1;
   try {
-    return read_packed(path, limit, file);
+    rc = read_packed(fd, path, limit, file);
   } catch (const std::bad_alloc &) {
     *file = packed_file{};
     log_write("cannot read \"%s\": out of memory", string_escape_text(path));
-    return -1;
   }
+  if (own >= 0) close(own);
+  return rc;
+}
+
+// packed_readhead(): a file taken as it stands is mapped whole; only what
+// was unpacked is cut.
+int read_head(int fd, const char *path, std::size_t size, packed_file *file) {
+  const int rc = read_packed_bounded(fd, path, size, file);
+  if (rc == 0 && !file->unpacked) file->head = false;
+  return rc;
 }
 
 }  // namespace
 
 void packed_file::unmap::operator()(char *at) const { munmap(at, size); }
 
+void packed_file::close_stream::operator()(std::FILE *stream) const { (void)file_close(stream); }
+
 int packed_readfile(const char *path, packed_file *file) {
-  return read_packed_bounded(path, std::numeric_limits<std::size_t>::max(), file);
+  return read_packed_bounded(-1, path, std::numeric_limits<std::size_t>::max(), file);
 }
 
 int packed_readhead(const char *path, std::size_t size, packed_file *file) {
-  const int rc = read_packed_bounded(path, size, file);
-  // A file taken as it stands is mapped whole; only what was unpacked is cut.
-  if (rc == 0 && !file->unpacked) file->head = false;
-  return rc;
+  return read_head(-1, path, size, file);
+}
+
+int packed_readfd(int fd, const char *path, packed_file *file) {
+  return read_packed_bounded(fd, path, std::numeric_limits<std::size_t>::max(), file);
+}
+
+int packed_readheadfd(int fd, const char *path, std::size_t size, packed_file *file) {
+  return read_head(fd, path, size, file);
+}
+
+bool packed_unchanged(const packed_file &file) {
+  return file.stream && file_unchanged(fileno(file.stream.get()), file.state);
 }
 
 std::size_t packed_set_maxsize(std::size_t size) {

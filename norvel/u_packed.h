@@ -13,9 +13,12 @@
 #define NORVEL_U_PACKED_H
 
 #include <cstddef>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <string_view>
+
+#include "norvel/u_file.h"
 
 // The largest file, or unpacked archive member, that is read: a weekly
 // list of 10^6 lines takes 72 MB.  The bound keeps a hostile archive from
@@ -43,11 +46,28 @@ struct packed_file {
   };
   std::unique_ptr<char, unmap> mapped{nullptr, unmap{0}};
   std::unique_ptr<std::string> unpacked;
+
+  // The file read, open under a shared lock for as long as this lives, and
+  // its state when the reading began (packed_unchanged()).
+  struct close_stream {
+    void operator()(std::FILE *stream) const;
+  };
+  std::unique_ptr<std::FILE, close_stream> stream;
+  file_state state;
 };
 
+// The kind of archive or compressed file that `head`, the first bytes of a
+// file (16 are enough), begins as: "ZIP", "ARC", "ARJ", "LHA", "RAR",
+// "7-Zip", "gzip", "bzip2" or "xz"; null for anything else, which is taken
+// as text.
+[[nodiscard]] const char *packed_kind(std::string_view head);
+
 // Reads the regular file `path` whole into `*file`, unpacking it when it
-// is an archive or a compressed file.  Returns 0, or -1 after one message
-// when the path is no regular file, cannot be opened or read, is larger than
+// is an archive or a compressed file.  A symbolic link at `path` is
+// followed only as file_open_following() follows it ("\"%s\" is a symbolic
+// link that belongs to neither you nor its file's owner; not followed").
+// Returns 0, or -1 after one message when the path is no regular file,
+// cannot be opened or read, is larger than
 // PACKED_MAXSIZE (unpacked), is an ARC or ARJ archive, is an archive that
 // holds no file, several files, or one that cannot be unpacked, or when
 // memory runs out.  Names in messages are escaped (string_escape_text()).
@@ -60,5 +80,14 @@ struct packed_file {
 // memory until read.  An archive of several files is still refused; the
 // rest of a compressed single file is not looked at.
 [[nodiscard]] int packed_readhead(const char *path, std::size_t size, packed_file *file);
+
+// As packed_readfile() and packed_readhead(), for the file open at `fd`
+// (named `path` in messages), which the reading does not close.
+[[nodiscard]] int packed_readfd(int fd, const char *path, packed_file *file);
+[[nodiscard]] int packed_readheadfd(int fd, const char *path, std::size_t size, packed_file *file);
+
+// True when nothing wrote the file that `file` was read from since its
+// reading began (file_unchanged()): what was read is one state of it.
+[[nodiscard]] bool packed_unchanged(const packed_file &file);
 
 #endif  // NORVEL_U_PACKED_H

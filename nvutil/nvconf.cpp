@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <clocale>
 #include <cstdio>
 #include <cstring>
@@ -142,14 +143,53 @@ bool show(const std::vector<unsigned int> &rows, const request &asked) {
   return true;
 }
 
+// Warns of what would stop the programs that the reading cannot see: a
+// nodelist directory that is not there, a log that the user who runs the
+// check could not open, a nodelist directory given twice.  Returns the
+// number of warnings.
+unsigned int check_surroundings() {
+  unsigned int warnings = 0;
+  const cval_entry *first = conf_first(CF_NODELIST_DIRECTORY);
+  if (first) {
+    const char *directory = first->value.path;
+    struct stat status {};
+    int error = 0;
+    if (stat(directory, &status) != 0) {
+      error = errno;
+    } else if (!S_ISDIR(status.st_mode)) {
+      error = ENOTDIR;
+    } else if (access(directory, R_OK | X_OK) != 0) {
+      error = errno;
+    }
+    if (error != 0) {
+      errno = error;
+      log_write_errno("can't use nodelist directory \"%s\"", string_escape_text(directory));
+      ++warnings;
+    }
+    int given = 0;
+    for (const cval_entry *entry = first; entry; entry = conf_next(entry)) ++given;
+    if (given > 1) {
+      log_write("nodelist_directory is given %d times; the first, \"%s\", counts", given,
+                string_escape_text(directory));
+      ++warnings;
+    }
+  }
+  const char *log = conf_get_logname(1);
+  if (log && log_canopen(log) != 0) {
+    log_write_errno("can't open log file \"%s\"", string_escape_text(log));
+    ++warnings;
+  }
+  return warnings;
+}
+
 int run(const request &asked, char **names, int count) {
   const char *path = asked.path ? asked.path : conf_getconfigpath();
   std::vector<unsigned int> rows;
   if (!find_keywords(names, count, &rows)) return kCannotRun;
   if (asked.secrets && !secrets_allowed(path)) return kCannotRun;
   if (conf_readconf(path, 0) != 0) return kCannotRun;
+  if (asked.check) return conf_readconf_warnings() + check_surroundings() == 0 ? kClean : kWarned;
   const int status = conf_readconf_warnings() == 0 ? kClean : kWarned;
-  if (asked.check) return status;
   if (count == 0) rows = every_keyword();
   return show(rows, asked) ? status : kCannotRun;
 }
@@ -169,6 +209,8 @@ int main(int argc, char **argv) {
   request asked;
   bool help = false;
   if (!parse_options(argc, argv, &asked, &help)) return kCannotRun;
+  // The check says where a program would fail to open its log.
+  if (asked.check) log_tostderr("nvconf", true);
   if (help) {
     usage();
     return kClean;

@@ -28,6 +28,7 @@
 #include "norvel/conf_get.h"
 #include "norvel/logger.h"
 #include "norvel/nodediff.h"
+#include "norvel/nodelist_choice.h"
 #include "norvel/nodelist_name.h"
 #include "norvel/u_crc.h"
 #include "norvel/u_file.h"
@@ -150,27 +151,152 @@ std::string in_directory(const options &opt, const std::string &name) {
   return name.starts_with('/') ? name : opt.directory + name;
 }
 
-// The list to bring up to date: `opt.list`, or the newest list that it
-// matches.  Returns 0 with its path, or -1 after a message.
-int resolve_list(const options &opt, std::string *path) {
-  if (!nodelist_iswildcard(opt.list)) {
-    *path = in_directory(opt, opt.list);
-    return 0;
+// A descriptor owned: closed when this goes.
+class owned_fd {
+ public:
+  owned_fd() = default;
+  explicit owned_fd(int fd) : fd_(fd) {}
+  owned_fd(owned_fd &&other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  owned_fd &operator=(owned_fd &&other) noexcept {
+    std::swap(fd_, other.fd_);
+    return *this;
   }
-  std::vector<std::string> names;
-  const std::string directory = opt.directory.empty() ? "./" : opt.directory;
-  if (nodelist_matches(directory.c_str(), opt.list, &names) != 0) return -1;
-  *path = in_directory(opt, names.front());
+  ~owned_fd() {
+    if (fd_ >= 0) close(fd_);
+  }
+  [[nodiscard]] int get() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+};
+
+// Opens the fixed name `path`, a link followed only as
+// file_open_following() follows it.  Returns the descriptor, or -1 after a
+// message.
+int open_fixed(const std::string &path) {
+  const int fd = file_open_following(path.c_str());
+  if (fd == -2) {
+    log_write("\"%s\" is a symbolic link that belongs to neither you nor its file's owner; not followed",
+              shown(path).c_str());
+  } else if (fd < 0) {
+    log_write_errno("cannot open \"%s\"", shown(path).c_str());
+  }
+  return fd < 0 ? -1 : fd;
+}
+
+// Opens `name` of the directory open at `dirfd` (the path `folder`), a
+// wildcard match: never through a symbolic link, never waiting for a FIFO
+// or a device.  Returns the descriptor of a regular file; -1 for anything
+// else, after a message for a link or a file that cannot be opened.
+int open_match(int dirfd, const std::string &folder, const char *name) {
+  const int fd = openat(dirfd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ELOOP)
+      log_write("\"%s\" is a symbolic link; passed over", shown(folder + name).c_str());
+    else if (errno != ENOENT)
+      log_write_errno("cannot open \"%s\"", shown(folder + name).c_str());
+    return -1;
+  }
+  struct stat st{};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// The directory part of `path`, up to its last '/', and the rest.
+std::pair<std::string, std::string> split_path(const std::string &path) {
+  const std::size_t cut = path.rfind('/') + 1;
+  return {path.substr(0, cut), path.substr(cut)};
+}
+
+// The list to bring up to date and what was found on the way.
+struct chosen_list {
+  std::string path;
+  owned_fd fd;
+  bool said = false;  // a match was said, or the week's packed list failed
+};
+
+// Unpacks the week's packed full list `archive` (a name as the wildcard
+// matches give it, in `directory`) beside it, under the name of its one
+// member, which must be a list that the pattern `mask` matches.  Returns 0,
+// or -1 after a message.
+int unpack_week(const options &opt, const std::string &archive, const std::string &mask) {
+  const std::string path = in_directory(opt, archive);
+  const int fd = open_match(AT_FDCWD, "", path.c_str());
+  if (fd < 0) return -1;
+  const owned_fd holder(fd);
+  packed_file file;
+  if (packed_readfd(fd, path.c_str(), &file) != 0) return -1;
+  const std::string member = split_path(file.member).second;
+  if (file.member.empty() || strcasemask(member.c_str(), mask.c_str()) != 0 ||
+      nodelist_dayofname(member) < 0) {
+    log_write("\"%s\" holds \"%s\", which is no weekly list of \"%s\"", shown(path).c_str(),
+              shown(file.member).c_str(), shown(mask).c_str());
+    return -1;
+  }
+  const std::string target = split_path(path).first + member;
+  const std::string_view bytes = file.data;
+  if (file_replace(target.c_str(), &bytes, 1) != 0) return -1;
+  if (opt.verbose) std::printf("unpacked %s from %s\n", shown(target).c_str(), file.name.c_str());
   return 0;
 }
 
-// Adds to `*paths` the regular files that the wildcard name `pattern`
+// The list in use among the matches of the wildcard name `opt.list`
+// (nodelist_choose()), its week's packed full list unpacked first when that
+// is newer than every list.  Returns 0 with its path, or -1 after a message.
+int choose_list(const options &opt, chosen_list *list) {
+  const std::string directory = opt.directory.empty() ? "./" : opt.directory;
+  const std::string mask = split_path(opt.list).second;
+  for (int round = 0;; ++round) {
+    std::vector<std::string> names, packed;
+    nodelist_choice choice;
+    if (nodelist_matches(directory.c_str(), opt.list, &names) != 0 ||
+        nodelist_packedmatches(directory.c_str(), opt.list, &packed) != 0)
+      return -1;
+    const int rc = nodelist_choose(directory.c_str(), names, packed, nullptr, false, &choice);
+    if (rc < 0) return -1;
+    // The week's packed list, newer than every list or the only one there.
+    if (!choice.archive.empty() && round == 0) {
+      if (unpack_week(opt, choice.archive, mask) == 0) continue;
+      if (rc > 0) return -1;
+      list->said = true;
+    }
+    if (rc > 0) return -1;
+    list->said = list->said || choice.said;
+    list->path = in_directory(opt, names[choice.in_use]);
+    const int fd = open_match(AT_FDCWD, "", list->path.c_str());
+    if (fd < 0) return -1;
+    list->fd = owned_fd(fd);
+    return 0;
+  }
+}
+
+// The list to bring up to date: `opt.list`, or the list in use among its
+// matches.  Returns 0, or -1 after a message.
+int resolve_list(const options &opt, chosen_list *list) {
+  if (nodelist_iswildcard(opt.list)) return choose_list(opt, list);
+  list->path = in_directory(opt, opt.list);
+  const int fd = open_fixed(list->path);
+  if (fd < 0) return -1;
+  list->fd = owned_fd(fd);
+  return 0;
+}
+
+// A file to read: its path and its descriptor.
+struct found_file {
+  std::string path;
+  owned_fd fd;
+};
+
+// Adds to `*found` the regular files that the wildcard name `pattern`
 // matches in its directory, ignoring case; names beginning with '.' only
-// for a pattern that does too.  A symbolic link is passed over with a
-// message.  Returns 0, or -1 after a message.
-int add_matches(const std::string &pattern, std::vector<std::string> *paths) {
-  const std::size_t cut = pattern.rfind('/') + 1;
-  const std::string folder = pattern.substr(0, cut), mask = pattern.substr(cut);
+// for a pattern that does too.  Each is opened as it is found
+// (open_match()), so that what is read is what was found.  A symbolic link
+// is passed over with a message.  Returns 0, or -1 after a message.
+int add_matches(const std::string &pattern, std::vector<found_file> *found) {
+  const auto [folder, mask] = split_path(pattern);
   const std::unique_ptr<DIR, int (*)(DIR *)> dir(opendir(folder.empty() ? "." : folder.c_str()),
                                                   closedir);
   if (!dir) {
@@ -178,18 +304,21 @@ int add_matches(const std::string &pattern, std::vector<std::string> *paths) {
     return -1;
   }
   int rc = 0;
-  while (const dirent *entry = readdir(dir.get())) {
+  for (;;) {
+    const dirent *entry = readdir(dir.get());
+    if (!entry) break;
     const std::string_view file(entry->d_name);
     if ((file.starts_with('.') && !mask.starts_with('.')) || strcasemask(entry->d_name, mask.c_str()) != 0)
       continue;
     struct stat st{};
     if (fstatat(dirfd(dir.get()), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (S_ISLNK(st.st_mode)) {
-      log_write("\"%s\" is a symbolic link; passed over", shown(folder + entry->d_name).c_str());
+    if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) continue;
+    const int fd = open_match(dirfd(dir.get()), folder, entry->d_name);
+    if (fd < 0) {
       rc = -1;
-    } else if (S_ISREG(st.st_mode)) {
-      paths->push_back(folder + entry->d_name);
+      continue;
     }
+    found->push_back({folder + entry->d_name, owned_fd(fd)});
   }
   return rc;
 }
@@ -197,6 +326,7 @@ int add_matches(const std::string &pattern, std::vector<std::string> *paths) {
 // A difference file: where it is, and its first line once read.
 struct candidate {
   std::string path;
+  owned_fd fd;
   std::string name;    // for messages
   std::string first;   // its first line
   bool tried = false;
@@ -209,39 +339,41 @@ bool same_file(const struct stat &a, const struct stat &b) {
 }
 
 // The difference files that `opt.diffs` name, each once, in the order of
-// their paths, the list itself left out, with their first lines read.
-// Returns them; `*failed` is set after a message for every name that
-// could not be resolved and every file whose first line could not be read,
-// which is passed over.
-std::vector<candidate> find_diffs(const options &opt, const std::string &list_path, bool *failed) {
-  std::vector<std::string> paths;
+// their paths, the list itself (of status `list`) left out, with their
+// first lines read.  Returns them; `*failed` is set after a message for
+// every name that could not be resolved and every file whose first line
+// could not be read, which is passed over.
+std::vector<candidate> find_diffs(const options &opt, const struct stat &list, bool *failed) {
+  std::vector<found_file> found;
   for (const char *name : opt.diffs) {
     const std::string path = in_directory(opt, name);
-    if (!nodelist_iswildcard(name))
-      paths.push_back(path);
-    else if (add_matches(path, &paths) != 0)
-      *failed = true;
-  }
-  std::sort(paths.begin(), paths.end());
-  paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
-
-  struct stat list{};
-  const bool have_list = stat(list_path.c_str(), &list) == 0;
-  std::set<std::pair<dev_t, ino_t>> seen;
-  std::vector<candidate> diffs;
-  for (const std::string &path : paths) {
-    struct stat st{};
-    const bool exists = stat(path.c_str(), &st) == 0;
-    if (exists && ((have_list && same_file(st, list)) || !seen.insert({st.st_dev, st.st_ino}).second))
+    if (nodelist_iswildcard(name)) {
+      if (add_matches(path, &found) != 0) *failed = true;
       continue;
+    }
+    const int fd = open_fixed(path);
+    if (fd < 0) {
+      *failed = true;
+      continue;
+    }
+    found.push_back({path, owned_fd(fd)});
+  }
+  std::sort(found.begin(), found.end(),
+            [](const found_file &a, const found_file &b) { return a.path < b.path; });
+
+  std::set<std::pair<dev_t, ino_t>> seen{{list.st_dev, list.st_ino}};
+  std::vector<candidate> diffs;
+  for (found_file &f : found) {
+    struct stat st{};
+    if (fstat(f.fd.get(), &st) != 0 || !seen.insert({st.st_dev, st.st_ino}).second) continue;
     packed_file head;
     std::string_view first;
-    if (packed_readhead(path.c_str(), kHeadSize, &head) != 0 ||
+    if (packed_readheadfd(f.fd.get(), f.path.c_str(), kHeadSize, &head) != 0 ||
         nodediff_firstline({head.name.c_str(), head.data}, &first) != 0) {
       *failed = true;
       continue;
     }
-    diffs.push_back({path, head.name, std::string(first)});
+    diffs.push_back({f.path, std::move(f.fd), head.name, std::string(first)});
   }
   return diffs;
 }
@@ -256,7 +388,36 @@ struct chain_state {
   std::string name;        // the text's name for messages
   std::string_view text;
   int steps = 0;
+  int name_day = -1;       // the day number that the list's file name has, or -1
+  int first_day = -1;      // the day number that the list's first line names, or -1
+  bool changed = false;    // an input changed while it was read (said)
 };
+
+// True, after a message, when a file that was read changed since its
+// reading began: what was read of it is no one state of it.
+bool changed_while_read(const packed_file &file) {
+  if (!file.stream || packed_unchanged(file)) return false;
+  log_write("\"%s\" changed while it was read; nothing written", file.name.c_str());
+  return true;
+}
+
+// changed_while_read() for the inputs that the last step's result points
+// into, recorded in the state.  Returns true when one changed.
+bool inputs_changed(chain_state *state) {
+  state->changed = state->changed || changed_while_read(state->list) || changed_while_read(state->diff);
+  return state->changed;
+}
+
+// True when the list that `state` stands at already carries the day of the
+// difference file `c` by its file name: by the day number of its own name
+// or of its first line.  A difference file named without a day carries
+// none to compare, and counts as carried.
+bool carries_day(const chain_state &state, const candidate &c) {
+  const int day = nodelist_dayofname(file_basename(c.path.c_str()));
+  if (day < 0) return true;
+  if (state.steps > 0) return state.current.day == day;
+  return state.name_day == day || state.first_day == day;
+}
 
 // Applies `file` to the state's text into `*result`, its messages sent to
 // /dev/null when `quiet`.  Returns 0 or -1.
@@ -286,10 +447,20 @@ bool gives_its_own_first_line(std::string_view diff) {
   return command[0] == 'C' || (command[0] == 'A' && cut_line(&diff) == first);
 }
 
+// True when the difference file `c` (its bytes `diff`) is a stale
+// duplicate: it gives its own first line, and the list it chains onto
+// already carries its day, as the list that it made does.  Applied to a
+// list of an earlier day, such a file is a week's change like any other,
+// which its result's CRC decides.
+bool stale_duplicate(const chain_state &state, const candidate &c, std::string_view diff) {
+  return gives_its_own_first_line(diff) && carries_day(state, c);
+}
+
 // Makes the last step's result the text of the next: its pieces joined
 // into the state's own store, which the result then points into (its first
 // line a piece of its own), so that the inputs it pointed into may go.
 void join(chain_state *state) {
+  if (inputs_changed(state)) return;
   std::string text = nodediff_text(state->current);  // before `held`, which it may point into, goes
   state->held = std::move(text);
   const std::string_view held = state->held;
@@ -335,18 +506,19 @@ bool step(const options &opt, std::vector<candidate> *diffs, chain_state *state,
   if (state->steps > 0) {
     state->name = "the list of day " + std::to_string(state->current.day);
     join(state);
+    if (state->changed) return false;
   }
   // A file that cannot be read whole is a bad one, named at once.
   for (candidate *c : chained) {
     c->tried = true;
     packed_file file;
-    if (packed_readfile(c->path.c_str(), &file) != 0) {
+    if (packed_readfd(c->fd.get(), c->path.c_str(), &file) != 0) {
       c->bad = *failed = true;
       continue;
     }
     // A lone candidate that is no stale duplicate is tried with its
     // messages at once, so that it is not read twice.
-    const bool quiet = chained.size() > 1 || gives_its_own_first_line(file.data);
+    const bool quiet = chained.size() > 1 || stale_duplicate(*state, *c, file.data);
     nodediff_result result;
     if (try_step(*state, file, quiet, &result) == 0) return take_step(opt, *c, state, &file, &result);
     if (!quiet) c->bad = *failed = true;
@@ -356,11 +528,11 @@ bool step(const options &opt, std::vector<candidate> *diffs, chain_state *state,
   for (candidate *c : chained) {
     if (c->bad) continue;
     packed_file file;
-    if (packed_readfile(c->path.c_str(), &file) != 0) {
+    if (packed_readfd(c->fd.get(), c->path.c_str(), &file) != 0) {
       *failed = true;
       continue;
     }
-    if (gives_its_own_first_line(file.data)) {
+    if (stale_duplicate(*state, *c, file.data)) {
       if (opt.verbose) std::printf("passed over %s: it made the list it chains onto\n", c->name.c_str());
       continue;
     }
@@ -419,27 +591,79 @@ bool is_input(const std::string &target, const std::string &list, const std::vec
   return false;
 }
 
+// The day number that the first line `line` names, or -1.
+int day_of(std::string_view line) {
+  int day = -1;
+  unsigned crc = 0;
+  return crc_parseheader(line, &day, &crc) == 0 ? day : -1;
+}
+
+// Says each difference file of `diffs` that did not chain but applies to a
+// later week than the list `name` (its first line `first`) : the week
+// between them never arrived.  Returns true when one was said.
+bool missing_weeks(const std::vector<candidate> &diffs, const std::string &name, std::string_view first) {
+  bool said = false;
+  for (const candidate &d : diffs) {
+    if (d.tried || nodelist_weekafter(d.first, first) != 1) continue;
+    const int applies = day_of(d.first), is = day_of(first);
+    if (applies < 0 || is < 0) continue;
+    log_write("\"%s\" applies to day %03d, but \"%s\" is day %03d: a week is missing", d.name.c_str(),
+              applies, shown(name).c_str(), is);
+    said = true;
+  }
+  return said;
+}
+
+// Removes what killed runs left of the lists that the wildcard name
+// `opt.list` matches, also of a list that never got its name.
+void remove_leftovers(const options &opt) {
+  if (!nodelist_iswildcard(opt.list)) return;
+  const auto [folder, mask] = split_path(in_directory(opt, opt.list));
+  (void)file_replace_leftovers_of(folder, [&mask](const char *name) {
+    return strcasemask(name, mask.c_str()) == 0;
+  });
+}
+
 // The whole run after the options.  Returns the exit status.
 int run(const options &opt) {
-  std::string list_path;
-  if (resolve_list(opt, &list_path) != 0) return kRefused;
-  bool failed = false;
-  std::vector<candidate> diffs = find_diffs(opt, list_path, &failed);
+  remove_leftovers(opt);
+  chosen_list list;
+  if (resolve_list(opt, &list) != 0) return kRefused;
+  bool failed = list.said;
+  chain_state state;
+  const std::string &list_path = list.path;
+  struct stat list_status{};
+  if (fstat(list.fd.get(), &list_status) != 0) {
+    log_write_errno("cannot read \"%s\"", shown(list_path).c_str());
+    return kRefused;
+  }
+  std::vector<candidate> diffs = find_diffs(opt, list_status, &failed);
   if (diffs.empty()) {
     if (opt.verbose && !failed) std::printf("no difference file; nothing written\n");
     return failed ? kRefused : kUpToDate;
   }
 
-  chain_state state;
-  if (packed_readfile(list_path.c_str(), &state.list) != 0) return kRefused;
+  if (packed_readfd(list.fd.get(), list_path.c_str(), &state.list) != 0) return kRefused;
   state.name = state.list.name;
   state.text = state.list.data;
+  state.name_day = nodelist_dayofname(file_basename(list_path.c_str()));
+  std::string_view list_first;
+  {
+    quiet_stderr quiet;  // a first line refused is said by the first step
+    if (nodediff_firstline({state.name.c_str(), state.text}, &list_first) == 0) state.first_day = day_of(list_first);
+  }
   while (step(opt, &diffs, &state, &failed)) {
   }
-  const int status = failed ? kRefused : kUpToDate;
+  if (state.changed) return kRefused;
   if (opt.verbose)
     for (const candidate &d : diffs)
       if (!d.tried) std::printf("left alone %s: it does not chain\n", d.name.c_str());
+  const std::string target =
+      state.steps == 0 ? "" : opt.output ? opt.output : nodediff_newname(list_path, state.current.day);
+  if (missing_weeks(diffs, state.steps == 0 ? list_path : target,
+                    state.steps == 0 ? list_first : state.current.first))
+    failed = true;
+  const int status = failed ? kRefused : kUpToDate;
   if (state.steps == 0) {
     if (opt.verbose && !failed)
       std::printf("nothing applies to %s; nothing written\n", state.name.c_str());
@@ -448,13 +672,16 @@ int run(const options &opt) {
 
   // The list the last good step gave, whole or not at all, as it was checked.
   const nodediff_result &current = state.current;
-  const std::string target = opt.output ? opt.output : nodediff_newname(list_path, current.day);
   if (is_input(target, list_path, diffs)) {
     log_write("the new list \"%s\" would replace an input; name another with -o", shown(target).c_str());
     return kRefused;
   }
-  if (file_replace_with(target.c_str(), [&](int fd) { return write_checked(fd, current.pieces, current.crc); }) != 0)
-    return kRefused;
+  const auto write = [&](int fd) {
+    const int rc = write_checked(fd, current.pieces, current.crc);
+    // The inputs the pieces point into are as they were when read.
+    return rc == 0 && inputs_changed(&state) ? -2 : rc;
+  };
+  if (file_replace_with(target.c_str(), write) != 0) return kRefused;
   if (opt.verbose) std::printf("wrote %s, day number %03d\n", shown(target).c_str(), current.day);
   return status;
 }

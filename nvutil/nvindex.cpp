@@ -5,7 +5,9 @@
 #include <csignal>
 #include <cstdio>
 #include <ctime>
+#include <set>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -13,7 +15,9 @@
 #include "norvel/conf_get.h"
 #include "norvel/conf_read.h"
 #include "norvel/logger.h"
+#include "norvel/nodelist_choice.h"
 #include "norvel/nodelist_compile.h"
+#include "norvel/nodelist_conf.h"
 #include "norvel/nodelist_index.h"
 #include "norvel/nodelist_name.h"
 #include "norvel/u_ftn.h"
@@ -34,23 +38,39 @@ constexpr int kSomeNotIndexed = 2; // a nodelist was neither confirmed nor rebui
 // message is in the log) leaves it failed.
 enum class outcome { up_to_date, rebuilt, failed };
 
+// What is known of a list's index before it is opened: nothing, that it is
+// current, or that it is not (its message written).
+enum class known { nothing, current, stale };
+
 // Confirms the index of the nodelist `name`, or rebuilds it when it is
 // missing, stale or `force` is set.  Adds the records of a compilation to
 // `*total`.  A nodelist that a wildcard name `matched` is never read
-// through a symbolic link.
-outcome index_file(const char *directory, const char *name, const ftn_addr &mask, bool force,
-                   bool matched, long *total) {
-  const auto open = matched ? nodelist_openmatch : nodelist_openpaths;
+// through a symbolic link.  No index is written over a nodelist of
+// `configured`.
+outcome index_file(const nodelist_set &configured, const char *name, const ftn_addr &mask,
+                   bool force, bool matched, known index, long *total) {
+  const char *directory = configured.directory;
+  const auto open = [&](const char *path, const char *index_path, int mode) {
+    return matched ? nodelist_openmatch(path, index_path, mode, &configured)
+                   : nodelist_openpaths(path, index_path, mode, &configured);
+  };
   char nodelist_path[NODELIST_PATH_SIZE];
   char index_path[NODELIST_PATH_SIZE];
   // The paths are built once for both opens; a nodelist whose paths
   // cannot be built is refused with one message.
   if (nodelist_makepaths(directory, name, nodelist_path, index_path) != 0) return outcome::failed;
   nodelist_removeunfinished(nodelist_path);
+  if (!matched) {
+    if (const char *kind = nodelist_archivekind(nodelist_path)) {
+      log_alert("nodelist \"%s\" is a %s archive: the weekly step unpacks it", string_escape_text(name), kind);
+      return outcome::failed;
+    }
+  }
 
-  if (!force) {
-    if (nodelist_handle *handle = open(nodelist_path, index_path, 0)) {
-      nodelist_close(handle);
+  if (!force && index != known::stale) {
+    nodelist_handle *handle = index == known::current ? nullptr : open(nodelist_path, index_path, 0);
+    if (handle) nodelist_close(handle);
+    if (handle || index == known::current) {
       log_write("nodelist \"%s\" is up to date", string_escape_text(name));
       return outcome::up_to_date;
     }
@@ -66,18 +86,58 @@ outcome index_file(const char *directory, const char *name, const ftn_addr &mask
   return count >= 0 && closed ? outcome::rebuilt : outcome::failed;
 }
 
+// What a run found besides the lists it could not index.
+struct trouble {
+  long said = 0;       // lists that were said on standard error as well
+  long unchecked = 0;  // lists indexed although they fail their CRC
+};
+
 // Indexes the nodelist that a `nodelist` value names: its file, or of a
-// wildcard name the newest match; once that has a valid index, the
-// indexes of the older matches are removed.
-outcome index_nodelist(const char *directory, const cval_nodelist &nodelist, bool force,
-                       long *total) {
+// wildcard name the list in use (nodelist_choose()); once that has a valid
+// index, the indexes of the other matches are removed, so that the
+// lookups, which read the newest list with a valid index, follow it.
+outcome index_nodelist(const nodelist_set &configured, const nodelist_source &nodelist,
+                       bool force, long *total, trouble *trouble) {
+  const char *directory = configured.directory;
   std::vector<std::string> names;
-  if (nodelist_matches(directory, nodelist.filename, &names) != 0) return outcome::failed;
-  const outcome result = index_file(directory, names.front().c_str(), nodelist.mask, force,
-                                    nodelist_iswildcard(nodelist.filename), total);
+  if (nodelist_matches(directory, nodelist.name, &names) != 0) return outcome::failed;
+  if (!nodelist_iswildcard(nodelist.name)) {
+    return index_file(configured, names.front().c_str(), nodelist.mask, force, false,
+                      known::nothing, total);
+  }
+  // An index that is current was written by a compilation that checked
+  // the list's CRC: the choice need not take it again.
+  std::set<std::string> current, stale;
+  const auto trusted = [&](const std::string &name, const char *path, const char *index_path) {
+    struct stat status {};
+    if (force || lstat(index_path, &status) != 0) return false;
+    nodelist_handle *handle = nodelist_openmatch(path, index_path, 0);
+    (handle ? current : stale).insert(name);
+    if (handle) nodelist_close(handle);
+    return handle != nullptr;
+  };
+  std::vector<std::string> packed;
+  nodelist_choice choice;
+  if (nodelist_packedmatches(directory, nodelist.name, &packed) != 0 ||
+      nodelist_choose(directory, names, packed, trusted, true, &choice) != 0) {
+    return outcome::failed;
+  }
+  const std::string &use = names[choice.in_use];
+  const known index = current.contains(use) ? known::current : stale.contains(use) ? known::stale : known::nothing;
+  const outcome result =
+      index_file(configured, use.c_str(), nodelist.mask, force, true, index, total);
+  if (choice.said) ++trouble->said;
   if (result == outcome::failed) return result;
-  for (auto older = names.begin() + 1; older != names.end(); ++older) {
-    (void)nodelist_removeindex(directory, older->c_str());
+  if (choice.none_checks && result == outcome::rebuilt) ++trouble->unchecked;
+  // The matches are newest first by file time: those before the list in
+  // use were passed over.
+  bool passed_over = true;
+  for (const std::string &other : names) {
+    if (other == use) {
+      passed_over = false;
+      continue;
+    }
+    (void)nodelist_removeindex(configured, other.c_str(), passed_over);
   }
   return result;
 }
@@ -140,20 +200,21 @@ int main(int argc, char **argv) {
     log_write("can't continue without logging");
     return kCannotRun;
   }
+  // What the log and standard error both get reads as the program's own.
+  log_setstderrname("nvindex");
   std::signal(SIGHUP, SIG_IGN);
   std::signal(SIGINT, SIG_IGN);
   std::signal(SIGTERM, SIG_IGN);
   const std::time_t start = std::time(nullptr);
 
-  const char *directory = conf_get_string(CF_NODELIST_DIRECTORY);
+  const nodelist_set configured = nodelist_configured();
   long total = 0;
   long nodelists = 0;
   long failed = 0;
-  for (const cval_entry *entry = conf_first(CF_NODELIST); entry; entry = conf_next(entry)) {
+  trouble trouble;
+  for (const nodelist_source &source : configured.lists) {
     ++nodelists;
-    if (index_nodelist(directory, entry->value.nodelist, force, &total) == outcome::failed) {
-      ++failed;
-    }
+    if (index_nodelist(configured, source, force, &total, &trouble) == outcome::failed) ++failed;
   }
 
   if (total > 0) {
@@ -165,9 +226,16 @@ int main(int argc, char **argv) {
   conf_deinit();
   if (log_isopen()) log_close();
   if (debug_isopen()) debug_close();
-  // A log that lost lines was said on standard error when it happened.
-  if (failed == 0) return log_failed() ? kSomeNotIndexed : kSuccess;
   // Under cron the log is read by nobody; a line on standard error is mailed.
+  if (trouble.unchecked > 0) {
+    std::fprintf(stderr, "nvindex: %ld of %ld nodelists fail their CRC and were indexed as they are; see %s\n",
+                 trouble.unchecked, nodelists, string_escape_text(log_getname()));
+  }
+  // A log that lost lines was said on standard error when it happened, and
+  // so was a list passed over.
+  if (failed == 0) {
+    return log_failed() || trouble.said > 0 || trouble.unchecked > 0 ? kSomeNotIndexed : kSuccess;
+  }
   std::fprintf(stderr, "nvindex: %ld of %ld nodelists could not be indexed; see %s\n", failed,
                nodelists, string_escape_text(log_getname()));
   return kSomeNotIndexed;

@@ -143,6 +143,10 @@ TEST_F(ConfProc, Addresses) {
       {"hide_our_aka", "2:5020/1", 0, "2:5020/1.0", {}},
       {"address", "2:5020/*", 2, nullptr, {"can't parse address \"2:5020/*\""}},
       {"address", "2:5020/1 x", 2, nullptr, {"can't parse address \"2:5020/1 x\""}},
+      // A number above 32767 is not clamped into another system's address.
+      {"address", "2:5020/32767", 0, "2:5020/32767.0", {}},
+      {"address", "2:5020/99999", 2, nullptr, {"can't parse address \"2:5020/99999\""}},
+      {"address", "p1.f1.n32768.z2", 2, nullptr, {"can't parse address \"p1.f1.n32768.z2\""}},
   });
 }
 
@@ -241,6 +245,7 @@ TEST_F(ConfProc, Nodelists) {
       {"nodelist", "nodelist.txt 2:5020/1", 0, "'nodelist.txt' 2:5020/1.0", {}},
       {"nodelist", "net5020.ndl", 2, nullptr, {"incorrect nodelist specification"}},
       {"nodelist", "net5020.ndl 2:50x0/*", 2, nullptr, {"can't parse address \"2:50x0/*\""}},
+      {"nodelist", "net5020.ndl 2:99999/*", 2, nullptr, {"can't parse address \"2:99999/*\""}},
   });
 }
 

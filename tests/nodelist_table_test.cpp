@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -193,9 +194,9 @@ TEST_F(TableTest, AnswersAsTheExactLookupOverGeneratedLists) {
     const char *eol;
     bool eof_mark;
   } lists[] = {
-      {"a.ndl", "2:*/*.*", "\r\n", true},
+      {"a.ndl", "2:*/*.*@fidonet", "\r\n", true},
       {"b.ndl", "*:*/*.*", "\n", false},
-      {"c.ndl", "2:5020/*", "\r\n", false},
+      {"c.ndl", "2:5020/*@TqwNet", "\r\n", false},
   };
   for (const auto &list : lists) {
     std::string text;
@@ -233,6 +234,9 @@ TEST_F(TableTest, AnswersAsTheExactLookupOverGeneratedLists) {
       address.net = r.net;
       address.node = r.node;
       address.point = r.point;
+      // A domain chooses the lists whose mask has the same one or none.
+      const char *const domains[] = {"", "", "fidonet", "tqwnet", "FIDONET", "othernet"};
+      std::snprintf(address.domain, sizeof address.domain, "%s", domains[pick(0, 5)]);
       queries.push_back(address);
     }
     if (list.eof_mark) records.push_back({2, 5020, 99, 0, 0, static_cast<long>(text.size()) - 1});
@@ -249,7 +253,9 @@ TEST_F(TableTest, AnswersAsTheExactLookupOverGeneratedLists) {
   (void)new_log_messages();
 
   // Each address once (the log is read again after every lookup).
-  const auto key = [](const ftn_addr &a) { return std::tuple(a.zone, a.net, a.node, a.point); };
+  const auto key = [](const ftn_addr &a) {
+    return std::tuple(a.zone, a.net, a.node, a.point, std::string(a.domain));
+  };
   std::sort(queries.begin(), queries.end(),
             [&](const ftn_addr &a, const ftn_addr &b) { return key(a) < key(b); });
   queries.erase(std::unique(queries.begin(), queries.end(),

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
@@ -66,13 +67,50 @@ TEST_F(NvconfTest, CheckReportsInTheToolForm) {
     int status;
     std::string err;
   } cases[] = {
-      {"clean", "log_file /tmp/x\n# note\n\nnodelist a.ndl 2:*/*\n", "-t", 0, ""},
-      {"a warning", "options Foo\nlog_file /tmp/x\n", "-t", 1,
+      {"clean", "log_file nv.log\n# note\n\nnodelist a.ndl 2:*/*\n", "-t", 0, ""},
+      {"a warning", "options Foo\nlog_file nv.log\n", "-t", 1,
        "nvconf: unknown option \"Foo\"\nnvconf: warning in config \"norvel.conf\" line 1\n"},
-      {"an ignored line", "binkp_timeout 10s\n", "-t", 1,
-       "nvconf: value \"10s\" isn't numeric\nnvconf: ignore line 1 in config \"norvel.conf\"\n"},
-      {"a block closed by an empty line", "$ifexp (x)\nphone 1\n\n", "-t", 1,
-       "nvconf: warning: automatically close expression at empty line 3\n"},
+      {"an ignored line", "log_file nv.log\nbinkp_timeout 10s\n", "-t", 1,
+       "nvconf: value \"10s\" isn't numeric\nnvconf: ignore line 2 in config \"norvel.conf\"\n"},
+      {"a block closed by an empty line", "log_file nv.log\n$ifexp (x)\nphone 1\n\n", "-t", 1,
+       "nvconf: warning: automatically close expression at empty line 4\n"},
+      // What would stop the programs: a log that cannot be opened is fatal
+      // where the file names it, a warning where the programs open it.
+      {"a log that cannot be opened", "log_file nv.log\n$logfile /nonexistent/x\n", "-t", 2,
+       "nvconf: can't open log file \"/nonexistent/x\": " + std::string(std::strerror(ENOENT)) +
+           "\nnvconf: can't continue without logging\n"
+           "nvconf: fatal error in config \"norvel.conf\" in line 2\n"},
+      {"a log folder that is not there", "log_file /nonexistent/nv.log\n", "-t", 1,
+       "nvconf: can't open log file \"/nonexistent/nv.log\": " +
+           std::string(std::strerror(ENOENT)) + "\n"},
+      {"a log that can be opened", "log_file nv.log\n$logfile nv.log\n", "-t", 0, ""},
+      {"a nodelist directory that is not there", "log_file nv.log\nnodelist_directory none\n",
+       "-t", 1,
+       "nvconf: can't use nodelist directory \"none/\": " + std::string(std::strerror(ENOENT)) +
+           "\n"},
+      {"a nodelist directory that is a file", "log_file nv.log\nnodelist_directory norvel.conf\n",
+       "-t", 1,
+       "nvconf: can't use nodelist directory \"norvel.conf/\": " +
+           std::string(std::strerror(ENOTDIR)) + "\n"},
+      {"a nodelist directory given twice",
+       "log_file nv.log\nnodelist_directory .\nnodelist_directory /tmp\n", "-t", 1,
+       "nvconf: nodelist_directory is given 2 times; the first, \"./\", counts\n"},
+      // Values reach messages escaped, whatever bytes the file or its
+      // escapes put into them.
+      {"control bytes in values",
+       "log_file nv.log\nfilebox \"/tmp/a\\nb\" 2:5020/1\noptions Foo\x1b[31m\n"
+       "$debuglevel \\x1b[2J\naddress 2:50\\x07/1\nunknown_\x1b 1\n",
+       "-t", 1,
+       "nvconf: filebox directory \"/tmp/a\\x0ab\" doesn't exist\n"
+       "nvconf: warning in config \"norvel.conf\" line 2\n"
+       "nvconf: unknown option \"Foo\\x1b[31m\"\n"
+       "nvconf: warning in config \"norvel.conf\" line 3\n"
+       "nvconf: unknown debug level \"\\x1b[2J\"\n"
+       "nvconf: warning in config \"norvel.conf\" line 4\n"
+       "nvconf: can't parse address \"2:50\\x07/1\"\n"
+       "nvconf: ignore line 5 in config \"norvel.conf\"\n"
+       "nvconf: unknown keyword \"unknown_\\x1b\"\n"
+       "nvconf: ignore line 6 in config \"norvel.conf\"\n"},
       {"a fatal line", "$ifexp (x) v\nphone 1\n", "-t", 2,
        "nvconf: incorrect usage of `$ifexp' directive\n"
        "nvconf: fatal error in config \"norvel.conf\" in line 1\n"},
@@ -206,7 +244,7 @@ TEST_F(NvconfTest, OwnValuesReadBackToTheSameValues) {
 // A configuration with warnings gives 1 in every form that shows values
 // too; -t refuses -n and -s alike; -h shows the help whatever follows it.
 TEST_F(NvconfTest, CommandLinesAndTheirStatuses) {
-  configure("options Foo\nlog_file /tmp/x\n");
+  configure("options Foo\nlog_file nv.log\n");
   const std::string warned = "nvconf: unknown option \"Foo\"\nnvconf: warning in config \"norvel.conf\" line 1\n";
   const struct {
     const char *args;
@@ -214,8 +252,8 @@ TEST_F(NvconfTest, CommandLinesAndTheirStatuses) {
     std::string out_begins;
     std::string err;
   } cases[] = {
-      {"-n", 1, "log_file /tmp/x\n", warned},
-      {"log_file", 1, "log_file /tmp/x\n", warned},
+      {"-n", 1, "log_file nv.log\n", warned},
+      {"log_file", 1, "log_file nv.log\n", warned},
       {"-t", 1, "", warned},
       {"-t -s", 2, "", "nvconf: -t takes no keyword and no -n or -s\n"},
       {"-t -n", 2, "", "nvconf: -t takes no keyword and no -n or -s\n"},

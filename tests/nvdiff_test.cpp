@@ -226,6 +226,10 @@ TEST_F(NvdiffTest, BadInputIsRefusedWithItsLineNumber) {
        "NODELIST.001: line 2: NUL byte"},
       {"long line in the diff", list, head + joined({"A1", std::string(1024, 'x'), "C5"}),
        "NODEDIFF.008: line 6: longer than 1023 bytes"},
+      {"long line after a whole diff", list, joined(testutil::kWeekDiff) + joined({std::string(1024, 'x')}),
+       "NODEDIFF.008: line 13: longer than 1023 bytes"},
+      {"longer line after a whole diff", list, joined(testutil::kWeekDiff) + joined({std::string(5000, 'x')}),
+       "NODEDIFF.008: line 13: longer than 1023 bytes"},
       {"long line in the list", joined({testutil::kWeekOld[0], std::string(2000, 'x')}),
        head + joined({"C1"}), "NODELIST.001: line 2: longer than 1023 bytes"},
       {"empty diff", list, "", "NODEDIFF.008: line 1: empty file"},
@@ -309,6 +313,10 @@ TEST_F(NvdiffTest, WildcardNames) {
        "lists/nodelist.008"},
       {"-d with an explicit name", {"-d", "lists/", "nodelist.001", "nodediff.008"}, "lists/nodelist.001",
        "lists/nodediff.008", 0, "", "lists/nodelist.008"},
+      {"-d ''", {"-d", "", "NODELIST.001", "NODEDIFF.008"}, "NODELIST.001", "NODEDIFF.008", 0, "",
+       "NODELIST.008"},
+      {"-d with absolute names", {"-d", "lists", dir.file("NODELIST.001"), dir.file("NODEDIFF.008")},
+       "NODELIST.001", "NODEDIFF.008", 0, "", "NODELIST.008"},
       {"no diff yet", {"NODELIST.*", "NODEDIFF.*"}, "NODELIST.001", "", 0, "", ""},
       {"no list", {"NODELIST.*", "NODEDIFF.*"}, "", "NODEDIFF.008", 2,
        "nvdiff: no nodelist matches \"NODELIST.*\" in \"./\"\n", ""},
@@ -340,6 +348,53 @@ TEST_F(NvdiffTest, WildcardNames) {
       EXPECT_EQ(get(c.written), published(testutil::kWeekNew));
     } else {
       EXPECT_FALSE(testutil::file_exists(dir.file("NODELIST.008")));
+    }
+  }
+}
+
+// What a wildcard name matches beside the difference files: a directory,
+// a hidden file (which only a pattern beginning with '.' takes), a hard
+// link to the difference file, a FIFO, the list itself.  Only the real difference file is applied, once; nothing waits
+// for the FIFO.  With no difference file at all, there is nothing to do.
+TEST_F(NvdiffTest, MatchesThatAreNoOtherDifferenceFile) {
+  enum class beside { directory, hidden, hard_link, fifo, nothing };
+  const struct {
+    const char *what;
+    beside odd;
+    const char *pattern;
+  } cases[] = {
+      {"a directory", beside::directory, "NODE*"}, {"a hidden file", beside::hidden, "*NODEDIFF*"},
+      {"a hard link", beside::hard_link, "NODE*"}, {"a FIFO", beside::fifo, "NODE*"},
+      {"no difference file", beside::nothing, "NODE*"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(dir.path());
+    std::filesystem::create_directory(dir.path());
+    put("NODELIST.001", published(testutil::kWeekOld));
+    if (c.odd != beside::nothing) put("NODEDIFF.008", joined(testutil::kWeekDiff));
+    switch (c.odd) {
+      case beside::directory: ASSERT_TRUE(std::filesystem::create_directory(dir.file("NODEDIR"))); break;
+      case beside::hidden: put(".NODEDIFF.015", joined({testutil::kWeekNew[0], "X1"})); break;
+      case beside::hard_link:
+        ASSERT_EQ(link(dir.file("NODEDIFF.008").c_str(), dir.file("NODELINK.008").c_str()), 0);
+        break;
+      case beside::fifo: ASSERT_EQ(mkfifo(dir.file("NODEFIFO").c_str(), 0644), 0); break;
+      case beside::nothing: break;
+    }
+    const pid_t pid = start({"-v", "NODELIST.001", c.pattern});
+    const std::optional<int> ended = testutil::wait_within(pid, std::chrono::seconds(20));
+    ASSERT_TRUE(ended.has_value()) << "nvdiff waited";
+    EXPECT_EQ(*ended, 0);
+    EXPECT_EQ(read_file(err_path()), "");
+    if (c.odd == beside::nothing) {
+      EXPECT_EQ(read_file(out_path()), "no difference file; nothing written\n");
+      EXPECT_FALSE(testutil::file_exists(dir.file("NODELIST.008")));
+    } else {
+      EXPECT_EQ(read_file(out_path()),
+                "applied NODEDIFF.008: day 008, 6 lines (3 added, 3 copied, 3 deleted)\n"
+                "wrote NODELIST.008, day number 008\n");
+      EXPECT_EQ(get("NODELIST.008"), published(testutil::kWeekNew));
     }
   }
 }
@@ -421,14 +476,14 @@ TEST_F(NvdiffTest, OfSeveralThatChainTheOneThatFits) {
   const lines old_list = testutil::kWeekOld;
   const lines wrong_crc = {testutil::weekly_header(8, 12345)};
   put("NODELIST.001", published(old_list));
-  put("NODEDIFF.003", joined({old_list[0], "A1", old_list[0], "D1", "C3"}));  // stale, made a shorter list
+  put("NODEDIFF.001", joined({old_list[0], "A1", old_list[0], "D1", "C3"}));  // stale, made a shorter list
   put("NODEDIFF.005", joined({old_list[0], "A1", testutil::kWeekNew[0], "D1", "C9"}));  // runs past the end
   put("NODEDIFF.006", joined({old_list[0], "A1", wrong_crc[0], "D1", "C5"}));
   put("NODEDIFF.008", joined(testutil::kWeekDiff));
   const std::vector<std::vector<std::string>> orders = {
-      {"NODELIST.001", "NODEDIFF.003", "NODEDIFF.005", "NODEDIFF.006", "NODEDIFF.008"},
-      {"NODELIST.001", "NODEDIFF.008", "NODEDIFF.006", "NODEDIFF.005", "NODEDIFF.003"},
-      {"NODELIST.001", "NODEDIFF.006", "NODEDIFF.008", "NODEDIFF.003", "NODEDIFF.005"},
+      {"NODELIST.001", "NODEDIFF.001", "NODEDIFF.005", "NODEDIFF.006", "NODEDIFF.008"},
+      {"NODELIST.001", "NODEDIFF.008", "NODEDIFF.006", "NODEDIFF.005", "NODEDIFF.001"},
+      {"NODELIST.001", "NODEDIFF.006", "NODEDIFF.008", "NODEDIFF.001", "NODEDIFF.005"},
   };
   for (const auto &args : orders) {
     SCOPED_TRACE(args[1]);
@@ -442,7 +497,7 @@ TEST_F(NvdiffTest, OfSeveralThatChainTheOneThatFits) {
   // Without the one that fits, the stale one stays silent and the others
   // are named.
   std::filesystem::remove(dir.file("NODELIST.008"));
-  const outcome o = run({"NODELIST.001", "NODEDIFF.003", "NODEDIFF.005", "NODEDIFF.006"});
+  const outcome o = run({"NODELIST.001", "NODEDIFF.001", "NODEDIFF.005", "NODEDIFF.006"});
   EXPECT_EQ(o.status, 2);
   EXPECT_EQ(o.err,
             "nvdiff: NODEDIFF.005: line 5: \"C9\" runs past the end of NODELIST.001, which has 6 lines\n"
@@ -450,15 +505,80 @@ TEST_F(NvdiffTest, OfSeveralThatChainTheOneThatFits) {
                 std::string(std::to_string(100000 + testutil::weekly_crc(testutil::kWeekOldBody))).substr(1) +
                 ", its first line gives 12345\n");
   EXPECT_FALSE(testutil::file_exists(dir.file("NODELIST.008")));
-  const outcome alone = run({"NODELIST.001", "NODEDIFF.003"});
+  const outcome alone = run({"NODELIST.001", "NODEDIFF.001"});
   EXPECT_EQ(alone.status, 0);
   EXPECT_EQ(alone.out + alone.err, "");
-  const outcome told = run({"-v", "NODELIST.001", "NODEDIFF.003"});
+  const outcome told = run({"-v", "NODELIST.001", "NODEDIFF.001"});
   EXPECT_EQ(told.status, 0);
   EXPECT_EQ(told.err, "");
   EXPECT_EQ(told.out,
-            "passed over NODEDIFF.003: it made the list it chains onto\n"
+            "passed over NODEDIFF.001: it made the list it chains onto\n"
             "nothing applies to NODELIST.001; nothing written\n");
+}
+
+// A stale duplicate gives the list the first line it starts with, by
+// adding that line or by copying it: either form is passed over in
+// silence, and -v names it.
+TEST_F(NvdiffTest, StaleDuplicateOfEitherForm) {
+  const lines old_list = testutil::kWeekOld;
+  put("NODELIST.001", published(old_list));
+  for (const lines &stale : {lines{old_list[0], "A1", old_list[0], "D1", "C3"}, lines{old_list[0], "C1", "C2"}}) {
+    SCOPED_TRACE(stale[1]);
+    put("NODEDIFF.001", joined(stale));
+    const outcome alone = run({"NODELIST.001", "NODEDIFF.001"});
+    EXPECT_EQ(alone.status, 0);
+    EXPECT_EQ(alone.out + alone.err, "");
+    const outcome told = run({"-v", "NODELIST.001", "NODEDIFF.001"});
+    EXPECT_EQ(told.status, 0);
+    EXPECT_EQ(told.err, "");
+    EXPECT_EQ(told.out,
+              "passed over NODEDIFF.001: it made the list it chains onto\n"
+              "nothing applies to NODELIST.001; nothing written\n");
+    EXPECT_EQ(files(), (std::vector<std::string>{"NODEDIFF.001", "NODELIST.001"}));
+  }
+}
+
+// A difference file that copies every line gives the same list: one step,
+// never taken again on its own result.
+TEST_F(NvdiffTest, IdentityDiffIsOneStep) {
+  put("NODELIST.001", published(testutil::kWeekOld));
+  put("NODEDIFF.001", joined({testutil::kWeekOld[0], "C6"}));
+  const outcome o = run({"-v", "-o", "same.lst", "NODELIST.001", "NODEDIFF.001"});
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.err, "");
+  EXPECT_EQ(o.out,
+            "applied NODEDIFF.001: day 001, 6 lines (0 added, 6 copied, 0 deleted)\n"
+            "wrote same.lst, day number 001\n");
+  EXPECT_EQ(get("same.lst"), published(testutil::kWeekOld));
+}
+
+// -v says that nothing was written only of a run that did not fail.
+TEST_F(NvdiffTest, NothingWrittenIsSaidOnlyWithoutAFailure) {
+  put("NODELIST.001", published(testutil::kWeekOld));
+  put("secret", "x\r\n");
+  ASSERT_EQ(symlink("secret", dir.file("NODEDIFF.008").c_str()), 0);
+  const outcome linked = run({"-v", "NODELIST.001", "NODEDIFF.*"});
+  EXPECT_EQ(linked.status, 2);
+  EXPECT_EQ(linked.out, "");
+  EXPECT_EQ(linked.err, "nvdiff: \"NODEDIFF.008\" is a symbolic link; passed over\n");
+
+  put("NODEDIFF.015", joined({testutil::kWeekOld[0], "X1"}));
+  const outcome refused = run({"-v", "NODELIST.001", "NODEDIFF.015"});
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_EQ(refused.err, "nvdiff: NODEDIFF.015: line 2: unknown command \"X1\"\n");
+}
+
+// A last line that runs into the end byte without its line end is a line
+// of the CRC with CR LF; the new list ends in CR LF and the end byte.
+TEST_F(NvdiffTest, LastLineThatRunsIntoTheEndByte) {
+  const lines day1 = weekly(1, {",1,a"}), day8 = weekly(8, {",1,a"});
+  put("NODELIST.001", day1[0] + "\r\n,1,a\r\x1A");
+  put("NODEDIFF.008", joined({day1[0], "A1", day8[0], "D1", "C1"}));
+  const outcome o = run({"NODELIST.001", "NODEDIFF.008"});
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.out + o.err, "");
+  EXPECT_EQ(get("NODELIST.008"), published(day8));
 }
 
 // What stands at the output name and is no regular file is refused and
@@ -680,7 +800,8 @@ TEST_F(NvdiffTest, OldListCutShortWhileRead) {
 
 // Another program changes the old list in place while nvdiff runs: a run
 // that succeeds has written a list whose lines give the CRC its first line
-// names, or it fails with a message and writes nothing.
+// names, or it fails with a message and writes nothing.  A list written
+// all the time never gives a new list: its reading is no one state of it.
 TEST_F(NvdiffTest, ListChangedWhileReadNeverGivesABadList) {
   put_large_week(100000);
   const std::string old_text = get("NODELIST.001");
@@ -698,6 +819,7 @@ TEST_F(NvdiffTest, ListChangedWhileReadNeverGivesABadList) {
     waitpid(*pid, nullptr, 0);
   });
   int succeeded = 0;
+  int changed = 0;
   for (int i = 0; i < 40; ++i) {
     SCOPED_TRACE(i);
     std::filesystem::remove(dir.file("NODELIST.008"));
@@ -706,6 +828,7 @@ TEST_F(NvdiffTest, ListChangedWhileReadNeverGivesABadList) {
       EXPECT_EQ(o.status, 2);
       EXPECT_NE(o.err, "");
       EXPECT_FALSE(testutil::file_exists(dir.file("NODELIST.008")));
+      if (o.err == "nvdiff: \"NODELIST.001\" changed while it was read; nothing written\n") ++changed;
       continue;
     }
     ++succeeded;
@@ -717,7 +840,8 @@ TEST_F(NvdiffTest, ListChangedWhileReadNeverGivesABadList) {
     ASSERT_EQ(crc_parseheader(std::string_view(got).substr(0, body - 2), &day, &crc), 0) << got.size() << " " << got.substr(0, 100);
     EXPECT_EQ(crc16_update(0, got.data() + body, got.size() - body - 1), crc);
   }
-  EXPECT_GT(succeeded, 0);
+  EXPECT_EQ(succeeded, 0);
+  EXPECT_GT(changed, 0);
 }
 
 // A missing old list draws its one message.
@@ -780,6 +904,139 @@ std::string with_crlf(const std::string &text) {
   return out;
 }
 
+// A difference file that applies to a later week than the list: the week
+// between never arrived, which is said in one line, with status 2.  One
+// that applies to the list's own week or an earlier one stays silent.
+TEST_F(NvdiffTest, MissingWeekIsSaid) {
+  put("NODELIST.001", published(testutil::kWeekOld));
+  put("NODEDIFF.015", joined({testutil::weekly_header(8, 4242), "C1"}));     // applies to day 008
+  put("NODEDIFF.001", joined({testutil::weekly_header(362, 4242), "C1"}));   // to last year's day 362
+  outcome o = run({"NODELIST.*", "NODEDIFF.*"});
+  EXPECT_EQ(o.status, 2);
+  EXPECT_EQ(o.err, "nvdiff: \"NODEDIFF.015\" applies to day 008, but \"NODELIST.001\" is day 001: a week is missing\n");
+  EXPECT_EQ(o.out, "");
+
+  // After a step, the list it gave is the one compared.
+  put("NODEDIFF.008", joined(testutil::kWeekDiff));
+  put("NODEDIFF.015", joined({testutil::weekly_header(15, 4242), "C1"}));
+  o = run({"NODELIST.*", "NODEDIFF.*"});
+  EXPECT_EQ(o.status, 2);
+  EXPECT_EQ(o.err, "nvdiff: \"NODEDIFF.015\" applies to day 015, but \"NODELIST.008\" is day 008: a week is missing\n");
+  EXPECT_EQ(get("NODELIST.008"), published(testutil::kWeekNew));
+
+  // Nothing missing: silent.
+  std::filesystem::remove(dir.file("NODEDIFF.015"));
+  std::filesystem::remove(dir.file("NODELIST.008"));
+  o = run({"NODELIST.001", "NODEDIFF.*"});
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.err, "");
+}
+
+// A difference file that gives its own first line, as the one of a week
+// whose list repeats last week's first line: applied to a list of an
+// earlier day, its result's CRC decides, and nothing is written when it
+// fails; beside the list of its own day it is passed over in silence.
+TEST_F(NvdiffTest, DifferenceFileRepeatingItsFirstLine) {
+  const std::string nine = ",9,Nine,City,Sysop,1-9,9600,CM";
+  put("NODELIST.001", published(testutil::kWeekOld));
+  put("NODEDIFF.008", joined({testutil::kWeekOld[0], "C5", "A1", nine, "C1"}));
+  char crcs[80];
+  lines body = testutil::kWeekOldBody;
+  body.insert(body.end() - 1, nine);
+  std::snprintf(crcs, sizeof crcs, "the new list's CRC is %05u, its first line gives %05u",
+                static_cast<unsigned>(testutil::weekly_crc(body)),
+                static_cast<unsigned>(testutil::weekly_crc(testutil::kWeekOldBody)));
+  outcome o = run({"NODELIST.001", "NODEDIFF.008"});
+  EXPECT_EQ(o.status, 2);
+  EXPECT_EQ(o.err, "nvdiff: NODEDIFF.008: " + std::string(crcs) + "\n");
+  EXPECT_EQ(files(), (std::vector<std::string>{"NODEDIFF.008", "NODELIST.001"}));
+
+  // The list that carries its day, by its name.
+  std::filesystem::rename(dir.file("NODELIST.001"), dir.file("NODELIST.008"));
+  o = run({"-v", "NODELIST.008", "NODEDIFF.008"});
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.err, "");
+  EXPECT_EQ(o.out, "passed over NODEDIFF.008: it made the list it chains onto\n"
+                   "nothing applies to NODELIST.008; nothing written\n");
+}
+
+// Only the week's packed full list arrives: it is unpacked beside it,
+// whole, checked as every list is, and the difference files go on from
+// there.  A packed list older than the plain one is left alone; one that
+// the archive library cannot read is said in one line.
+TEST_F(NvdiffTest, PackedFullListIsTheWeeksList) {
+  const auto age = [this](const std::string &name, int seconds) {
+    std::filesystem::last_write_time(dir.file(name),
+                                     std::filesystem::file_time_type::clock::now() - std::chrono::seconds(seconds));
+  };
+  put("NODELIST.001", published(testutil::kWeekOld));
+  age("NODELIST.001", 600);
+  ASSERT_TRUE(testutil::write_archive(dir.file("nodelist.z08"), ARCHIVE_FORMAT_ZIP, ARCHIVE_FILTER_NONE,
+                                      {{"NODELIST.008", published(testutil::kWeekNew)}}));
+  age("nodelist.z08", 300);
+  const lines week15 = weekly(15, testutil::kWeekNewBody);
+  put("NODEDIFF.015", joined({testutil::kWeekNew[0], "A1", week15[0], "D1", "C5"}));
+  outcome o = run({"-v", "NODELIST.*", "NODEDIFF.*"});
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.err, "");
+  EXPECT_EQ(o.out.rfind("unpacked NODELIST.008 from nodelist.z08(NODELIST.008)\n", 0), 0u) << o.out;
+  EXPECT_EQ(get("NODELIST.008"), published(testutil::kWeekNew));
+  EXPECT_EQ(get("NODELIST.015"), published(week15));
+
+  // The next run finds the plain lists newer: nothing is unpacked again.
+  std::filesystem::remove(dir.file("NODELIST.015"));
+  o = run({"-v", "NODELIST.*", "NODEDIFF.*"});
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.out.find("unpacked"), std::string::npos) << o.out;
+
+  // An ARC archive, which cannot be unpacked here: one line; the list in
+  // use goes on.
+  put("NODELIST.A22", std::string("\x1A\x08NODELIST.022\0", 15) + std::string(100, 'x'));
+  age("NODELIST.A22", -60);  // newer than the list just written, also on a coarse clock
+  o = run({"NODELIST.*", "NODEDIFF.*"});
+  EXPECT_EQ(o.status, 2);
+  EXPECT_EQ(o.err, "nvdiff: \"NODELIST.A22\" is an ARC archive, which cannot be unpacked here; unpack it first\n");
+  EXPECT_EQ(get("NODELIST.015"), published(week15));
+}
+
+// A fixed name that is a symbolic link is followed only when the link is
+// the user's own or its file's owner's; a wildcard match that is one is
+// never read.
+TEST_F(NvdiffTest, LinksOfOtherUsersAreNotFollowed) {
+  put("NODELIST.001", published(testutil::kWeekOld));
+  put("diff", joined(testutil::kWeekDiff));
+  ASSERT_EQ(symlink("diff", dir.file("NODEDIFF.008").c_str()), 0);
+  outcome o = run({"-o", "new", "NODELIST.001", "NODEDIFF.008"});
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(get("new"), published(testutil::kWeekNew));
+  if (geteuid() != 0) GTEST_SKIP() << "a link of another user's needs root to make";
+  // A link that another user put there, to a file of root's.
+  ASSERT_EQ(lchown(dir.file("NODEDIFF.008").c_str(), 65534, 65534), 0);
+  std::filesystem::remove(dir.file("new"));
+  o = run({"-o", "new", "NODELIST.001", "NODEDIFF.008"});
+  EXPECT_EQ(o.status, 2);
+  EXPECT_EQ(o.err, "nvdiff: \"NODEDIFF.008\" is a symbolic link that belongs to neither you nor its file's owner; "
+                   "not followed\n");
+  EXPECT_FALSE(testutil::file_exists(dir.file("new")));
+  // Its file's owner's link is followed.
+  ASSERT_EQ(chown(dir.file("diff").c_str(), 65534, 65534), 0);
+  o = run({"-o", "new", "NODELIST.001", "NODEDIFF.008"});
+  EXPECT_EQ(o.status, 0) << o.err;
+}
+
+// A killed run's temporary file is removed by the next wildcard run for
+// every name that the list's pattern matches, the week's new name moved on
+// or not.
+TEST_F(NvdiffTest, LeftoversOfEveryListNameAreRemoved) {
+  put("NODELIST.001", published(testutil::kWeekOld));
+  put(".NODELIST.093.dead01", "part of an older week's list");
+  put(".nodelist.099.dead02", "");
+  put(".OTHER.093.dead03", "not a list");
+  const outcome o = run({"NODELIST.*", "NODEDIFF.*"});
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(files(), (std::vector<std::string>{".OTHER.093.dead03", "NODELIST.001"}));
+}
+
 // ---- the weekly cycle ----------------------------------------------------------
 
 // nvdiff makes the week's list; nvindex, configured with the list's weekly
@@ -831,11 +1088,12 @@ TEST_F(NvdiffTest, WeeklyCycleFromDiffToLookup) {
 // The weekly cycle as cron runs it, through examples/nvweekly, which the
 // README's and nvdiff(1)'s cron lines run: four weeks of lists named in
 // lower case.  Week 1 has no difference file yet; in week 3 the full list
-// arrives instead, repeating week 2's first line, beside the difference
-// file that made it, which then chains onto it as a stale duplicate; week 4
-// has a bad file among its difference files, and lists and difference files
-// old enough to be pruned.  Each week is silent but for the bad file, and
-// the lookups answer with the week's list.
+// arrives instead, repeating week 2's first line and so failing its CRC,
+// beside the difference file that made it, whose result fails it too:
+// week 2's list stays in use, and both are said.  In week 4 the sysop has
+// removed the two, and only the week's packed full list arrives, with
+// lists and difference files old enough to be pruned.  Each week is silent
+// but for what went wrong, and the lookups answer with the list in use.
 TEST_F(NvdiffTest, FourWeeksOfTheCronScript) {
   const std::string script = NV_SOURCE_DIR "/examples/nvweekly";
   for (const char *doc : {"/README.md", "/man/nvdiff.1"}) {
@@ -886,31 +1144,52 @@ TEST_F(NvdiffTest, FourWeeksOfTheCronScript) {
   list3.insert(list3.end(), body3.begin(), body3.end());
   put("nodediff.015", joined({testutil::kWeekNew[0], "A1", testutil::kWeekNew[0], "D1", "C4", "A1", six, "C1"}));
   put("nodelist.015", published(list3));
-  r = week();
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.output, "");
-  listed("2:5020/6", "Six");
+  char crcs[64];
+  std::snprintf(crcs, sizeof crcs, "its first line gives %05u, computed %05u",
+                static_cast<unsigned>(testutil::weekly_crc(testutil::kWeekNewBody)),
+                static_cast<unsigned>(testutil::weekly_crc(body3)));
+  const std::string fails = std::string("nodelist \"nodelist.015\" fails its CRC (") + crcs +
+                            "); \"nodelist.008\" stays in use\n";
+  char diff_crcs[64];
+  std::snprintf(diff_crcs, sizeof diff_crcs, "the new list's CRC is %05u, its first line gives %05u",
+                static_cast<unsigned>(testutil::weekly_crc(body3)),
+                static_cast<unsigned>(testutil::weekly_crc(testutil::kWeekNewBody)));
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    r = week();
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.output, "nvdiff: " + fails + "nvdiff: nodediff.015: " + diff_crcs + "\nnvindex: " + fails);
+    listed("2:5020/5", "Five");
+    EXPECT_FALSE(testutil::file_exists(dir.file("nodelist.015.index")));
+  }
 
-  // Week 4: its difference file, the same again packed with FILE_ID.DIZ,
-  // and weeks 1 and 2 old enough to go.
+  // Week 4: the sysop removed the two; only the week's packed full list
+  // arrives, and weeks 1 and 2 are old enough to go.
+  std::filesystem::remove(dir.file("nodediff.015"));
+  std::filesystem::remove(dir.file("nodelist.015"));
   lines body4 = body3;
   body4.insert(body4.end() - 1, seven);
   const lines list4 = weekly(22, body4);
-  const std::string diff4 = joined({list3[0], "A1", list4[0], "D1", "C5", "A1", seven, "C1"});
-  put("nodediff.022", diff4);
-  ASSERT_TRUE(testutil::write_archive(dir.file("nodediff.z22"), ARCHIVE_FORMAT_ZIP, ARCHIVE_FILTER_NONE,
-                                      {{"nodediff.022", diff4}, {"FILE_ID.DIZ", "week 22"}}));
-  for (const char *old : {"nodelist.001", "nodediff.008", "nodelist.008"}) age(old, 60);
+  ASSERT_TRUE(testutil::write_archive(dir.file("nodelist.z22"), ARCHIVE_FORMAT_ZIP, ARCHIVE_FILTER_NONE,
+                                      {{"NODELIST.022", published(list4)}}));
+  ASSERT_TRUE(testutil::write_archive(dir.file("nodelist.z08"), ARCHIVE_FORMAT_ZIP, ARCHIVE_FILTER_NONE,
+                                      {{"nodelist.008", published(testutil::kWeekNew)}}));
+  for (const char *old : {"nodelist.001", "nodediff.008", "nodelist.008", "nodelist.z08"}) age(old, 60);
   r = week();
-  EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.output,
-            "nvdiff: \"nodediff.z22\" holds more than one file (\"nodediff.022\" and \"FILE_ID.DIZ\"); expected one\n");
-  EXPECT_EQ(get("nodelist.022"), published(list4));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.output, "");
+  EXPECT_EQ(get("NODELIST.022"), published(list4));
+  listed("2:5020/7", "Seven");
+  listed("2:5020/6", "Six");
+
+  // The week after: nothing new, nothing said.
+  r = week();
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.output, "");
   listed("2:5020/7", "Seven");
   std::vector<std::string> kept = files();
-  std::erase_if(kept, [](const std::string &n) { return !n.starts_with("node"); });
-  EXPECT_EQ(kept, (std::vector<std::string>{"nodediff.015", "nodediff.022", "nodediff.z22", "nodelist.015",
-                                            "nodelist.022", "nodelist.022.index"}));
+  std::erase_if(kept, [](const std::string &n) { return !n.starts_with("node") && !n.starts_with("NODE"); });
+  EXPECT_EQ(kept, (std::vector<std::string>{"NODELIST.022", "NODELIST.022.index", "nodelist.z22"}));
 }
 
 class NvdiffRealTest : public NvdiffTest {
@@ -959,6 +1238,121 @@ TEST_F(NvdiffRealTest, FidonetWeek) {
 
 // tqwNet's list (reissued as day 198 under the name .226) with the diff to
 // day 233 gives tqwnet.233 byte for byte, under that name beside it.
+// The lines of a list's text, without their line ends and its end byte.
+lines text_lines(const std::string &text) {
+  lines all;
+  std::size_t at = 0;
+  while (at < text.size() && text[at] != '\x1A') {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(at, end - at);
+    if (line.ends_with('\r')) line.pop_back();
+    all.push_back(line);
+    at = end + 1;
+  }
+  return all;
+}
+
+// A difference file from the list `from` to the list `to`, as MakeNL makes
+// one: `from`'s first line, then the commands of a longest common run of
+// lines, which copy the lines both keep.
+std::string nodediff_between(const lines &from, const lines &to) {
+  const std::size_t n = from.size(), m = to.size();
+  std::vector<std::vector<unsigned>> common(n + 1, std::vector<unsigned>(m + 1, 0));
+  for (std::size_t i = n; i-- > 0;)
+    for (std::size_t j = m; j-- > 0;)
+      common[i][j] = from[i] == to[j] ? common[i + 1][j + 1] + 1 : std::max(common[i + 1][j], common[i][j + 1]);
+  lines out{from[0]};
+  const auto command = [&out](char c, long count) {
+    if (count == 0) return;
+    if (!out.empty() && out.back()[0] == c && out.size() > 1 && c != 'A') {
+      out.back() = testutil::numbered(std::string(1, c), std::stol(out.back().substr(1)) + count);
+      return;
+    }
+    out.push_back(testutil::numbered(std::string(1, c), count));
+  };
+  std::size_t i = 0, j = 0;
+  while (i < n || j < m) {
+    if (i < n && j < m && from[i] == to[j]) {
+      command('C', 1);
+      ++i, ++j;
+    } else if (j < m && (i == n || common[i][j + 1] >= common[i + 1][j])) {
+      command('A', 1);
+      out.push_back(to[j++]);
+    } else {
+      command('D', 1);
+      ++i;
+    }
+  }
+  return joined(out);
+}
+
+// Region 65's weeks 086, 093 and 099 through the cron script.  The week's
+// NODEDIFF.093 gives its own first line, as its list repeats last week's:
+// applied to day 086 its result fails its CRC, which is said, and nothing
+// is written; the full NODELIST.093, which fails its CRC too, then arrives
+// and is said while 086 stays in use.  Day 099's list is the list in use
+// once it arrives, and the older weeks still there stay silent.
+TEST_F(NvdiffRealTest, Region65WeeksThroughTheCronScript) {
+  const std::string folder = real + "/cfido-region65/";
+  const lines l086 = text_lines(read_file(folder + "NODELIST.086"));
+  const lines l093 = text_lines(read_file(folder + "NODELIST.093"));
+  put("norvel.conf", "nodelist_directory " + dir.path() + "/\n" + "log_file " + dir.file("nv-log") + "\n" +
+                         "nodelist NODELIST.* 6:*/*\n");
+  const std::string config = "NVCONFIG=" + testutil::shell_quoted(dir.file("norvel.conf")) + " ";
+  const auto week = [&] {
+    return testutil::run_shell("PATH=" NV_BIN_DIR ":$PATH " + config + "sh " NV_SOURCE_DIR "/examples/nvweekly " +
+                               testutil::shell_quoted(dir.path()));
+  };
+  const auto lookup = [&](const std::string &address) {
+    return testutil::run_shell(config + NV_BIN_DIR "/nvlookup -1 " + address);
+  };
+  const auto arrive = [&](const std::string &name, int days_ago) {
+    std::filesystem::copy_file(folder + name, dir.file(name));
+    std::filesystem::last_write_time(dir.file(name), std::filesystem::file_time_type::clock::now() -
+                                                         std::chrono::hours(24 * days_ago));
+  };
+
+  arrive("NODELIST.086", 14);
+  testutil::shell_result r = week();
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.output, "");
+  EXPECT_EQ(lookup("6:655/1002").output, "nvlookup: 6:655/1002: not listed\n");
+
+  // Week 093: its difference file.
+  const std::string diff = nodediff_between(l086, l093);
+  ASSERT_TRUE(testutil::is_nodediff(diff));
+  ASSERT_EQ(diff.substr(diff.find('\n') + 1, 1), "C");  // it gives its own first line
+  put("NODEDIFF.093", diff);
+  const std::string diff_said = "nvdiff: NODEDIFF.093: the new list's CRC is 47808, its first line gives 43182\n";
+  r = week();
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.output, diff_said);
+  EXPECT_EQ(lookup("6:655/1002").output, "nvlookup: 6:655/1002: not listed\n");
+
+  // The full list of week 093, with its stale CRC.
+  arrive("NODELIST.093", 7);
+  const std::string list_said =
+      "nodelist \"NODELIST.093\" fails its CRC (its first line gives 43182, computed 47808); "
+      "\"NODELIST.086\" stays in use\n";
+  r = week();
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.output, "nvdiff: " + list_said + diff_said + "nvindex: " + list_said);
+  EXPECT_FALSE(testutil::file_exists(dir.file("NODELIST.093.index")));
+
+  // Week 099.
+  arrive("NODELIST.099", 0);
+  r = week();
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.output, "");
+  r = lookup("6:655/1002");
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("Sun Link BBS"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("V34"), std::string::npos) << r.output;
+  EXPECT_TRUE(testutil::file_exists(dir.file("NODELIST.099.index")));
+  EXPECT_FALSE(testutil::file_exists(dir.file("NODELIST.086.index")));
+}
+
 TEST_F(NvdiffRealTest, TqwnetWeek) {
   const std::string want = read_file(real + "/tqwnet/tqwnet.233");
   std::filesystem::copy_file(real + "/tqwnet/tqwnet.226", dir.file("tqwnet.226"));

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "norvel/build_info.h"
+#include "norvel/nodelist_text.h"
 #include "testutil.h"
 #include "weekly_testing.h"
 
@@ -1530,6 +1531,135 @@ TEST_F(NvindexTest, OlderIndexStaysWhenTheNewestFails) {
                             "\tmessage: \"File too large\" : errno = 27"}));
   EXPECT_TRUE(file_exists(file("NODELIST.362.index")));
   EXPECT_NE(lookup({"2:5020/1"}).out.find("name: Week 362\n"), std::string::npos);
+}
+
+// A weekly list cut short in transfer fails its CRC: it gets no index,
+// last week's list stays in use, through its index, and the run says so on
+// standard error and in the log, with status 2, in every run while the cut
+// list is the newest.  A list published with a stale CRC and nothing older
+// is indexed as it is, with the CRC message, and status 2.
+TEST_F(NvindexTest, CutListDoesNotReplaceAGoodOne) {
+  write_file(file("NODELIST.362"), weekly_list(362, {",1,Week_362,x,y,z,9600,CM"}));
+  set_mtime(file("NODELIST.362"), kDec27);
+  configure("nodelist NODELIST.* 2:5020/*\n");
+  ASSERT_EQ(run({}).status, 0);
+  take_log();
+
+  std::vector<std::string> body;
+  for (int node = 1; node <= 200; ++node) body.push_back("," + std::to_string(node) + ",Week_003,x,y,z,9600,CM");
+  const std::string whole = weekly_list(3, body);
+  write_file(file("NODELIST.003"), whole.substr(0, whole.size() / 2));
+  set_mtime(file("NODELIST.003"), kJan03);
+  write_file(file("NODELIST.003.index"), "an index of the cut list");
+  char said[200];
+  std::snprintf(said, sizeof said,
+                "nodelist \"NODELIST.003\" fails its CRC (its first line gives %05u, computed %05u); "
+                "\"NODELIST.362\" stays in use",
+                static_cast<unsigned>(lines_crc(body)),
+                static_cast<unsigned>(nodelist_textcrc(whole.substr(0, whole.size() / 2))));
+  for (int run_number = 0; run_number < 2; ++run_number) {
+    SCOPED_TRACE(run_number);
+    const run_result r = run({});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "nvindex: " + std::string(said) + "\n");
+    const std::vector<std::string> log = take_log();
+    // The first run finds the cut list's index stale on the way.
+    EXPECT_EQ(log.front().starts_with("invalid nodelist index: incorrect nodelist date"), run_number == 0);
+    EXPECT_NE(std::find(log.begin(), log.end(), said), log.end());
+    EXPECT_NE(std::find(log.begin(), log.end(), "nodelist \"NODELIST.362\" is up to date"), log.end());
+    EXPECT_TRUE(file_exists(file("NODELIST.362.index")));
+    EXPECT_FALSE(file_exists(file("NODELIST.003.index")));
+    EXPECT_NE(lookup({"2:5020/1"}).out.find("name: Week 362\n"), std::string::npos);
+  }
+
+  // The whole list arrives: it is the list in use.
+  write_file(file("NODELIST.003"), whole);
+  set_mtime(file("NODELIST.003"), kJan03 + 60);
+  run_result r = run({});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_NE(lookup({"2:5020/1"}).out.find("name: Week 003\n"), std::string::npos);
+  take_log();
+
+  // Only a list with a stale CRC, nothing older.
+  std::filesystem::remove(file("NODELIST.362"));
+  std::filesystem::remove(file("NODELIST.003.index"));
+  write_file(file("NODELIST.003"), weekly_list(3, body, "\r\n", 12345));
+  r = run({});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "nvindex: 1 of 1 nodelists fail their CRC and were indexed as they are; see " + file("nv-log") +
+                       "\n");
+  const std::vector<std::string> log = take_log();
+  ASSERT_GE(log.size(), 2u);
+  EXPECT_EQ(log[log.size() - 2].rfind("CRC mismatch in nodelist \"" + file("NODELIST.003") +
+                                          "\": the first line gives 12345, computed ",
+                                      0),
+            0u)
+      << log[log.size() - 2];
+  EXPECT_TRUE(file_exists(file("NODELIST.003.index")));
+}
+
+// An older week that arrives again with a fresh file time never replaces
+// the newer one: it is said and passed over, and gets no index.  Lists
+// whose first lines name their dates are ordered by them.
+TEST_F(NvindexTest, OlderWeekArrivingAgainIsPassedOver) {
+  const auto dated = [](const std::string &date, int day, const std::string &name) {
+    const std::vector<std::string> body{",1," + name + ",x,y,z,9600,CM"};
+    char first[128];
+    std::snprintf(first, sizeof first, ";A Zone Nodelist for Friday, %s -- Day number %03d : %05u", date.c_str(),
+                  day, static_cast<unsigned>(lines_crc(body)));
+    return std::string(first) + "\r\n" + body[0] + "\r\n\x1a";
+  };
+  write_file(file("NODELIST.099"), dated("April 9, 1999", 99, "Week_099"));
+  set_mtime(file("NODELIST.099"), kJan03);
+  configure("nodelist NODELIST.* 2:5020/*\n");
+  ASSERT_EQ(run({}).status, 0);
+  take_log();
+  write_file(file("NODELIST.086"), dated("March 27, 1998", 86, "Week_086"));
+  const std::string said =
+      "nodelist \"NODELIST.086\" is of March 27, 1998, older than \"NODELIST.099\" of April 9, 1999 in use; "
+      "passed over";
+  const run_result r = run({});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "nvindex: " + said + "\n");
+  EXPECT_EQ(take_log(), (std::vector<std::string>{said, "nodelist \"NODELIST.099\" is up to date"}));
+  EXPECT_FALSE(file_exists(file("NODELIST.086.index")));
+  EXPECT_NE(lookup({"2:5020/1"}).out.find("name: Week 099\n"), std::string::npos);
+
+  // Once it is older by its file time too, it is simply still there.
+  set_mtime(file("NODELIST.086"), kDec27);
+  EXPECT_EQ(run({}).status, 0);
+  EXPECT_EQ(take_log(), std::vector<std::string>{"nodelist \"NODELIST.099\" is up to date"});
+}
+
+// A packed full list is never compiled: passed over beside a list at least
+// as new, else named with its kind, with status 2; so is a fixed name
+// that is an archive.
+TEST_F(NvindexTest, ArchivesAreNeverCompiled) {
+  const std::string zip = std::string("PK\x03\x04\x14\x00\x00\x00", 8) + std::string(200, 'z');
+  write_file(file("NODELIST.Z16"), zip);
+  set_mtime(file("NODELIST.Z16"), kJan03);
+  write_file(file("fixed.ndl"), "\x1f\x8b\x08\x00packed");
+  configure("nodelist NODELIST.* 2:5020/*\nnodelist fixed.ndl 2:5021/*\n");
+  run_result r = run({});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err.substr(0, r.err.find("nvindex: 2 of 2")),
+            "nvindex: nodelist \"NODELIST.Z16\" is a ZIP archive: the weekly step unpacks it\n"
+            "nvindex: nodelist \"fixed.ndl\" is a gzip archive: the weekly step unpacks it\n");
+  EXPECT_EQ(take_log(), (std::vector<std::string>{
+                            "nodelist \"NODELIST.Z16\" is a ZIP archive: the weekly step unpacks it",
+                            "nodelist \"fixed.ndl\" is a gzip archive: the weekly step unpacks it"}));
+  EXPECT_FALSE(file_exists(file("NODELIST.Z16.index")));
+  EXPECT_FALSE(file_exists(file("fixed.ndl.index")));
+
+  // The weekly step unpacked it: the archive is passed over in silence.
+  write_file(file("NODELIST.016"), weekly_list(16, {",1,Week_016,x,y,z,9600,CM"}));
+  set_mtime(file("NODELIST.016"), kJan03 + 10);
+  configure("nodelist NODELIST.* 2:5020/*\n");
+  r = run({});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_NE(lookup({"2:5020/1"}).out.find("name: Week 016\n"), std::string::npos);
 }
 
 TEST_F(NvindexTest, WildcardWithoutAMatchCountsAsFailed) {

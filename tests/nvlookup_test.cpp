@@ -4,6 +4,8 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -526,8 +528,8 @@ TEST_F(NvlookupTest, UsageAndConfiguration) {
   EXPECT_TRUE(help.out.starts_with("norvel ")) << help.out;
   EXPECT_NE(std::string::npos, help.out.find(" nodelist lookup "));
   EXPECT_NE(std::string::npos,
-            help.out.find("\n\nusage: nvlookup [-1 [-H] | -i | -j] [-C charset] [-s pattern] "
-                          "address...\n"));
+            help.out.find("\n\nusage: nvlookup [-1 [-H] | -i | -j] [-C charset] [-n nodelist] "
+                          "[-s pattern] address...\n"));
   // The search is told as it works: a pattern matches a whole field.
   EXPECT_NE(std::string::npos, help.out.find("the pattern as a whole")) << help.out;
   EXPECT_NE(std::string::npos, help.out.find("-s '*petrov*' finds")) << help.out;
@@ -581,6 +583,57 @@ constexpr char kPointLine[] =
     "2:5020/101.7\tPoint\tPointy\tMoscow\tPt Sysop\t-Unpublished-\t300\t\n";
 constexpr char kBrokenMessage[] = "nvlookup: invalid nodelist string for address 2:5020/103\n";
 
+
+// -n reads the one nodelist it names, and no configuration: through its
+// index while that is up to date, else straight from its text, without a
+// word about the index and without writing one.
+TEST_F(NvlookupTest, OneNodelistNamedOnTheCommandLine) {
+  const std::string list = dir_.file("z2.ndl");
+  const std::string no_config = dir_.file("no-such.conf");
+  const auto names = [&] { return testutil::names_in(dir_.path()); };
+  const auto lookup = [&](const std::string &args) {
+    return run("nvlookup", "-n '" + list + "' " + args, "UTC0", "", no_config);
+  };
+  const outcome indexed = lookup("-1 2:5020/0");
+  EXPECT_EQ(0, indexed.status) << indexed.err;
+  EXPECT_EQ(kHostLine, indexed.out);
+  EXPECT_EQ("", indexed.err);
+
+  // Stale: the text is read; the index stays as it was.
+  const std::string index = read_file(list + ".index");
+  std::filesystem::last_write_time(list,
+                                   std::filesystem::last_write_time(list) - std::chrono::hours(1));
+  const std::vector<std::string> before = names();
+  const outcome text = lookup("-1 2:5020/0 2:5020/101.7");
+  EXPECT_EQ(1, text.status);
+  EXPECT_EQ(kHostLine, text.out);  // the points are another list's
+  EXPECT_EQ("nvlookup: 2:5020/101.7: not listed\n", text.err);
+  EXPECT_EQ(index, read_file(list + ".index"));
+  EXPECT_EQ(before, names());
+
+  // Without an index, a walk and a search.
+  std::filesystem::remove(list + ".index");
+  const outcome walked = lookup("-1 '2:5020/*'");
+  EXPECT_EQ(0, walked.status);
+  EXPECT_EQ(std::string(kHostLine) + kHubLine + kTxyLine + kPvtLine + kBrokenLine + kHoldLine +
+                kDownLine,
+            walked.out);
+  EXPECT_EQ(kBrokenMessage, walked.err);
+  const outcome found = lookup("-1 -s 'Hub*'");
+  EXPECT_EQ(0, found.status) << found.err;
+  EXPECT_EQ(kHubLine, found.out);
+  EXPECT_FALSE(testutil::file_exists(list + ".index"));
+
+  // A list that is not there is said once, as a failure of the lookup.
+  const outcome missing = run("nvlookup", "-n '" + dir_.file("none.ndl") + "' 2:5020/0", "UTC0",
+                              "", no_config);
+  EXPECT_EQ(1, missing.status);
+  EXPECT_EQ("", missing.out);
+  EXPECT_EQ(lines_of(missing.err),
+            (std::vector<std::string>{"nvlookup: cannot open nodelist \"" + dir_.file("none.ndl") +
+                                          "\": " + std::strerror(ENOENT),
+                                      "nvlookup: 2:5020/0: not listed"}));
+}
 
 // A mask lists every system it covers, from every nodelist whose mask
 // overlaps it, in configuration order and then nodelist order.
@@ -941,6 +994,45 @@ TEST_F(NvlookupTest, EndpointsFromWholeFields) {
             nlohmann::json::parse(json.out)["internet"]);
 }
 
+// An address or mask with a domain covers only the nodelists whose mask
+// has the same domain, case ignored, or none.
+TEST_F(NvlookupTest, DomainsChooseTheNodelists) {
+  write_file(dir_.file("fido.ndl"),
+             "Host,5005,Fido_Net,Somewhere,Fido_Sysop,-Unpublished-,300,CM\r\n"
+             ",1,Fido_One,Somewhere,Fido_Sysop,-Unpublished-,300,CM\r\n");
+  write_file(dir_.file("tqw.ndl"),
+             "Host,5005,Tqw_Net,Elsewhere,Tqw_Sysop,-Unpublished-,300,CM\r\n"
+             ",2,Tqw_Two,Elsewhere,Tqw_Sysop,-Unpublished-,300,CM\r\n");
+  write_file(dir_.file("any.ndl"),
+             "Host,5005,Any_Net,Anywhere,Any_Sysop,-Unpublished-,300,CM\r\n"
+             ",3,Any_Three,Anywhere,Any_Sysop,-Unpublished-,300,CM\r\n");
+  configure("", "nodelist fido.ndl 3:*/*@fidonet\nnodelist tqw.ndl 3:*/*@tqwnet\n"
+                "nodelist any.ndl 3:*/*\n");
+  ASSERT_EQ(0, run("nvindex", "").status);
+  const auto names = [&](const char *args) {
+    const outcome o = run("nvlookup", std::string("-1 ") + args);
+    std::string text;
+    for (const std::string &line : lines_of(o.out)) {
+      const std::size_t name = line.find('\t', line.find('\t') + 1) + 1;
+      text += line.substr(0, line.find('\t')) + " " +
+              line.substr(name, line.find('\t', name) - name) + ";";
+    }
+    return text + (o.err.empty() ? "" : " " + o.err);
+  };
+  EXPECT_EQ("3:5005/0@tqwnet Tqw Net;", names("3:5005/0@tqwnet"));
+  EXPECT_EQ("3:5005/0@TQWNET Tqw Net;", names("3:5005/0@TQWNET"));
+  EXPECT_EQ("3:5005/0@fidonet Fido Net;", names("3:5005/0@fidonet"));
+  EXPECT_EQ("3:5005/0 Fido Net;", names("3:5005/0"));
+  // A list whose mask has no domain serves every domain.
+  EXPECT_EQ("3:5005/3@nosuchnet Any Three;", names("3:5005/3@nosuchnet"));
+  EXPECT_EQ("3:5005/0@nosuchnet Any Net;", names("3:5005/0@nosuchnet"));
+  EXPECT_EQ(" nvlookup: 3:5005/1@nosuchnet: not listed\n", names("3:5005/1@nosuchnet"));
+  EXPECT_EQ(" nvlookup: 3:5005/1@tqwnet: not listed\n", names("3:5005/1@tqwnet"));
+  EXPECT_EQ("3:5005/0@tqwnet Tqw Net;3:5005/2@tqwnet Tqw Two;3:5005/3@tqwnet Any Three;",
+            names("'3:*/*@tqwnet'"));
+  EXPECT_EQ("f2.n5005.z3.tqwnet Tqw Two;", names("f2.n5005.z3.tqwnet"));
+}
+
 // Options may follow the addresses; "--" ends them.
 TEST_F(NvlookupTest, OptionsAfterAddresses) {
   const listing rows[] = {
@@ -993,6 +1085,106 @@ TEST_F(NvlookupTest, JsonAddressIsCanonical) {
   }
   // A search of every system typed nothing.
   EXPECT_FALSE(nlohmann::json::parse(run("nvlookup", "-j -s 'hub station'").out).contains("query"));
+}
+
+// Where the masks of lists overlap, a system's JSON address takes the
+// domain of the list that gave it: not that of a wildcard name listed
+// first that matches the list's name but read a newer list, nor that of
+// the same file's second line; the same whether the system is looked up
+// alone (the second address alone on a command line is looked up in a
+// table of the lists) or walked.
+TEST_F(NvlookupTest, JsonDomainOfTheListThatAnswered) {
+  write_file(dir_.file("dom.ndl"), ",1,Domained,Somewhere,Dom_Sysop,7-000,300,CM\r\n");
+  std::filesystem::last_write_time(dir_.file("dom.ndl"),
+                                   std::filesystem::file_time_type::clock::now() - std::chrono::hours(24));
+  write_file(dir_.file("dx.ndl"), ",7,Newer,Somewhere,Dx_Sysop,7-000,300,CM\r\n");
+  const struct {
+    const char *label;
+    std::string lines;
+    const char *args;
+    std::vector<std::string> addresses;
+  } rows[] = {
+      {"a wildcard name first", "nodelist d*.ndl 5:5/*@wildnet\nnodelist dom.ndl 5:5/*@fidonet\n",
+       "-j 5:5/1 '5:5/*' 5:5/1", {"5:5/1@fidonet", "5:5/7@wildnet", "5:5/1@fidonet", "5:5/1@fidonet"}},
+      {"one file twice", "nodelist dom.ndl 5:5/*@first\nnodelist dom.ndl 5:5/*@second\n",
+       "-j 5:5/1 '5:5/*' 5:5/1", {"5:5/1@first", "5:5/1@first", "5:5/1@first"}},
+  };
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.label);
+    configure(r.lines);
+    ASSERT_EQ(0, run("nvindex", "").status);
+    const outcome o = run("nvlookup", r.args);
+    EXPECT_EQ(0, o.status);
+    EXPECT_EQ("", o.err);
+    std::vector<std::string> addresses;
+    for (const std::string &line : lines_of(o.out)) addresses.push_back(nlohmann::json::parse(line)["address"]);
+    EXPECT_EQ(r.addresses, addresses);
+  }
+}
+
+// A wildcard walk shows only what a list's configured mask covers, though
+// the list itself names systems beyond it.
+TEST_F(NvlookupTest, WalkKeepsToTheListsMask) {
+  add_nodelist("seg.ndl", ",9,In_Mask,Somewhere,Seg_Sysop,7-000,300,CM\r\n"
+               "Host,5030,Beyond,Somewhere,Seg_Sysop,7-000,300,CM\r\n"
+               ",1,Beyond_One,Somewhere,Seg_Sysop,7-000,300,CM\r\n", "4:5020/*");
+  const listing rows[] = {
+      {"-1 '4:*/*'", 0, "4:5020/9\t-\tIn Mask\tSomewhere\tSeg Sysop\t7-000\t300\tCM\n", ""},
+      {"-1 '*:*/*'", 0,
+       std::string(kZoneLine) + kHostLine + kHubLine + kTxyLine + kPvtLine + kBrokenLine + kHoldLine +
+           kDownLine + "4:5020/9\t-\tIn Mask\tSomewhere\tSeg Sysop\t7-000\t300\tCM\n",
+       kBrokenMessage},
+      {"-1 4:5030/1", 1, "", "nvlookup: 4:5030/1: not listed\n"},
+  };
+  expect_listings(rows);
+}
+
+// The advice to run nvindex names the list whose mask covers the address
+// with its point, not one that covers its node only.
+TEST_F(NvlookupTest, AdviceNamesTheListThatCoversThePoint) {
+  for (const char *name : {"z2.ndl", "points.ndl"}) {
+    const auto path = std::filesystem::path(dir_.file(name));
+    std::filesystem::last_write_time(path, std::filesystem::last_write_time(path) + std::chrono::hours(1));
+  }
+  const outcome o = run("nvlookup", "2:5020/101.7");
+  EXPECT_EQ(1, o.status);
+  EXPECT_TRUE(std::regex_match(
+      o.err, std::regex("nvlookup: invalid nodelist index: incorrect nodelist date [0-9]+ "
+                        "\\(expected [0-9]+\\)\n"
+                        "nvlookup: nodelist \"points.ndl\" has no valid index and was not read: run "
+                        "nvindex\n"
+                        "nvlookup: 2:5020/101.7: not listed\n")))
+      << o.err;
+}
+
+// Command lines and their exit statuses: help, a form without an address,
+// an option after "--", a number beyond the largest.
+TEST_F(NvlookupTest, CommandLinesAndTheirStatuses) {
+  const struct {
+    const char *args;
+    int status;
+    std::string out_begins;
+    std::string err_begins;
+  } rows[] = {
+      {"-h", 0, "norvel ", ""},
+      {"-1 -1", 2, "", "usage: nvlookup "},
+      {"-- 2:5020/100 -1", 1, "address: 2:5020/100\n", "nvlookup: cannot parse address \"-1\"\n"},
+      {"2:5020/40000", 1, "", "nvlookup: cannot parse address \"2:5020/40000\"\n"},
+  };
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.args);
+    const outcome o = run("nvlookup", r.args);
+    EXPECT_EQ(r.status, o.status);
+    EXPECT_EQ(r.out_begins, o.out.substr(0, r.out_begins.size()));
+    if (r.out_begins.empty()) {
+      EXPECT_EQ("", o.out);
+    }
+    EXPECT_EQ(r.err_begins, o.err.substr(0, r.err_begins.size()));
+    if (r.err_begins.empty()) {
+      EXPECT_EQ("", o.err);
+    }
+  }
+  EXPECT_NE(std::string::npos, run("nvlookup", "-h").out.find("\nusage: nvlookup "));
 }
 
 // A line that does not parse is marked as such, not shown as a system.

@@ -124,6 +124,29 @@ inline shell_result run_shell(const std::string &command) {
   return result;
 }
 
+// What a program run by run_program() did.
+struct program_result {
+  int status;       // the exit status, or -1 when the program did not exit
+  std::string out;  // its standard output, unless it went elsewhere
+  std::string err;  // its standard error
+};
+
+// Runs `command` with /bin/sh in the folder `dir`, killed after a minute,
+// with standard input from /dev/null, standard output into `out_path`
+// (read back when it is empty: then into a file of the folder) and
+// standard error into a file of the folder.
+inline program_result run_program(const std::string &dir, const std::string &command,
+                                  const std::string &out_path = "") {
+  const std::string out = out_path.empty() ? dir + "/.stdout" : out_path, err = dir + "/.stderr";
+  const std::string line = "cd " + shell_quoted(dir) + " && timeout -s KILL 60 " + command +
+                           " </dev/null >" + shell_quoted(out) + " 2>" + shell_quoted(err);
+  const int status = std::system(line.c_str());
+  program_result result{-1, "", read_file(err)};
+  if (status != -1 && WIFEXITED(status)) result.status = WEXITSTATUS(status);
+  if (out_path.empty()) result.out = read_file(out);
+  return result;
+}
+
 // fork() after every stdio stream of this process is flushed, so that
 // nothing still buffered here is written a second time by the child: a
 // child's exit may flush its copy of the buffers (under valgrind even

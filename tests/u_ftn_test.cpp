@@ -502,6 +502,56 @@ TEST(FtnMaskoverlap, SomeAddressMatchesBoth) {
   EXPECT_TRUE(both.inetform);
 }
 
+// The exact parse takes what ftn_addrparse() takes, but for a number above
+// the largest component, which it would clamp.
+TEST(FtnAddrparseExact, NumbersAboveTheLargestAreNoAddress) {
+  const struct {
+    const char *text;
+    int result;
+  } cases[] = {
+      {"2:5020/32767", 0},        {"2:5020/0000032767", 0},   {"32767:32767/32767.32767", 0},
+      {"2:5020/32768", 1},        {"2:5020/99999", 1},        {"99999:1/1", 1},
+      {"2:99999/*", 1},           {"2:5020/1.40000", 1},      {"2:5020/1@99999", 0},
+      {"p1.f40000.n1.z2", 1},     {"f1.n1.z99999x", 1},       {"f1.n1.z2.99999", 0},
+      {"2:*/*", 0},               {"2:5020/x", 1},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.text);
+    ftn_addr exact, clamped;
+    EXPECT_EQ(c.result, ftn_addrparse_exact(&exact, c.text, true));
+    if (c.result == 0) {
+      ASSERT_EQ(0, ftn_addrparse(&clamped, c.text, true));
+      EXPECT_EQ(fields(clamped), fields(exact));
+    }
+  }
+}
+
+TEST(FtnSamedomain, ADomainCoversItsOwnAndNone) {
+  const struct {
+    const char *a;
+    const char *b;
+    bool same;
+  } cases[] = {
+      {"", "", true},
+      {"fidonet", "", true},
+      {"fidonet", "fidonet", true},
+      {"FidoNet", "fIDOnET", true},
+      {"fidonet", "tqwnet", false},
+      {"fidonet", "fidonet.org", false},
+      {"fido", "fidonet", false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.a) + " with " + c.b);
+    EXPECT_EQ(c.same, ftn_samedomain(make(2, 5020, 1, 0, c.a), make(1, 1, 1, 1, c.b)));
+    EXPECT_EQ(c.same, ftn_samedomain(make(1, 1, 1, 1, c.b), make(2, 5020, 1, 0, c.a)));
+  }
+  // A domain of the longest length, either way round.
+  const std::string longest(FTN_DOMAIN_MAX, 'd');
+  EXPECT_TRUE(ftn_samedomain(make(2, 1, 1, 0, longest.c_str()), make(2, 1, 1, 0, longest.c_str())));
+  EXPECT_FALSE(ftn_samedomain(make(2, 1, 1, 0, longest.c_str()),
+                              make(2, 1, 1, 0, longest.substr(1).c_str())));
+}
+
 TEST(FtnAddrcompDeathTest, LogicModeOutOfRange) {
   const ftn_addr a = make(2, 5020, 1, 0);
   for (int mode : {3, -1}) {

@@ -1,0 +1,483 @@
+// The statistics of a nodelist, taken in one pass over its text.
+#include "norvel/nodestats.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstring>
+#include <nlohmann/json.hpp>
+#include <string_view>
+
+#include "norvel/logger.h"
+#include "norvel/node_inet.h"
+#include "norvel/nodelist_flags.h"
+#include "norvel/nodelist_index.h"
+#include "norvel/nodeout.h"
+#include "norvel/u_crc.h"
+#include "norvel/u_file.h"
+#include "norvel/u_ftn.h"
+#include "norvel/u_string.h"
+
+#define NV_MODULE "norvel/nodestats"
+
+namespace {
+
+// The most names one count keeps apart; the names that first appear after
+// them are counted together as kOtherNames, so that a list of ever new
+// flag names cannot take memory without bound.
+constexpr std::size_t kMaxNames = 10000;
+constexpr const char *kOtherNames = "(others)";
+
+// Counts systems per name (of a flag, a user flag or a protocol), each
+// system once per name, through a table searched by the name's hash: a
+// list has many flags a line and few names.
+class name_counter {
+ public:
+  // Counts `name` for the system numbered `system`, unless it was counted
+  // for that system already.
+  void count(std::string_view name, long system) {
+    if (used_ * 2 >= slots_.size()) grow();
+    slot &s = find(name);
+    if (!s.used) {
+      if (names_ >= kMaxNames) {
+        if (name != kOtherNames) count(kOtherNames, system);
+        return;
+      }
+      s.used = true;
+      s.name = name;
+      ++used_;
+      ++names_;
+    }
+    if (s.last == system) return;
+    s.last = system;
+    ++s.count;
+  }
+
+  // Adds the counts to `*into`.
+  void add_to(std::map<std::string, long> *into) const {
+    for (const slot &s : slots_) {
+      if (s.used) (*into)[s.name] += s.count;
+    }
+  }
+
+ private:
+  struct slot {
+    std::string name;
+    long count = 0;
+    long last = -1;  // the last system counted
+    bool used = false;
+  };
+
+  static std::size_t hash(std::string_view name) {
+    std::uint64_t h = 14695981039346656037ULL;  // FNV-1a
+    for (const char c : name) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
+    return static_cast<std::size_t>(h ^ (h >> 29));
+  }
+
+  slot &find(std::string_view name) {
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = hash(name) & mask;; i = (i + 1) & mask) {
+      if (!slots_[i].used || slots_[i].name == name) return slots_[i];
+    }
+  }
+
+  void grow() {
+    std::vector<slot> old(slots_.size() * 2);
+    old.swap(slots_);
+    for (slot &s : old) {
+      if (s.used) find(s.name) = std::move(s);
+    }
+  }
+
+  std::vector<slot> slots_ = std::vector<slot>(64);
+  std::size_t used_ = 0;
+  std::size_t names_ = 0;
+};
+
+// A count kept for the last key asked, so that the many lines of one zone,
+// region or net reach their count without a search of the map.
+template <typename Key>
+class cached_count {
+ public:
+  explicit cached_count(std::map<Key, long> *counts) : counts_(counts) {}
+
+  void add(const Key &key) {
+    if (!count_ || key != key_) {
+      key_ = key;
+      count_ = &(*counts_)[key];
+    }
+    ++*count_;
+  }
+
+ private:
+  std::map<Key, long> *counts_;
+  Key key_{};
+  long *count_ = nullptr;
+};
+
+// The date that a weekly list's first line names: the text after "for "
+// and before " -- Day number" (";A FidoNet Nodelist for Friday, January 3,
+// 1997 -- Day number 003 : 02616"), or "".
+std::string header_date(std::string_view first) {
+  const std::size_t day = first.rfind("Day number");
+  if (day == std::string_view::npos) return "";
+  std::string_view before = first.substr(0, day);
+  while (!before.empty() && (before.back() == ' ' || before.back() == '-')) before.remove_suffix(1);
+  const std::size_t for_at = before.rfind(" for ");
+  if (for_at == std::string_view::npos) return "";
+  return std::string(before.substr(for_at + 5));
+}
+
+// The user flag that a flag of "U" and letters glued together writes
+// ("UISDNC" the flag ISDNC), or "".
+std::string_view glued_user_flag(std::string_view name) {
+  if (name.size() < 2 || name.front() != 'U') return {};
+  for (const char c : name.substr(1)) {
+    if (!(c >= 'A' && c <= 'Z') && !(c >= '0' && c <= '9')) return {};
+  }
+  return name.substr(1);
+}
+
+// The running count of one list.
+class stats_pass {
+ public:
+  explicit stats_pass(nodestats *stats)
+      : stats_(stats), zones_(&stats->zones), regions_(&stats->regions), nets_(&stats->nets) {}
+
+  void add(const nodelist_scanline &line);
+  void finish();
+
+ private:
+  void add_flags(std::string_view flags);
+  void add_endpoints(const nodelist_scanline &line);
+
+  nodestats *stats_;
+  cached_count<std::int32_t> zones_;
+  cached_count<nodestats_pair> regions_;
+  cached_count<nodestats_pair> nets_;
+  name_counter flags_, user_flags_, protocols_;
+};
+
+void stats_pass::add(const nodelist_scanline &line) {
+  nodestats &stats = *stats_;
+  ++stats.lines;
+  if (line.number == 1) nodestats_header(line.text, &stats);
+  if (line.kind == nodelist_linekind::none) {
+    // A "Boss" line names no system, but is counted with the keywords.
+    if (!line.text.empty() && line.text.front() != ';') {
+      ++stats.keywords[NL_KEYWORD_BOSS];
+    } else {
+      ++stats.comments;
+    }
+    return;
+  }
+  if (line.reason != nodelist_refusal::none) ++stats.refused[static_cast<std::size_t>(line.reason)];
+  if (line.kind == nodelist_linekind::refused) return;
+
+  ++stats.systems;
+  ++stats.keywords[static_cast<std::size_t>(line.keyword)];
+  zones_.add(line.zone);
+  if (line.region != 0) regions_.add({line.zone, line.region});
+  nets_.add({line.zone, line.net});
+  if (line.is_point) {
+    ++stats.points;
+    ++stats.bosses[{line.boss_zone, line.boss_net, line.boss_node}];
+  }
+  if (!line.parsed) return;
+  add_flags(line.fields.flags);
+  add_endpoints(line);
+}
+
+void stats_pass::add_flags(std::string_view flags) {
+  const long system = stats_->systems;
+  bool user = false;  // after a "U" flag
+  for (const std::string_view flag : nodelist_flags(flags)) {
+    const std::string_view name = nodelist_flagname(flag);
+    if (name.empty()) continue;
+    if (name == "U") {
+      flags_.count(name, system);
+      user = true;
+    } else if (user) {
+      user_flags_.count(name, system);
+    } else if (const std::string_view glued = glued_user_flag(name); !glued.empty()) {
+      flags_.count("U", system);
+      user_flags_.count(glued, system);
+    } else {
+      flags_.count(name, system);
+    }
+  }
+}
+
+// The endpoints come from the line's whole fields; a piece of a longer
+// line may have its last flag cut.
+void stats_pass::add_endpoints(const nodelist_scanline &line) {
+  const std::string_view flags = line.cut ? node_inet_wholeflags(line.fields.flags) : line.fields.flags;
+  const node_endpoints endpoints = node_inet_fields(line.fields.name, flags);
+  if (endpoints.count == 0) return;
+  ++stats_->internet;
+  for (const node_endpoint &endpoint : endpoints) protocols_.count(endpoint.protocol, stats_->systems);
+}
+
+void stats_pass::finish() {
+  flags_.add_to(&stats_->flags);
+  user_flags_.add_to(&stats_->user_flags);
+  protocols_.add_to(&stats_->protocols);
+}
+
+// ---- the report ------------------------------------------------------------
+
+constexpr int kNameColumn = 24;
+
+void write_heading(std::FILE *out, const char *heading) { std::fprintf(out, "\n%s\n", heading); }
+
+void write_row(std::FILE *out, const std::string &name, long count) {
+  std::fprintf(out, "  %-*s %8ld\n", kNameColumn, name.c_str(), count);
+}
+
+std::string zone_net(const nodestats_pair &key) {
+  return std::to_string(key.first) + ":" + std::to_string(key.second);
+}
+
+std::string boss_text(const nodestats_boss &boss) {
+  return std::to_string(boss[0]) + ":" + std::to_string(boss[1]) + "/" + std::to_string(boss[2]);
+}
+
+// The share `part` of `whole` in percent, with one decimal.
+std::string percent(long part, long whole) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f%%", whole > 0 ? 100.0 * static_cast<double>(part) / static_cast<double>(whole) : 0.0);
+  return text;
+}
+
+// A section of names and counts; nothing when `counts` is empty.
+template <typename Map, typename Name>
+void write_section(std::FILE *out, const char *heading, const Map &counts, Name name) {
+  if (counts.empty()) return;
+  write_heading(out, heading);
+  for (const auto &[key, count] : counts) write_row(out, name(key), count);
+}
+
+// The list's name as a report shows it.
+std::string shown_name(const nodestats &stats) { return string_escape_text(stats.name.c_str()); }
+
+}  // namespace
+
+const char *nodestats_keywordname(int code) {
+  if (code == NL_KEYWORD_NODE) return "node";
+  const char *name = nodelist_keywordname(code);
+  return name ? name : "unknown";
+}
+
+std::string nodestats_daytext(int day) {
+  char text[32];
+  std::snprintf(text, sizeof text, "day %03d", day);
+  return text;
+}
+
+void nodestats_header(std::string_view first, nodestats *stats) {
+  stats->first_line = first;
+  int day = 0;
+  unsigned crc = 0;
+  if (crc_parseheader(first, &day, &crc) != 0) return;
+  stats->day = day;
+  stats->crc = crc;
+  stats->date = header_date(first);
+}
+
+int nodestats_read(std::FILE *stream, const char *path, long offset, nodestats *stats) {
+  NV_ASSERT(stream != nullptr && path != nullptr && stats != nullptr);
+  *stats = nodestats{};
+  stats->name = file_basename(path);
+  stats_pass pass(stats);
+  nodelist_scan scan(stream, path, offset);
+  nodelist_scanline line;
+  while (scan.next(&line)) pass.add(line);
+  if (scan.failed()) return -1;
+  pass.finish();
+  return 0;
+}
+
+int nodestats_readfile(const char *path, nodestats *stats) {
+  NV_ASSERT(path != nullptr && stats != nullptr);
+  std::FILE *stream = nodelist_opentext(path);
+  if (!stream) return -1;
+  const int rc = nodestats_read(stream, path, 0, stats);
+  file_close(stream);
+  return rc;
+}
+
+void nodestats_write(std::FILE *out, const nodestats &stats, charset_converter *text) {
+  const auto field = [text](std::string_view value) {
+    return nodeout_text(value, nodeout_form::line, text);
+  };
+  std::string title = shown_name(stats);
+  if (!stats.date.empty()) title += ": " + field(stats.date);
+  if (stats.day >= 0) title += ", " + nodestats_daytext(stats.day);
+  std::fprintf(out, "%s\n", title.c_str());
+  write_row(out, "lines", stats.lines);
+  write_row(out, "comments", stats.comments);
+  write_row(out, "systems", stats.systems);
+  if (stats.points > 0) write_row(out, "points", stats.points);
+
+  write_heading(out, "Keywords");
+  for (std::size_t code = 0; code < stats.keywords.size(); ++code) {
+    const bool always = code <= NL_KEYWORD_DOWN;
+    if (always || stats.keywords[code] > 0) {
+      write_row(out, nodestats_keywordname(static_cast<int>(code)), stats.keywords[code]);
+    }
+  }
+  write_section(out, "Zones", stats.zones, [](std::int32_t zone) { return std::to_string(zone); });
+  write_section(out, "Regions", stats.regions, zone_net);
+  write_section(out, "Nets", stats.nets, zone_net);
+  write_section(out, "Points per boss", stats.bosses, boss_text);
+
+  write_heading(out, "Internet");
+  std::fprintf(out, "  %-*s %8ld  %s\n", kNameColumn, "systems", stats.internet,
+               percent(stats.internet, stats.systems).c_str());
+  for (const auto &[protocol, count] : stats.protocols) write_row(out, protocol, count);
+  write_section(out, "Flags", stats.flags, field);
+  write_section(out, "User flags", stats.user_flags, field);
+
+  bool any_refused = false;
+  for (std::size_t i = 1; i < stats.refused.size(); ++i) any_refused |= stats.refused[i] > 0;
+  if (any_refused) {
+    write_heading(out, "Lines that do not parse");
+    for (std::size_t i = 1; i < stats.refused.size(); ++i) {
+      if (stats.refused[i] > 0) {
+        write_row(out, nodelist_refusalname(static_cast<nodelist_refusal>(i)), stats.refused[i]);
+      }
+    }
+  }
+}
+
+namespace {
+
+nlohmann::ordered_json stats_object(const nodestats &stats, charset_converter *text) {
+  const auto field = [text](std::string_view value) {
+    return nodeout_text(value, nodeout_form::json, text);
+  };
+  using json = nlohmann::ordered_json;
+  json object;
+  object["nodelist"] = charset_utf8_or_cp437(stats.name);
+  object["first_line"] = field(stats.first_line);
+  object["date"] = stats.date.empty() ? json(nullptr) : json(field(stats.date));
+  object["day"] = stats.day < 0 ? json(nullptr) : json(stats.day);
+  object["crc"] = stats.crc < 0 ? json(nullptr) : json(stats.crc);
+  object["lines"] = stats.lines;
+  object["comments"] = stats.comments;
+  object["systems"] = stats.systems;
+  object["points"] = stats.points;
+  json keywords = json::object();
+  for (std::size_t code = 1; code < stats.keywords.size(); ++code) {
+    keywords[nodestats_keywordname(static_cast<int>(code))] = stats.keywords[code];
+  }
+  keywords["node"] = stats.keywords[NL_KEYWORD_NODE];
+  object["keywords"] = keywords;
+  json zones = json::array();
+  for (const auto &[zone, count] : stats.zones) zones.push_back({{"zone", zone}, {"systems", count}});
+  object["zones"] = zones;
+  json regions = json::array();
+  for (const auto &[key, count] : stats.regions) {
+    regions.push_back({{"zone", key.first}, {"region", key.second}, {"systems", count}});
+  }
+  object["regions"] = regions;
+  json nets = json::array();
+  for (const auto &[key, count] : stats.nets) {
+    nets.push_back({{"zone", key.first}, {"net", key.second}, {"systems", count}});
+  }
+  object["nets"] = nets;
+  json bosses = json::array();
+  for (const auto &[boss, count] : stats.bosses) bosses.push_back({{"boss", boss_text(boss)}, {"points", count}});
+  object["bosses"] = bosses;
+  const auto names = [&field](const std::map<std::string, long> &counts) {
+    json map = json::object();
+    for (const auto &[name, count] : counts) map[field(name)] = count;
+    return map;
+  };
+  object["flags"] = names(stats.flags);
+  object["user_flags"] = names(stats.user_flags);
+  object["internet"] = {{"systems", stats.internet}, {"protocols", names(stats.protocols)}};
+  json refused = json::object();
+  for (std::size_t i = 1; i < stats.refused.size(); ++i) {
+    if (stats.refused[i] > 0) refused[nodelist_refusalname(static_cast<nodelist_refusal>(i))] = stats.refused[i];
+  }
+  object["refused"] = refused;
+  return object;
+}
+
+// The sort key of a week: year, month and day of its date, or -1.
+long date_key(const nodestats &stats) {
+  static constexpr const char *kMonths[] = {"January", "February", "March",     "April",
+                                            "May",     "June",     "July",      "August",
+                                            "September", "October", "November", "December"};
+  const std::string &date = stats.date;
+  for (std::size_t m = 0; m < 12; ++m) {
+    const std::size_t at = date.find(kMonths[m]);
+    if (at == std::string::npos) continue;
+    int day = 0, year = 0;
+    if (std::sscanf(date.c_str() + at + std::strlen(kMonths[m]), " %d, %d", &day, &year) != 2) return -1;
+    if (day < 1 || day > 31 || year < 0 || year > 99999) return -1;
+    return (static_cast<long>(year) * 100 + static_cast<long>(m) + 1) * 100 + day;
+  }
+  return -1;
+}
+
+}  // namespace
+
+std::string nodestats_json(const nodestats &stats, charset_converter *text) {
+  return stats_object(stats, text).dump();
+}
+
+std::string nodestats_trendjson(const std::vector<nodestats> &weeks, charset_converter *text) {
+  nlohmann::ordered_json array = nlohmann::ordered_json::array();
+  for (const nodestats &week : weeks) array.push_back(stats_object(week, text));
+  return array.dump();
+}
+
+void nodestats_sortweeks(std::vector<nodestats> *weeks) {
+  std::stable_sort(weeks->begin(), weeks->end(), [](const nodestats &a, const nodestats &b) {
+    const long ka = date_key(a), kb = date_key(b);
+    if (ka < 0 || kb < 0) return ka >= 0 && kb < 0;
+    return ka < kb;
+  });
+}
+
+void nodestats_writetrend(std::FILE *out, const std::vector<nodestats> &weeks) {
+  std::vector<std::string> heads;
+  std::size_t width = 10;
+  for (const nodestats &week : weeks) {
+    heads.push_back(week.day >= 0 ? nodestats_daytext(week.day) : shown_name(week));
+    width = std::max(width, heads.back().size() + 1);
+  }
+  const auto row = [&](const std::string &name, const std::vector<std::string> &cells) {
+    std::string line = "  " + name;
+    line.resize(std::max<std::size_t>(line.size(), kNameColumn), ' ');
+    for (const std::string &cell : cells) {
+      line += std::string(width > cell.size() ? width - cell.size() : 1, ' ') + cell;
+    }
+    std::fprintf(out, "%s\n", line.c_str());
+  };
+  const auto counts = [&](const std::string &name, auto count_of) {
+    std::vector<std::string> cells;
+    for (const nodestats &week : weeks) cells.push_back(std::to_string(count_of(week)));
+    row(name, cells);
+  };
+  row("", heads);
+  counts("systems", [](const nodestats &w) { return w.systems; });
+  std::map<std::int32_t, bool> zones;
+  for (const nodestats &week : weeks) {
+    for (const auto &entry : week.zones) zones[entry.first] = true;
+  }
+  for (const auto &entry : zones) {
+    const std::int32_t zone = entry.first;
+    counts("zone " + std::to_string(zone), [zone](const nodestats &w) {
+      const auto found = w.zones.find(zone);
+      return found == w.zones.end() ? 0L : found->second;
+    });
+  }
+  counts("Down", [](const nodestats &w) { return w.keywords[NL_KEYWORD_DOWN]; });
+  counts("Hold", [](const nodestats &w) { return w.keywords[NL_KEYWORD_HOLD]; });
+  counts("internet", [](const nodestats &w) { return w.internet; });
+  std::vector<std::string> shares;
+  for (const nodestats &week : weeks) shares.push_back(percent(week.internet, week.systems));
+  row("internet share", shares);
+}
