@@ -33,7 +33,7 @@
 #include <cstddef>
 #include <string_view>
 
-#include "norvel/nodelist.h"
+#include "norvel/nodelist_node.h"
 
 // One way to reach a system: the protocol's name ("binkp", "ifcico",
 // "telnet", "vmodem" or "ftp"), the host and the port.  An IPv6 host is

@@ -13,7 +13,6 @@
 #include <tuple>
 #include <utility>
 
-#include "norvel/conf_get.h"
 #include "norvel/logger.h"
 #include "norvel/nodelist_lookup.h"
 #include "norvel/nodelist_name.h"
@@ -21,6 +20,17 @@
 #include "norvel/u_string.h"
 
 #define NV_MODULE "norvel/nodelist_table"
+
+namespace {
+
+// One nodelist of a table: its name (a file name, or a wildcard name:
+// nodelist_name.h) and the addresses it is read for, the table's own copy.
+struct table_source {
+  std::string filename;
+  ftn_addr mask;
+};
+
+}  // namespace
 
 namespace {
 
@@ -192,7 +202,7 @@ void set_found(nodelist_found *found, const std::string &nodelist, const index_r
 
 // One nodelist of a table, and what was loaded of it.
 struct nodelist_table::list {
-  explicit list(nodelist_source from)
+  explicit list(table_source from)
       : source(std::move(from)), wildcard(nodelist_iswildcard(source.filename.c_str())) {}
 
   // Makes the table of this nodelist the one of the files that an exact
@@ -220,7 +230,7 @@ struct nodelist_table::list {
     records.clear();
   }
 
-  nodelist_source source;
+  table_source source;
   bool wildcard;
   std::unique_ptr<nodelist_handle, handle_closer> handle;  // null until loaded
   std::string opened;        // the list's name, as nodelist_openlatest() gave it
@@ -260,8 +270,8 @@ bool nodelist_table::list::current(const char *directory,
     }
   }
   // A match of a wildcard name is never a symbolic link.
-  return still_there(handle->nodelist_path, !wildcard, nodelist_id) &&
-         still_there(handle->index_path, true, index_id);
+  return still_there(nodelist_textpath(handle.get()), !wildcard, nodelist_id) &&
+         still_there(nodelist_indexpath(handle.get()), true, index_id);
 }
 
 bool nodelist_table::list::reload(const char *directory, const std::vector<std::string> &names,
@@ -284,8 +294,8 @@ bool nodelist_table::list::reload(const char *directory, const std::vector<std::
   const bool same_name = name == opened;
   opened = std::move(name);
   file_identity list_id, index_file_id;
-  for (const auto &[stream, path, id] : {std::tuple(fresh->nodelist_stream, fresh->nodelist_path, &list_id),
-                                         std::tuple(fresh->index_stream, fresh->index_path, &index_file_id)}) {
+  for (const auto &[stream, path, id] : {std::tuple(nodelist_textstream(fresh), nodelist_textpath(fresh), &list_id),
+                                         std::tuple(nodelist_indexstream(fresh), nodelist_indexpath(fresh), &index_file_id)}) {
     if (!stream_identity(stream, id)) {
       log_write_errno("cannot stat \"%s\"", string_escape_text(path));
       drop();
@@ -330,7 +340,7 @@ bool nodelist_table::list::read_line(long offset, char *buffer, std::size_t size
   const std::size_t before = offset == 0 ? 0 : 1;
   if (most == 0 || before + most > bytes.size()) return false;
   const long start = offset - static_cast<long>(before);
-  const ssize_t got = pread(fileno(handle->nodelist_stream), bytes.data(), before + most, start);
+  const ssize_t got = pread(fileno(nodelist_textstream(handle.get())), bytes.data(), before + most, start);
   if (got <= static_cast<ssize_t>(before)) return false;
   if (before == 1 && bytes[0] != '\n') return false;
   const char *line = bytes.data() + before;
@@ -348,11 +358,10 @@ bool nodelist_table::list::read_line(long offset, char *buffer, std::size_t size
   return true;
 }
 
-nodelist_table::nodelist_table(std::string directory, bool has_directory,
-                               std::vector<nodelist_source> sources)
-    : directory_(std::move(directory)), has_directory_(has_directory) {
-  for (nodelist_source &source : sources) {
-    lists_.push_back(std::make_unique<list>(std::move(source)));
+nodelist_table::nodelist_table(const nodelist_set &set)
+    : directory_(set.directory ? set.directory : ""), has_directory_(set.directory != nullptr) {
+  for (const nodelist_source &source : set.lists) {
+    lists_.push_back(std::make_unique<list>(table_source{source.name, source.mask}));
   }
 }
 
@@ -407,13 +416,4 @@ std::size_t nodelist_table::addresses() const {
   std::size_t count = 0;
   for (const std::unique_ptr<list> &l : lists_) count += l->records.size();
   return count;
-}
-
-nodelist_table nodelist_configuredtable() {
-  const char *directory = conf_get_string(CF_NODELIST_DIRECTORY);
-  std::vector<nodelist_source> sources;
-  for (const cval_entry *entry = conf_first(CF_NODELIST); entry; entry = conf_next(entry)) {
-    sources.push_back({entry->value.nodelist.filename, entry->value.nodelist.mask});
-  }
-  return nodelist_table(directory ? directory : "", directory != nullptr, std::move(sources));
 }

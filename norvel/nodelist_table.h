@@ -43,14 +43,9 @@
 
 #include "norvel/nodelist_index.h"
 #include "norvel/nodelist_node.h"
+#include "norvel/nodelist_set.h"
 #include "norvel/u_ftn.h"
 
-// One nodelist for a table: its name as configured (a file name, or a
-// wildcard name: nodelist_name.h) and the addresses it is read for.
-struct nodelist_source {
-  std::string filename;
-  ftn_addr mask;
-};
 
 // Where a table lookup found its system.
 struct nodelist_found {
@@ -61,10 +56,11 @@ struct nodelist_found {
 
 class nodelist_table {
  public:
-  // A table of `sources`, tried in their order, under `directory` (as
-  // nodelist_makepaths() takes it; `has_directory` false when there is
-  // none).  Opens nothing yet.
-  nodelist_table(std::string directory, bool has_directory, std::vector<nodelist_source> sources);
+  // A table of the nodelists of `set` (nodelist_set.h), tried in its
+  // order; their names and its directory are copied.  A set that reads
+  // text is read through the indexes alone, as the configuration's is.
+  // Opens nothing yet.
+  explicit nodelist_table(const nodelist_set &set);
   ~nodelist_table();
   nodelist_table(nodelist_table &&) noexcept;
   nodelist_table &operator=(nodelist_table &&) noexcept;
@@ -100,10 +96,5 @@ class nodelist_table {
   long loads_ = 0;
   std::unique_ptr<char[]> line_;  // the line of the last lookup()
 };
-
-// The table of the configured nodelists: the nodelist_directory and the
-// nodelist values, in configuration order, as nodelist_lookupstr() reads
-// them.
-[[nodiscard]] nodelist_table nodelist_configuredtable();
 
 #endif  // NORVEL_NODELIST_TABLE_H

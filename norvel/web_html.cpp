@@ -3,6 +3,8 @@
 
 #include <array>
 
+#include "norvel/u_json.h"
+
 namespace {
 
 struct status_row {
@@ -80,12 +82,12 @@ void web_html_open(std::string *out, std::string_view title, std::string_view qu
       "<main>\n";
 }
 
-void web_html_close(std::string *out, std::string_view script) {
+void web_html_close(std::string *out, bool charts) {
   *out += "</main>\n";
-  if (!script.empty()) {
-    *out += "<script src=\"/static/";
-    web_html_escape(out, script);
-    *out += "\"></script>\n";
+  if (charts) {
+    *out +=
+        "<script src=\"/static/chart.min.js\"></script>\n"
+        "<script src=\"/static/nvweb.js\"></script>\n";
   }
   *out += "</body>\n</html>\n";
 }
@@ -99,6 +101,20 @@ void web_html_error(std::string *out, int status, std::string_view message) {
   web_html_escape(out, message);
   *out += "</p>\n";
   web_html_close(out);
+}
+
+web_answer web_failure(int status, std::string_view message, bool json) {
+  web_answer answer;
+  answer.status = status;
+  if (json) {
+    answer.type = WEB_TYPE_JSON;
+    answer.body = "{\"error\":";
+    json_append_string(&answer.body, message);
+    answer.body += "}\n";
+  } else {
+    web_html_error(&answer.body, status, message);
+  }
+  return answer;
 }
 
 const char *web_status_text(int status) {

@@ -1,12 +1,30 @@
-// HTML of the web lookup's pages: the escape of every text that goes into
-// a page, and the frame that every page shares (head, the search box, the
-// navigation).  The pages are UTF-8 and load nothing but the server's own
-// style sheet and scripts.
+// The answers of the web lookup and the HTML of its pages: the escape of
+// every text that goes into a page, the frame that every page shares
+// (head, the search box, the navigation) and the answers of failures.  The
+// pages are UTF-8 and load nothing but the server's own style sheet and
+// scripts.
 #ifndef NORVEL_WEB_HTML_H
 #define NORVEL_WEB_HTML_H
 
 #include <string>
 #include <string_view>
+
+// The content types of the answers.
+inline constexpr const char *WEB_TYPE_HTML = "text/html; charset=utf-8";
+inline constexpr const char *WEB_TYPE_JSON = "application/json";
+
+// One answer.
+struct web_answer {
+  int status = 200;
+  const char *type = WEB_TYPE_HTML;
+  std::string body;
+  std::string link;     // the Link header's value, or empty
+  bool cached = false;  // a static file, which a client may keep
+};
+
+// The answer of status `status` with `message`: a page of its own, or for
+// `json` the object {"error": message}.
+[[nodiscard]] web_answer web_failure(int status, std::string_view message, bool json);
 
 // Appends `text` (UTF-8) to `out` for an HTML element or a quoted
 // attribute value: '&', '<', '>', '"' and '\'' as character references,
@@ -21,10 +39,10 @@ void web_html_escape(std::string *out, std::string_view text);
 // `query` (as the user typed it).
 void web_html_open(std::string *out, std::string_view title, std::string_view query = "");
 
-// Appends the end of the page that web_html_open() began; `scripts`, when
-// not empty, is the name of a static file loaded as a script at the end
-// of the body.
-void web_html_close(std::string *out, std::string_view script = "");
+// Appends the end of the page that web_html_open() began; with `charts`,
+// the body ends by loading Chart.js and the script that draws the page's
+// charts.
+void web_html_close(std::string *out, bool charts = false);
 
 // Appends a page of its own for the status `status`: its title and
 // `message` (escaped here).

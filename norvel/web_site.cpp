@@ -10,6 +10,7 @@
 
 #include "norvel/logger.h"
 #include "norvel/node_inet.h"
+#include "norvel/nodelist_conf.h"
 #include "norvel/nodelist_walk.h"
 #include "norvel/nodeout.h"
 #include "norvel/u_ftn.h"
@@ -44,18 +45,67 @@ td.num, th.num { text-align: right; }
 .message { color: var(--muted); }
 .pages { margin: 1rem 0; display: flex; gap: 1.5rem; }
 .charts { display: grid; grid-template-columns: repeat(auto-fit, minmax(20rem, 1fr)); gap: 1rem; }
-.chart { position: relative; min-height: 16rem; }
+.chart { margin: 0; }
+.chart .canvas { position: relative; height: 18rem; }
+.chart figcaption { text-align: center; color: var(--muted); }
+section.list { margin-top: 1.5rem; }
+table.counts { width: auto; min-width: 20rem; }
 @media (max-width: 40rem) {
   table.results .sysop, table.results .location { display: none; }
   table.fields th { width: 6.5rem; }
 }
 )css";
 
+// Draws the charts of a page from its JSON block with Chart.js, without
+// animation, and marks each canvas with the number of pixels it painted.
+constexpr char kScript[] = R"js((function () {
+  'use strict';
+  var block = document.getElementById('nvweb-charts');
+  if (!block || typeof Chart === 'undefined') return;
+  var palette = ['#3366cc', '#dc3912', '#ff9900', '#109618', '#990099', '#0099c6',
+                 '#dd4477', '#66aa00', '#b82e2e', '#316395', '#994499', '#22aa99'];
+  JSON.parse(block.textContent).forEach(function (chart) {
+    var canvas = document.getElementById(chart.id);
+    if (!canvas) return;
+    var round = chart.type === 'doughnut';
+    var datasets = chart.datasets.map(function (set, i) {
+      var color = palette[i % palette.length];
+      return {
+        label: set.label,
+        data: set.values,
+        backgroundColor: round ? palette : color,
+        borderColor: round ? '#ffffff' : color,
+        borderWidth: round ? 1 : 2
+      };
+    });
+    new Chart(canvas, {
+      type: chart.type,
+      data: { labels: chart.labels, datasets: datasets },
+      options: {
+        animation: false,
+        responsive: true,
+        maintainAspectRatio: false,
+        indexAxis: chart.horizontal ? 'y' : 'x',
+        scales: round ? {} : { x: { beginAtZero: true }, y: { beginAtZero: true } },
+        plugins: { legend: { display: round || datasets.length > 1 } }
+      }
+    });
+    var pixels = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+    var painted = 0;
+    for (var i = 3; i < pixels.length; i += 4) {
+      if (pixels[i] !== 0) painted++;
+    }
+    canvas.setAttribute('data-painted', String(painted));
+  });
+})();
+)js";
+
 struct static_table {
   std::mutex lock;  // guards the setting of Chart.js, before any reader
   std::string chartjs;
   std::vector<web_file> files{
       {"nvweb.css", "text/css; charset=utf-8", kStyle},
+      {"nvweb.js", "text/javascript; charset=utf-8", kScript},
   };
 };
 
@@ -77,26 +127,6 @@ std::string address_text(const ftn_addr &address) {
   ftn_addr plain = address;
   plain.inetform = false;
   return ftn_addrstr(text, plain);
-}
-
-// Appends a JSON object {"error": message}.
-std::string json_error(std::string_view message) {
-  std::string out = "{\"error\":";
-  json_append_string(&out, message);
-  out += "}\n";
-  return out;
-}
-
-web_answer failure(int status, std::string_view message, bool json) {
-  web_answer answer;
-  answer.status = status;
-  if (json) {
-    answer.type = WEB_TYPE_JSON;
-    answer.body = json_error(message);
-  } else {
-    web_html_error(&answer.body, status, message);
-  }
-  return answer;
 }
 
 // The link to a system's page.
@@ -189,6 +219,8 @@ void web_site_setchartjs(std::string script) {
 
 int web_site::open(const char *charset, std::chrono::milliseconds limit) {
   limit_ = limit;
+  table_.emplace(nodelist_configuredtable());
+  reports_.configure();
   if (!charset) return 0;
   if (text_.open(charset, "UTF-8") != 0) {
     log_write("unknown character set \"%s\"", string_escape_text(charset));
@@ -217,34 +249,34 @@ web_answer web_site::answer(const web_request &request, const std::tm *now) {
         answer.cached = true;
         return answer;
       }
-      return failure(404, "no such file", false);
+      return web_failure(404, "no such file", false);
     case web_route::stats:
-    case web_route::changes:
-      return failure(404, "not available in this build", false);
     case web_route::api_stats:
+      return reports_.stats(request.route == web_route::api_stats,
+                            text_.is_open() ? &text_ : nullptr);
+    case web_route::changes:
     case web_route::api_changes:
-      return failure(404, "not available in this build", true);
+      return reports_.changes(request.route == web_route::api_changes, request.page,
+                              text_.is_open() ? &text_ : nullptr);
     case web_route::none:
       break;
   }
-  return failure(404, "no such page", false);
+  return web_failure(404, "no such page", false);
 }
 
 web_answer web_site::node_page(const web_request &request, const std::tm *now, bool json) {
   ftn_addr address{};
   if (!read_address(request.address, false, &address)) {
-    return failure(400, "cannot parse address \"" + request.address + "\"", json);
+    return web_failure(400, "cannot parse address \"" + request.address + "\"", json);
   }
-  std::vector<found_system> systems;
-  const nodelist_systemvisitor keep = [&](const node_record &node, const char *nodelist,
-                                          bool parsed, const node_linefields &line) {
-    systems.emplace_back(node, nodelist, parsed, line);
-    return false;
-  };
-  nodelist_walk(address, keep);
+  node_record record{};
+  nodelist_found where{};
+  node_linefields whole;
   const std::string shown = address_text(address);
-  if (systems.empty()) return failure(404, shown + ": not listed", json);
-  const found_system &found = systems.front();
+  if (!table_ || table_->lookup(&record, address, &where, &whole) != 0) {
+    return web_failure(404, shown + ": not listed", json);
+  }
+  const found_system found(record, where.nodelist.c_str(), where.parsed, whole);
   const node_linefields line = found.line();
   charset_converter *text = text_.is_open() ? &text_ : nullptr;
 
@@ -293,7 +325,9 @@ web_answer web_site::node_page(const web_request &request, const std::tm *now, b
   out += "</td></tr>\n";
   append_row(&out, "Nodelist", nodeout_utf8(found.nodelist.c_str(), nullptr));
   ftn_addr net = address;
-  net.node = net.point = FTN_WILDCARD;
+  net.node = FTN_WILDCARD;
+  net.point = 0;
+  net.inetform = false;
   net.domain[0] = '\0';
   char net_mask[FTN_ADDRSTR_SIZE];
   ftn_addrstr(net_mask, net);
@@ -307,7 +341,7 @@ web_answer web_site::node_page(const web_request &request, const std::tm *now, b
 
 web_answer web_site::search(const web_request &request, const std::tm *now, bool json) {
   if (request.query.empty() && request.mask.empty()) {
-    if (json) return failure(400, "give q, mask or both", true);
+    if (json) return web_failure(400, "give q, mask or both", true);
     web_answer answer;
     web_html_open(&answer.body, "Nodelist");
     answer.body +=
@@ -321,7 +355,7 @@ web_answer web_site::search(const web_request &request, const std::tm *now, bool
   search_plan plan{everything(), ""};
   if (!request.mask.empty()) {
     if (!read_address(request.mask, true, &plan.mask)) {
-      return failure(400, "cannot parse address \"" + request.mask + "\"", json);
+      return web_failure(400, "cannot parse address \"" + request.mask + "\"", json);
     }
     plan.pattern = request.query;
   } else if (!read_address(request.query, true, &plan.mask)) {
@@ -364,7 +398,7 @@ web_answer web_site::search(const web_request &request, const std::tm *now, bool
     nodelist_search(plan.mask, plan.pattern.c_str(), visit);
   }
   if (late) {
-    return failure(503, "the search took longer than " + std::to_string(limit_.count()) +
+    return web_failure(503, "the search took longer than " + std::to_string(limit_.count()) +
                             " ms: narrow it by a mask", json);
   }
 

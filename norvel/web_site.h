@@ -1,6 +1,7 @@
 // The answers of the web lookup: for a request read by web_parse(), the
-// status, the type and the body, from the lookups and walks of the
-// configured nodelists (nodelist_walk.h).
+// status, the type and the body, from the address table and the walks of
+// the configured nodelists (nodelist_table.h, nodelist_walk.h), and from
+// their statistics and changes (web_report.h).
 //
 // Pages are HTML in UTF-8, the API's answers JSON: a system is the object
 // of the JSON form of nodeout.h, a search an array of them.  A search or a
@@ -16,27 +17,19 @@
 
 #include <chrono>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "norvel/nodelist_table.h"
+
 #include "norvel/u_charset.h"
+#include "norvel/web_html.h"
+#include "norvel/web_report.h"
 #include "norvel/web_request.h"
 
 // Systems on one page of a search.
 inline constexpr long WEB_PAGE_SYSTEMS = 500;
-
-// The content types of the answers.
-inline constexpr const char *WEB_TYPE_HTML = "text/html; charset=utf-8";
-inline constexpr const char *WEB_TYPE_JSON = "application/json";
-
-// One answer.
-struct web_answer {
-  int status = 200;
-  const char *type = WEB_TYPE_HTML;
-  std::string body;
-  std::string link;     // the Link header's value, or empty
-  bool cached = false;  // a static file, which a client may keep
-};
 
 // A file of the server's fixed table: its name under /static/, its type
 // and its bytes.
@@ -57,9 +50,12 @@ void web_site_setchartjs(std::string script);
 
 class web_site {
  public:
-  // Prepares the answers for nodelists whose texts are in `charset` (null:
-  // bytes that are not valid UTF-8 are read as CP437) and searches that end
-  // after `limit`.  Returns 0, or -1 after "unknown character set \"%s\"".
+  // Prepares the answers from the configured nodelists (read the
+  // configuration first), whose texts are in `charset` (null: bytes that
+  // are not valid UTF-8 are read as CP437), with searches that end after
+  // `limit`.  A system is looked up in the address table of the
+  // configured nodelists (nodelist_table.h), which follows a rebuilt
+  // index.  Returns 0, or -1 after "unknown character set \"%s\"".
   [[nodiscard]] int open(const char *charset, std::chrono::milliseconds limit);
 
   // The answer to `request` (status 0) at local time `now` (null: no
@@ -71,6 +67,8 @@ class web_site {
   web_answer search(const web_request &request, const std::tm *now, bool json);
 
   charset_converter text_;
+  std::optional<nodelist_table> table_;
+  web_reports reports_;
   std::string charset_;
   std::chrono::milliseconds limit_{3000};
 };

@@ -182,19 +182,11 @@ bool is_api(std::string_view target) { return target.substr(0, 5) == "/api/"; }
 
 // The answer of a refused request.
 web_answer refusal(const web_request &request, std::string_view target) {
-  web_answer answer;
-  answer.status = request.status;
   std::string message = request.why;
   if (message.empty()) {
     message = request.status == 404 ? "no such page" : web_status_text(request.status);
   }
-  if (is_api(target)) {
-    answer.type = WEB_TYPE_JSON;
-    answer.body = "{\"error\":\"" + std::string(web_status_text(request.status)) + "\"}\n";
-  } else {
-    web_html_error(&answer.body, request.status, message);
-  }
-  return answer;
+  return web_failure(request.status, message, is_api(target));
 }
 
 // Called by the library with the target of each request as it was sent,
@@ -297,7 +289,7 @@ bool configure(const options &asked) {
     return false;
   }
   return conf_proc("nodelist_directory", nullptr, directory.c_str()) == 0 &&
-         conf_proc("nodelist", nullptr, (name + " *:*/*").c_str()) == 0;
+         conf_proc("nodelist", nullptr, (name + " *:*/*.*").c_str()) == 0;
 }
 
 }  // namespace

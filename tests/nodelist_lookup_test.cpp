@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "norvel/nodelist_index_testing.h"
 #include "norvel/u_ftn.h"
 #include "norvel/u_string.h"
 #include "tests/nodelist_testing.h"
@@ -116,15 +117,15 @@ TEST_F(LookupTest, FindindexEmptyIndex) {
 
 // A read error is reported, not taken for the end of the index.
 TEST_F(LookupTest, FindindexReadError) {
-  nodelist_handle handle{};
-  handle.index_stream = std::fopen(dir_.path().c_str(), "r");  // reading a directory fails
-  ASSERT_NE(nullptr, handle.index_stream);
-  strnxcpy(handle.index_path, dir_.path().c_str(), sizeof handle.index_path);
+  std::FILE *directory = std::fopen(dir_.path().c_str(), "r");  // reading a directory fails
+  ASSERT_NE(nullptr, directory);
+  nodelist_handle *handle =
+      nodelist_handleon(directory, std::fopen("/dev/null", "r"), dir_.path().c_str(), "/dev/null");
   index_record record{};
-  EXPECT_EQ(-1, nodelist_findindex(&handle, &record, address_of("2:5020/1")));
+  EXPECT_EQ(-1, nodelist_findindex(handle, &record, address_of("2:5020/1")));
   EXPECT_EQ(std::vector<std::string>{"cannot read nodelist index \"" + dir_.path() + "\""},
             new_log_messages());
-  std::fclose(handle.index_stream);
+  EXPECT_EQ(nodelist_close(handle), 0);
 }
 
 TEST_F(LookupTest, Getstr) {
@@ -238,13 +239,14 @@ TEST(NodelistLookupDeathTest, Preconditions) {
   const std::string regex = "assertion failed: file: norvel/nodelist, line: [0-9]+, function: ";
   char buffer[8];
   index_record record{};
-  nodelist_handle empty{};
+  nodelist_handle *empty = nodelist_handleon(nullptr, nullptr, "", "");
   EXPECT_DEATH((void)nodelist_getstr(nullptr, 0, buffer, sizeof buffer),
                regex + "nodelist_getstr");
-  EXPECT_DEATH((void)nodelist_getstr(&empty, 0, buffer, sizeof buffer),
+  EXPECT_DEATH((void)nodelist_getstr(empty, 0, buffer, sizeof buffer),
                regex + "nodelist_getstr");
   EXPECT_DEATH((void)nodelist_findindex(nullptr, &record, ftn_addr{}),
                regex + "nodelist_findindex");
+  nodelist_freehandle(empty);
 }
 
 // Two nodelists under masks 2:5020/* and 2:*/*, both holding 2:5020/1 in

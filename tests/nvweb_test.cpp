@@ -343,3 +343,130 @@ TEST_F(NvwebTest, OneNodelistNamedOnTheCommandLine) {
 }
 
 }  // namespace
+
+namespace {
+
+// Two weeks of a weekly list: a system added, one removed, one changed,
+// and names that must be escaped.
+const testutil::lines kWeek1 = {
+    "Zone,2,Europe,Europe,Zone_Coordinator,-Unpublished-,300,CM",
+    "Host,5020,Moscow_Net,Moscow,Host_Sysop,7-495-000-0000,9600,CM,IBN,INA:h.example.net",
+    ",1,Old_Station,Moscow,Old_Sysop,7-495-000-0001,9600,CM",
+    ",2,<i>Changing</i>,Moscow,Sysop_Two,7-495-000-0002,9600,CM"};
+const testutil::lines kWeek2 = {
+    "Zone,2,Europe,Europe,Zone_Coordinator,-Unpublished-,300,CM",
+    "Host,5020,Moscow_Net,Moscow,Host_Sysop,7-495-000-0000,9600,CM,IBN,INA:h.example.net",
+    ",2,<i>Changing</i>,Moscow,Sysop_Two,7-495-000-0002,33600,CM,ITN:t.example.net",
+    ",3,New_<b>Station</b>,Moscow,New_Sysop,7-495-000-0003,9600,CM"};
+
+class NvwebWeeksTest : public NvwebTest {
+ protected:
+  void SetUp() override {
+    write_file(dir_.file("nodelist.001"), web_testing::weekly_list("Friday, January 1, 2027", 1, kWeek1));
+    write_file(dir_.file("nodelist.008"), web_testing::weekly_list("Friday, January 8, 2027", 8, kWeek2));
+    testutil::ScopedZone zone("UTC0");
+    const struct timespec older[2] = {{1000000, 0}, {1000000, 0}};
+    ASSERT_EQ(0, utimensat(AT_FDCWD, dir_.file("nodelist.001").c_str(), older, 0));
+    configure("nodelist nodelist.* 2:*/*\n");
+    ASSERT_EQ(0, nvindex());
+  }
+
+  // The output of nvreport `args` on the fixtures' configuration.
+  std::string nvreport(const std::string &args) {
+    const testutil::shell_result r = testutil::run_shell(
+        "NVCONFIG=" + dir_.file("norvel.conf") + " TZ=UTC0 LC_ALL=C timeout -s KILL 60 " +
+        NV_BIN_DIR + "/nvreport " + args);
+    EXPECT_EQ(0, r.status) << r.output;
+    return r.output;
+  }
+};
+
+// The statistics and the changes are nvreport's, as JSON and as pages.
+TEST_F(NvwebWeeksTest, StatisticsAndChanges) {
+  web_testing::server nvweb(dir_.file("norvel.conf"));
+  ASSERT_TRUE(nvweb.ready());
+
+  const response api_stats = get(nvweb.port(), "/api/stats");
+  ASSERT_EQ(200, api_stats.status);
+  EXPECT_EQ("application/json", api_stats.header("content-type"));
+  const nlohmann::json stats = nlohmann::json::parse(api_stats.body);
+  ASSERT_EQ(1u, stats.size());
+  EXPECT_EQ(nlohmann::json::parse(nvreport("-j")), stats[0]);
+  EXPECT_EQ("nodelist.008", stats[0]["nodelist"]);
+
+  const response api_changes = get(nvweb.port(), "/api/changes");
+  ASSERT_EQ(200, api_changes.status);
+  EXPECT_EQ(nlohmann::json::parse(nvreport("-j -c " + dir_.file("nodelist.001") + " " +
+                                           dir_.file("nodelist.008"))),
+            nlohmann::json::parse(api_changes.body));
+
+  const response page = get(nvweb.port(), "/stats");
+  ASSERT_EQ(200, page.status);
+  EXPECT_NE(std::string::npos, page.body.find("nodelist.008 &middot; Friday, January 8, 2027"));
+  EXPECT_NE(std::string::npos, page.body.find("<tr><td>day 001</td>"));
+  EXPECT_NE(std::string::npos, page.body.find("<tr><td>day 008</td>"));
+  EXPECT_NE(std::string::npos, page.body.find("<canvas id=\"list0-zones\""));
+  // Scripts only from the server's own files, and the charts' figures as
+  // data that no script runs.
+  const std::regex script("<script([^>]*)>");
+  for (auto it = std::sregex_iterator(page.body.begin(), page.body.end(), script);
+       it != std::sregex_iterator(); ++it) {
+    const std::string attributes = (*it)[1];
+    EXPECT_TRUE(attributes.rfind(" src=\"/static/", 0) == 0 ||
+                attributes == " type=\"application/json\" id=\"nvweb-charts\"")
+        << attributes;
+  }
+  const std::size_t data = page.body.find("id=\"nvweb-charts\">");
+  ASSERT_NE(std::string::npos, data);
+  const std::size_t end = page.body.find("</script>", data);
+  const nlohmann::json charts = nlohmann::json::parse(page.body.substr(data + 18, end - data - 18));
+  ASSERT_EQ(4u, charts.size());
+  EXPECT_EQ("list0-zones", charts[0]["id"]);
+  EXPECT_EQ(nlohmann::json::array({"Zone 2"}), charts[0]["labels"]);
+  EXPECT_EQ(nlohmann::json::array({4}), charts[0]["datasets"][0]["values"]);
+
+  const response changes = get(nvweb.port(), "/changes");
+  ASSERT_EQ(200, changes.status);
+  EXPECT_NE(std::string::npos, changes.body.find("1 added, 1 removed, 1 changed"));
+  EXPECT_NE(std::string::npos,
+            changes.body.find("<a href=\"/node/2:5020/3\">2:5020/3</a></td><td>New &lt;b&gt;Station&lt;/b&gt;"));
+  EXPECT_NE(std::string::npos, changes.body.find("<td>2:5020/1</td><td>Old Station</td>"));
+  EXPECT_NE(std::string::npos, changes.body.find("speed: 9600 \u2192 33600"));
+  EXPECT_EQ(std::string::npos, changes.body.find("<i>"));
+  EXPECT_EQ(std::string::npos, changes.body.find("<b>"));
+
+  // A new week replaces the statistics and the changes at the next request.
+  testutil::lines week3 = kWeek2;
+  week3.push_back(",4,Fourth,Moscow,Sysop_Four,-Unpublished-,300,");
+  write_file(dir_.file("nodelist.015"),
+             web_testing::weekly_list("Friday, January 15, 2027", 15, week3));
+  ASSERT_EQ(0, nvindex());
+  const nlohmann::json later = nlohmann::json::parse(get(nvweb.port(), "/api/stats").body);
+  EXPECT_EQ("nodelist.015", later[0]["nodelist"]);
+  EXPECT_EQ(stats[0]["systems"].get<long>() + 1, later[0]["systems"].get<long>());
+  const nlohmann::json added = nlohmann::json::parse(get(nvweb.port(), "/api/changes").body);
+  ASSERT_EQ(1u, added.size());
+  EXPECT_EQ("2:5020/4", added[0]["address"]);
+}
+
+// A list without a second week has no changes; a list that cannot be read
+// leaves the statistics page without it.
+TEST_F(NvwebTest, StatisticsOfOneFixedList) {
+  web_testing::server nvweb(dir_.file("norvel.conf"));
+  ASSERT_TRUE(nvweb.ready());
+  const nlohmann::json stats = nlohmann::json::parse(get(nvweb.port(), "/api/stats").body);
+  ASSERT_EQ(1u, stats.size());
+  EXPECT_EQ("z2.ndl", stats[0]["nodelist"]);
+  EXPECT_EQ("[]\n", get(nvweb.port(), "/api/changes").body);
+  EXPECT_NE(std::string::npos,
+            get(nvweb.port(), "/changes").body.find("No configured nodelist has two weeks"));
+
+  // The list replaced under its name: the statistics follow.
+  write_file(dir_.file("z2.new"), std::string(kZoneList) + ",106,Sixth,Moscow,Sysop,-Unpublished-,300,\r\n");
+  ASSERT_EQ(0, std::rename(dir_.file("z2.new").c_str(), dir_.file("z2.ndl").c_str()));
+  ASSERT_EQ(0, nvindex());
+  const nlohmann::json later = nlohmann::json::parse(get(nvweb.port(), "/api/stats").body);
+  EXPECT_EQ(stats[0]["systems"].get<long>() + 1, later[0]["systems"].get<long>());
+}
+
+}  // namespace

@@ -36,12 +36,16 @@ TEST(WebHtml, Escapes) {
 TEST(WebHtml, PageFrame) {
   std::string page;
   web_html_open(&page, "<T>", "\"><script>");
-  web_html_close(&page, "nvweb.js");
+  web_html_close(&page, true);
   EXPECT_EQ(0u, page.find("<!DOCTYPE html>\n"));
   EXPECT_NE(std::string::npos, page.find("<title>&lt;T&gt;</title>"));
   EXPECT_NE(std::string::npos, page.find("value=\"&quot;&gt;&lt;script&gt;\""));
   EXPECT_NE(std::string::npos, page.find("<meta charset=\"utf-8\">"));
-  EXPECT_NE(std::string::npos, page.find("<script src=\"/static/nvweb.js\"></script>\n</body>"));
+  EXPECT_NE(std::string::npos, page.find("<script src=\"/static/chart.min.js\"></script>\n"
+                                       "<script src=\"/static/nvweb.js\"></script>\n</body>"));
+  std::string plain;
+  web_html_close(&plain);
+  EXPECT_EQ("</main>\n</body>\n</html>\n", plain);
   // Nothing but the server's own files.
   EXPECT_EQ(std::string::npos, page.find("http"));
 

@@ -22,8 +22,20 @@
 #include <vector>
 
 #include "tests/testutil.h"
+#include "tests/weekly_testing.h"
 
 namespace web_testing {
+
+// A weekly list of `date` ("Friday, January 1, 2027") and day number `day`
+// whose first line names the CRC of `body`, its other lines, with CRLF.
+inline std::string weekly_list(const char *date, int day, const testutil::lines &body) {
+  char first[160];
+  std::snprintf(first, sizeof first, ";A Test Nodelist for %s -- Day number %03d : %05u", date,
+                day, static_cast<unsigned>(testutil::weekly_crc(body)));
+  testutil::lines all{first};
+  all.insert(all.end(), body.begin(), body.end());
+  return testutil::joined(all);
+}
 
 // A port on 127.0.0.1 that no one listens on now: bound and let go.
 inline int free_port() {
