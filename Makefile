@@ -82,7 +82,7 @@ bench: deps
 	$(CONFIGURE)
 	cmake --build $(BUILD) -j $(JOBS) --target nvindex_bench nodelist_lookup_bench \
 	  nodelist_walk_bench nodelist_name_bench conf_read_bench nvdiff_bench nvlookup_bench \
-	  nvweb_bench
+	  nvlookup_many_bench nvweb_bench
 	$(BUILD)/bench/nvindex_bench $(BENCH_ARGS)
 	$(BUILD)/bench/nodelist_lookup_bench --benchmark_filter=Ratio
 	$(BUILD)/bench/nodelist_walk_bench --benchmark_filter=Ratio
@@ -90,6 +90,7 @@ bench: deps
 	$(BUILD)/bench/conf_read_bench
 	$(BUILD)/bench/nvdiff_bench $(BENCH_ARGS)
 	$(BUILD)/bench/nvlookup_bench --benchmark_filter=Ratio
+	$(BUILD)/bench/nvlookup_many_bench --benchmark_filter=Ratio
 	$(BUILD)/bench/nvweb_bench
 
 # Builds and installs under the prefix the build is configured with

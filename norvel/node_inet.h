@@ -33,7 +33,7 @@
 #include <cstddef>
 #include <string_view>
 
-#include "norvel/nodelist.h"
+#include "norvel/nodelist_node.h"
 
 // One way to reach a system: the protocol's name ("binkp", "ifcico",
 // "telnet", "vmodem" or "ftp"), the host and the port.  An IPv6 host is
@@ -70,6 +70,11 @@ struct node_endpoints {
 // flags: a name of 48 bytes may be cut, so it is no default host, and the
 // last flag of 120 bytes of flags may be cut, so it gives no endpoint.
 [[nodiscard]] node_endpoints node_inet_endpoints(const node_record &node);
+
+// True when a flag named `name` (nodelist_flagname()) is a protocol flag,
+// the only flags that give endpoints: a flags field without one gives
+// none.
+[[nodiscard]] bool node_inet_isprotocol(std::string_view name);
 
 // The items of a flags field that its end may have cut (the field filled
 // a copy or the line filled a buffer): all but its last, without the comma

@@ -76,6 +76,7 @@ bool parse_number(std::string_view text, int *value) {
 struct compile_context {
   index_record record;
   bool under_boss = false;
+  bool report = true;  // malformed lines are reported
 };
 
 // The number of an ordinary node's line, ",NUMBER," and the rest: the
@@ -143,7 +144,7 @@ bool compile_other(std::string_view piece, long line, compile_context *state) {
   const std::size_t comma = field_end(piece, 0);
   if (comma == piece.size() || piece[comma] != ',') {
     if (chomp(piece.substr(0, comma)).empty()) return false;
-    log_write("incorrect nodelist line %ld: Short line", line);
+    if (state->report) log_write("incorrect nodelist line %ld: Short line", line);
     return false;
   }
   const std::string_view keyword = piece.substr(0, comma);
@@ -151,7 +152,7 @@ bool compile_other(std::string_view piece, long line, compile_context *state) {
   std::string_view number = piece.substr(comma + 1, number_end - comma - 1);
   if (number_end == piece.size() || piece[number_end] != ',') number = chomp(number);
   if (number.empty()) {
-    log_write("incorrect nodelist line %ld: Short line", line);
+    if (state->report) log_write("incorrect nodelist line %ld: Short line", line);
     return false;
   }
 
@@ -162,7 +163,7 @@ bool compile_other(std::string_view piece, long line, compile_context *state) {
     number.copy(address_text.data(), address_text.size() - 1);
     ftn_addr boss{};
     if (ftn_addrparse(&boss, address_text.data(), false) != 0) {
-      log_write("incorrect nodelist line %ld: Bad boss address \"%s\"", line,
+      if (state->report) log_write("incorrect nodelist line %ld: Bad boss address \"%s\"", line,
                 string_escape_text(address_text.data()));
       return false;
     }
@@ -176,14 +177,14 @@ bool compile_other(std::string_view piece, long line, compile_context *state) {
   }
   if (code == NL_KEYWORD_UNKNOWN) {
     field_text copy;
-    log_write("incorrect nodelist line %d: Bad keyword \"%s\"", static_cast<int>(line),
+    if (state->report) log_write("incorrect nodelist line %d: Bad keyword \"%s\"", static_cast<int>(line),
               printable(keyword, &copy));
     return false;
   }
   int value = 0;
   if (!parse_number(number, &value)) {
     field_text copy;
-    log_write("incorrect nodelist line %ld: Bad number \"%s\"", line, printable(number, &copy));
+    if (state->report) log_write("incorrect nodelist line %ld: Bad number \"%s\"", line, printable(number, &copy));
     return false;
   }
 
@@ -253,17 +254,20 @@ nodelist_afterread nodelist_set_afterread(nodelist_afterread call) {
   return before;
 }
 
-long nodelist_makeindex(nodelist_handle *handle, const ftn_addr *mask) {
-  NV_ASSERT(handle != nullptr && handle->nodelist_stream != nullptr &&
-            handle->index_stream != nullptr && mask != nullptr);
+long nodelist_makeindex(nodelist_handle *handle, const ftn_addr *mask, bool report) {
+  NV_ASSERT(handle != nullptr && mask != nullptr);
+  std::FILE *const stream = nodelist_textstream(handle);
+  const char *const path = nodelist_textpath(handle);
+  NV_ASSERT(stream != nullptr && nodelist_indexstream(handle) != nullptr);
   compile_context state{{mask->zone, mask->net, mask->node, mask->point, 0, 0}};
+  state.report = report;
   index_record &context = state.record;
 
   // The new index is seen by nobody until it is complete, so the header
   // goes first, for the nodelist as it is when the reading starts.
   // What the list was when the reading began; a list written while it is
   // read gives an index of no one state of it.
-  const int fd = fileno(handle->nodelist_stream);
+  const int fd = fileno(stream);
   struct stat status {};
   nodelist_stamp stamp{};
   if (nodelist_getstamp(handle, &stamp) != 0 || fstat(fd, &status) != 0 ||
@@ -272,7 +276,7 @@ long nodelist_makeindex(nodelist_handle *handle, const ftn_addr *mask) {
     nodelist_dropindex(handle);
     return -1;
   }
-  const long start = std::ftell(handle->nodelist_stream);
+  const long start = std::ftell(stream);
   if (start == -1) {
     log_write_errno("ftell() return -1 for nodelist");
     nodelist_dropindex(handle);
@@ -283,7 +287,7 @@ long nodelist_makeindex(nodelist_handle *handle, const ftn_addr *mask) {
   long line = 1;
   crc_nodelist crc;
   std::optional<unsigned> stated;
-  nodelist_lines lines(handle->nodelist_stream, handle->nodelist_path, start, &crc);
+  nodelist_lines lines(stream, path, start, &crc);
   std::string_view piece;
   while (lines.next(&piece, &context.offset)) {
     if (line == 1) stated = stated_crc(piece);
@@ -297,19 +301,31 @@ long nodelist_makeindex(nodelist_handle *handle, const ftn_addr *mask) {
     nodelist_dropindex(handle);
     return -1;
   }
-  if (afterread) afterread(handle->nodelist_path);
+  if (afterread) afterread(path);
   if (!file_unchanged(fd, file_stateof(status)) || !lines.read_whole(static_cast<long>(status.st_size))) {
     log_write("nodelist \"%s\" changed while it was read; its index was not replaced",
-              string_escape_text(handle->nodelist_path));
+              string_escape_text(path));
     nodelist_dropindex(handle);
     return -1;
   }
   // The records are written in the background; a write that failed near
   // the end fails the compilation too.
   if (nodelist_flushindex(handle) != 0) return -1;
-  if (stated && *stated != crc.value()) {
+  if (report && stated && *stated != crc.value()) {
     log_write("CRC mismatch in nodelist \"%s\": the first line gives %05u, computed %05u",
-              string_escape_text(handle->nodelist_path), *stated, static_cast<unsigned>(crc.value()));
+              string_escape_text(path), *stated, static_cast<unsigned>(crc.value()));
   }
   return count;
+}
+
+nodelist_handle *nodelist_openreadable(const char *nodelist_path, const char *index_path,
+                                       const ftn_addr *mask) {
+  NV_ASSERT(mask != nullptr);
+  nodelist_handle *handle = nodelist_openreading(nodelist_path, index_path);
+  if (!handle || !nodelist_inmemory(handle)) return handle;
+  if (nodelist_makeindex(handle, mask, false) < 0 || nodelist_readmemory(handle) != 0) {
+    nodelist_close(handle);
+    return nullptr;
+  }
+  return handle;
 }

@@ -37,7 +37,19 @@
 // changed while it was read; its index was not replaced".  Returns the number of records written, or -1 after a
 // message, when the handle's new index is given up (nodelist_dropindex()).
 // The handle stays open; nodelist_close() puts a complete index in place.
-// A null handle, stream or mask aborts.
-[[nodiscard]] long nodelist_makeindex(nodelist_handle *handle, const ftn_addr *mask);
+// A null handle, stream or mask aborts.  Without `report`, malformed lines
+// and a CRC mismatch are passed over in silence; failures are still said.
+[[nodiscard]] long nodelist_makeindex(nodelist_handle *handle, const ftn_addr *mask,
+                                      bool report = true);
+
+// Opens the nodelist at `nodelist_path` to be read, through its index at
+// `index_path` when that is up to date, else through records compiled from
+// its text into memory, starting from `mask` as nodelist_makeindex() does,
+// in silence about its malformed lines (nodelist_openreading(),
+// nodelist_index.h).  Nothing is written beside the nodelist.  Returns a
+// handle that reads as one of mode 0, or null after a message when the
+// nodelist cannot be opened or read.
+[[nodiscard]] nodelist_handle *nodelist_openreadable(const char *nodelist_path,
+                                                     const char *index_path, const ftn_addr *mask);
 
 #endif  // NORVEL_NODELIST_COMPILE_H

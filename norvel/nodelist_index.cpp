@@ -17,8 +17,8 @@
 #include <string>
 #include <string_view>
 
-#include "norvel/conf_get.h"
 #include "norvel/logger.h"
+#include "norvel/nodelist_index_testing.h"
 #include "norvel/u_file.h"
 #include "norvel/u_misc.h"
 #include "norvel/u_string.h"
@@ -48,6 +48,31 @@ bool write_item(const void *item, std::size_t size, std::FILE *stream) {
 }
 
 }  // namespace
+
+class index_writeback;
+
+struct nodelist_handle {
+  std::FILE *index_stream;     // of a handle for writing, the new index
+  std::FILE *nodelist_stream;  // always read-only
+  char index_path[NODELIST_PATH_SIZE];
+  char nodelist_path[NODELIST_PATH_SIZE];
+  char *index_buffer;  // in write mode, the records not yet written, else null
+  // For writing: the new index's path (empty for a handle that reads), and
+  // what decides whether it replaces the index when the handle is closed.
+  char temp_path[NODELIST_TEMP_PATH_SIZE];
+  bool header_written;  // a header was written
+  bool write_failed;    // some write failed, or its writer gave it up
+  std::size_t index_buffered;  // the bytes in index_buffer
+  // In write mode, what writes the buffered records to the new index in
+  // the background, and owns index_buffer; else null.
+  index_writeback *writeback;
+  // Of a handle whose records are kept in memory (nodelist_openreading()):
+  // true, and the records written so far (open_memstream()), which the
+  // index stream reads once nodelist_readmemory() has been called.
+  bool in_memory;
+  char *memory;
+  std::size_t memory_size;
+};
 
 // The writes of a new index.  A compilation writes a million small records
 // in a row; they are gathered in buffers larger than a stream's default,
@@ -126,13 +151,16 @@ struct file_role {
   const char *cannot_open;  // with the system's error text
   const char *not_regular;
   const char *link;
+  const char *foreign_link;  // a link not followed (file_open_following())
 };
-constexpr file_role kNodelistFile{"cannot open nodelist \"%s\"",
-                                  "nodelist \"%s\" is not a regular file",
-                                  "nodelist \"%s\" is a symbolic link"};
-constexpr file_role kIndexFile{"cannot open nodelist index \"%s\"",
-                               "nodelist index \"%s\" is not a regular file",
-                               "nodelist index \"%s\" is a symbolic link"};
+constexpr file_role kNodelistFile{
+    "cannot open nodelist \"%s\"", "nodelist \"%s\" is not a regular file",
+    "nodelist \"%s\" is a symbolic link",
+    "nodelist \"%s\" is a symbolic link that belongs to neither you nor its file's owner; not followed"};
+constexpr file_role kIndexFile{
+    "cannot open nodelist index \"%s\"", "nodelist index \"%s\" is not a regular file",
+    "nodelist index \"%s\" is a symbolic link",
+    "nodelist index \"%s\" is a symbolic link that belongs to neither you nor its file's owner; not followed"};
 
 bool is_regular(std::FILE *stream) {
   struct stat status {};
@@ -143,11 +171,20 @@ bool is_regular(std::FILE *stream) {
 // regular file is taken, so that a FIFO or a device never stalls the run;
 // for writing, or when `follow` is false, a symbolic link is not followed,
 // so that whoever may write the nodelist directory cannot point the run at
-// another file.  Returns the stream, or null after one message.
+// another file; a link that is followed must be the user's own or its
+// file's owner's.  Returns the stream, or null after one message.
 std::FILE *open_regular(const file_role &role, const char *path, const char *mode,
                         bool follow = true) {
   const bool nofollow = mode[0] != 'r' || !follow;
-  std::FILE *stream = nofollow ? file_open_nofollow(path, mode) : file_open(path, mode);
+  std::FILE *stream = nullptr;
+  if (nofollow) {
+    stream = file_open_nofollow(path, mode);
+  } else if (const int fd = file_open_following(path); fd == -2) {
+    log_write(role.foreign_link, string_escape_text(path));
+    return nullptr;
+  } else if (fd >= 0) {
+    stream = file_open_fd(fd, mode);
+  }
   if (stream && is_regular(stream)) return stream;
   if (stream) {
     file_close(stream);
@@ -179,13 +216,12 @@ std::FILE *nodelist_opentext(const char *path) {
   return open_regular(kNodelistFile, path, "r");
 }
 
-bool nodelist_isconfigured(const char *index_path) {
+bool nodelist_isconfigured(const nodelist_set &set, const char *index_path) {
   NV_ASSERT(index_path != nullptr);
-  const char *directory = conf_get_string(CF_NODELIST_DIRECTORY);
+  const char *directory = set.directory;
   struct stat index {};
   const bool index_exists = lstat(index_path, &index) == 0;
-  for (const cval_entry *entry = conf_table[CF_NODELIST].values; entry; entry = entry->next) {
-    const char *name = entry->value.nodelist.filename;
+  for (const char *name : set.guarded) {
     if (name[0] != '/' && !directory) continue;
     const std::string path = name[0] == '/' ? std::string(name) : std::string(directory) + name;
     struct stat nodelist {};
@@ -218,12 +254,13 @@ bool indexable(const nodelist_handle &handle) {
 
 }  // namespace
 
-nodelist_handle *nodelist_open(const char *directory, const char *name, int mode) {
+nodelist_handle *nodelist_open(const char *directory, const char *name, int mode,
+                               const nodelist_set *guard) {
   NV_ASSERT(mode == 0 || mode == 1);
   char nodelist_path[NODELIST_PATH_SIZE];
   char index_path[NODELIST_PATH_SIZE];
   if (nodelist_makepaths(directory, name, nodelist_path, index_path) != 0) return nullptr;
-  return nodelist_openpaths(nodelist_path, index_path, mode);
+  return nodelist_openpaths(nodelist_path, index_path, mode, guard);
 }
 
 namespace {
@@ -338,7 +375,7 @@ namespace {
 // nodelist_openpaths() and nodelist_openmatch(): `follow` tells whether a
 // symbolic link at the nodelist's path is followed.
 nodelist_handle *open_paths(const char *nodelist_path, const char *index_path, int mode,
-                            bool follow) {
+                            bool follow, const nodelist_set *guard) {
   const char *stream_mode = mode == 0 ? "r" : "w";
 
   nodelist_handle handle{};
@@ -348,7 +385,7 @@ nodelist_handle *open_paths(const char *nodelist_path, const char *index_path, i
   debug_write(D_NODELIST, "nodelist_open: nodelist index = \"%s\"", handle.index_path);
   debug_write(D_NODELIST, "nodelist_open: open mode = \"%s\"", stream_mode);
 
-  if (mode == 1 && nodelist_isconfigured(handle.index_path)) return nullptr;
+  if (mode == 1 && guard && nodelist_isconfigured(*guard, handle.index_path)) return nullptr;
   handle.nodelist_stream = open_regular(kNodelistFile, handle.nodelist_path, "r", follow);
   if (!handle.nodelist_stream) return nullptr;
   if (mode == 1) {
@@ -373,18 +410,20 @@ nodelist_handle *open_paths(const char *nodelist_path, const char *index_path, i
 
 }  // namespace
 
-nodelist_handle *nodelist_openpaths(const char *nodelist_path, const char *index_path, int mode) {
+nodelist_handle *nodelist_openpaths(const char *nodelist_path, const char *index_path, int mode,
+                                    const nodelist_set *guard) {
   NV_ASSERT(nodelist_path != nullptr && std::strlen(nodelist_path) <= kMaxPath);
   NV_ASSERT(index_path != nullptr && std::strlen(index_path) <= kMaxPath);
   NV_ASSERT(mode == 0 || mode == 1);
-  return open_paths(nodelist_path, index_path, mode, true);
+  return open_paths(nodelist_path, index_path, mode, true, guard);
 }
 
-nodelist_handle *nodelist_openmatch(const char *nodelist_path, const char *index_path, int mode) {
+nodelist_handle *nodelist_openmatch(const char *nodelist_path, const char *index_path, int mode,
+                                    const nodelist_set *guard) {
   NV_ASSERT(nodelist_path != nullptr && std::strlen(nodelist_path) <= kMaxPath);
   NV_ASSERT(index_path != nullptr && std::strlen(index_path) <= kMaxPath);
   NV_ASSERT(mode == 0 || mode == 1);
-  return open_paths(nodelist_path, index_path, mode, false);
+  return open_paths(nodelist_path, index_path, mode, false, guard);
 }
 
 int nodelist_getstamp(const nodelist_handle *handle, nodelist_stamp *stamp) {
@@ -399,13 +438,17 @@ int nodelist_getstamp(const nodelist_handle *handle, nodelist_stamp *stamp) {
   return 0;
 }
 
-int nodelist_checkheader(nodelist_handle *handle) {
-  NV_ASSERT(handle != nullptr && handle->index_stream != nullptr);
+namespace {
+
+// nodelist_checkheader(), its messages written only when `report` is set.
+int check_header(nodelist_handle *handle, bool report) {
   std::array<unsigned char, NODELIST_HEADER_SIZE> header{};
   if (std::fread(header.data(), header.size(), 1, handle->index_stream) != 1) {
     // An index shorter than its header is no error of the system's: its
     // errno would be left over from some earlier call.
-    if (std::ferror(handle->index_stream)) {
+    if (!report) {
+      // Nothing is said.
+    } else if (std::ferror(handle->index_stream)) {
       log_write_errno("cannot read header from nodelist index \"%s\"",
                       string_escape_text(handle->index_path));
     } else {
@@ -421,12 +464,12 @@ int nodelist_checkheader(nodelist_handle *handle) {
   const long stored_mtime = buf_get32(&header[0]);
   const long stored_size = buf_get32(&header[4]);
   if (stored_mtime != stamp.mtime) {
-    log_write("invalid nodelist index: incorrect nodelist date %ld (expected %ld)", stamp.mtime,
+    if (report) log_write("invalid nodelist index: incorrect nodelist date %ld (expected %ld)", stamp.mtime,
               stored_mtime);
     return -1;
   }
   if (stored_size != stamp.size) {
-    log_write("invalid nodelist index: incorrect nodelist size %ld (expected %ld)", stamp.size,
+    if (report) log_write("invalid nodelist index: incorrect nodelist size %ld (expected %ld)", stamp.size,
               stored_size);
     return -1;
   }
@@ -434,12 +477,81 @@ int nodelist_checkheader(nodelist_handle *handle) {
   // index cut short or grown by something else.
   struct stat status {};
   if (fstat(fileno(handle->index_stream), &status) != 0) {
-    log_write_errno("cannot stat nodelist index \"%s\"", string_escape_text(handle->index_path));
+    if (report) log_write_errno("cannot stat nodelist index \"%s\"", string_escape_text(handle->index_path));
     return -1;
   }
   if ((status.st_size - NODELIST_HEADER_SIZE) % NODELIST_RECORD_SIZE != 0) {
-    log_write("nodelist index \"%s\" is damaged: its %ld bytes are no header and whole records",
+    if (report) log_write("nodelist index \"%s\" is damaged: its %ld bytes are no header and whole records",
               string_escape_text(handle->index_path), static_cast<long>(status.st_size));
+    return -1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int nodelist_checkheader(nodelist_handle *handle) {
+  NV_ASSERT(handle != nullptr && handle->index_stream != nullptr);
+  return check_header(handle, true);
+}
+
+nodelist_handle *nodelist_openreading(const char *nodelist_path, const char *index_path) {
+  NV_ASSERT(nodelist_path != nullptr && std::strlen(nodelist_path) <= kMaxPath);
+  NV_ASSERT(index_path != nullptr && std::strlen(index_path) <= kMaxPath);
+  nodelist_handle handle{};
+  strnxcpy(handle.nodelist_path, nodelist_path, sizeof handle.nodelist_path);
+  strnxcpy(handle.index_path, index_path, sizeof handle.index_path);
+  handle.nodelist_stream = open_regular(kNodelistFile, handle.nodelist_path, "r");
+  if (!handle.nodelist_stream) return nullptr;
+  // The index is used when it is there and up to date; else it is no
+  // concern of whoever reads the list, and nothing is said of it.
+  if (std::FILE *index = file_open(handle.index_path, "r")) {
+    handle.index_stream = index;
+    if (is_regular(index) && check_header(&handle, false) == 0) {
+      return static_cast<nodelist_handle *>(mem_dup(&handle, sizeof handle));
+    }
+    file_close(index);
+    handle.index_stream = nullptr;
+  }
+  if (!indexable(handle)) {
+    file_close(handle.nodelist_stream);
+    return nullptr;
+  }
+  // The stream keeps the buffer's address and size where it was given
+  // them, so it is given those of the handle it belongs to.
+  handle.in_memory = true;
+  auto *kept = static_cast<nodelist_handle *>(mem_dup(&handle, sizeof handle));
+  kept->index_stream = open_memstream(&kept->memory, &kept->memory_size);
+  if (!kept->index_stream) {
+    log_write_errno("cannot read nodelist \"%s\"", string_escape_text(kept->nodelist_path));
+    file_close(kept->nodelist_stream);
+    std::free(kept);
+    return nullptr;
+  }
+  return kept;
+}
+
+bool nodelist_inmemory(const nodelist_handle *handle) {
+  NV_ASSERT(handle != nullptr);
+  return handle->in_memory;
+}
+
+int nodelist_readmemory(nodelist_handle *handle) {
+  NV_ASSERT(handle != nullptr && handle->in_memory && handle->index_stream != nullptr);
+  // The buffer is complete, and the handle's, once its stream is closed.
+  const bool written = std::fclose(handle->index_stream) == 0;
+  const int error = errno;
+  handle->index_stream = nullptr;
+  if (!written || handle->write_failed || !handle->header_written) {
+    if (!written) {
+      errno = error;
+      log_write_errno("cannot read nodelist \"%s\"", string_escape_text(handle->nodelist_path));
+    }
+    return -1;
+  }
+  handle->index_stream = fmemopen(handle->memory, handle->memory_size, "r");
+  if (!handle->index_stream) {
+    log_write_errno("cannot read nodelist \"%s\"", string_escape_text(handle->nodelist_path));
     return -1;
   }
   return 0;
@@ -601,9 +713,51 @@ bool replace_index(nodelist_handle *handle, bool *renamed) {
 
 }  // namespace
 
+std::FILE *nodelist_textstream(const nodelist_handle *handle) {
+  NV_ASSERT(handle != nullptr);
+  return handle->nodelist_stream;
+}
+
+const char *nodelist_textpath(const nodelist_handle *handle) {
+  NV_ASSERT(handle != nullptr);
+  return handle->nodelist_path;
+}
+
+std::FILE *nodelist_indexstream(const nodelist_handle *handle) {
+  NV_ASSERT(handle != nullptr);
+  return handle->index_stream;
+}
+
+const char *nodelist_indexpath(const nodelist_handle *handle) {
+  NV_ASSERT(handle != nullptr);
+  return handle->index_path;
+}
+
+nodelist_handle *nodelist_handleon(std::FILE *index, std::FILE *nodelist, const char *index_path,
+                                   const char *nodelist_path) {
+  nodelist_handle handle{};
+  handle.index_stream = index;
+  handle.nodelist_stream = nodelist;
+  strnxcpy(handle.index_path, index_path, sizeof handle.index_path);
+  strnxcpy(handle.nodelist_path, nodelist_path, sizeof handle.nodelist_path);
+  return static_cast<nodelist_handle *>(mem_dup(&handle, sizeof handle));
+}
+
+void nodelist_freehandle(nodelist_handle *handle) { std::free(handle); }
+
 int nodelist_close(nodelist_handle *handle) {
   NV_ASSERT(handle != nullptr && handle->nodelist_stream != nullptr &&
-            handle->index_stream != nullptr);
+            (handle->index_stream != nullptr || handle->in_memory));
+  if (handle->in_memory) {
+    // Nothing of it was ever a file.
+    if (file_close(handle->nodelist_stream) != 0) {
+      log_write_errno("cannot close nodelist \"%s\"", string_escape_text(handle->nodelist_path));
+    }
+    if (handle->index_stream) std::fclose(handle->index_stream);
+    std::free(handle->memory);
+    std::free(handle);
+    return 0;
+  }
   int result = 0;
   if (file_close(handle->nodelist_stream) != 0) {
     log_write_errno("cannot close nodelist \"%s\"", string_escape_text(handle->nodelist_path));

@@ -18,6 +18,7 @@
 #include <cstdio>
 
 #include "norvel/nodelist_file.h"
+#include "norvel/nodelist_set.h"
 
 inline constexpr int NODELIST_HEADER_SIZE = 16;
 inline constexpr int NODELIST_RECORD_SIZE = 14;
@@ -32,26 +33,11 @@ struct index_record {
   long offset;  // byte offset of the system's line in the nodelist
 };
 
-class index_writeback;
-
-// An open nodelist paired with its open index.  Owned by whoever opened it
-// and released only by nodelist_close().
-struct nodelist_handle {
-  std::FILE *index_stream;     // of a handle for writing, the new index
-  std::FILE *nodelist_stream;  // always read-only
-  char index_path[NODELIST_PATH_SIZE];
-  char nodelist_path[NODELIST_PATH_SIZE];
-  char *index_buffer;  // in write mode, the records not yet written, else null
-  // For writing: the new index's path (empty for a handle that reads), and
-  // what decides whether it replaces the index when the handle is closed.
-  char temp_path[NODELIST_TEMP_PATH_SIZE];
-  bool header_written;  // a header was written
-  bool write_failed;    // some write failed, or its writer gave it up
-  std::size_t index_buffered;  // the bytes in index_buffer
-  // In write mode, what writes the buffered records to the new index in
-  // the background, and owns index_buffer; else null.
-  index_writeback *writeback;
-};
+// An open nodelist paired with its open index, or with the records of an
+// index made in memory from its text (nodelist_openone(), nodelist_one.h).
+// Owned by whoever opened it and released only by nodelist_close(); what
+// it holds is read through the functions below.
+struct nodelist_handle;
 
 // What an index header records of its nodelist, in full width.
 struct nodelist_stamp {
@@ -68,11 +54,12 @@ struct nodelist_stamp {
 // other mode aborts.  The nodelist, and the index in mode 0, must be regular
 // files (a FIFO or a device is refused, never waited for); in mode 1 what
 // stands at the index path must be a regular file or a symbolic link,
-// which the new index will replace, never write through, and it must be no
-// nodelist of the configuration, by path or by being the same file.
-// Returns a new handle, or null after a message (no file left open, no new
-// index left behind).
-[[nodiscard]] nodelist_handle *nodelist_open(const char *directory, const char *name, int mode);
+// which the new index will replace, never write through, and, when `guard`
+// is given, it must be no nodelist that the set guards, by path or by
+// being the same file (nodelist_isconfigured()).  Returns a new handle, or
+// null after a message (no file left open, no new index left behind).
+[[nodiscard]] nodelist_handle *nodelist_open(const char *directory, const char *name, int mode,
+                                             const nodelist_set *guard = nullptr);
 
 // Removes the new indexes of the nodelist at `nodelist_path` that builds
 // left behind when they were killed: a build holds the lock on its new
@@ -83,16 +70,17 @@ struct nodelist_stamp {
 void nodelist_removeunfinished(const char *nodelist_path);
 
 // True, after the message "nodelist index \"%s\" is the configured nodelist
-// \"%s\"", when `index_path` is the path of a nodelist line of the
-// configuration (conditional or not), or names the same file as one:
-// writing or removing the index there would destroy that nodelist.
-[[nodiscard]] bool nodelist_isconfigured(const char *index_path);
+// \"%s\"", when `index_path` is the path of a nodelist that `set` guards
+// (nodelist_set::guarded), or names the same file as one: writing or
+// removing the index there would destroy that nodelist.
+[[nodiscard]] bool nodelist_isconfigured(const nodelist_set &set, const char *index_path);
 
 // As nodelist_open(), for the paths that nodelist_makepaths() built, so that
 // a caller that opens one nodelist more than once builds its paths once.
 // A null path, a path longer than 256 characters or another mode aborts.
 [[nodiscard]] nodelist_handle *nodelist_openpaths(const char *nodelist_path,
-                                                  const char *index_path, int mode);
+                                                  const char *index_path, int mode,
+                                                  const nodelist_set *guard = nullptr);
 
 // As nodelist_openpaths(), for a nodelist that a wildcard name found among
 // the regular files of its directory: a symbolic link that stands at its
@@ -100,7 +88,31 @@ void nodelist_removeunfinished(const char *nodelist_path);
 // symbolic link", never followed, so that a link put in place of the match
 // after it was found points the run at no other file.
 [[nodiscard]] nodelist_handle *nodelist_openmatch(const char *nodelist_path,
-                                                  const char *index_path, int mode);
+                                                  const char *index_path, int mode,
+                                                  const nodelist_set *guard = nullptr);
+
+// Opens the nodelist at `nodelist_path` to be read, with its index at
+// `index_path` when that is up to date, else without one.  As
+// nodelist_openpaths() in mode 0, but an index that is missing, no regular
+// file, unreadable, stale or damaged is passed over in silence: the handle
+// then keeps the records of an index in memory instead
+// (nodelist_inmemory()), for nodelist_makeindex() to write and, after
+// nodelist_readmemory(), the lookup to read.  Nothing is ever written
+// beside the nodelist.  Returns a new handle, or null after a message when
+// the nodelist cannot be opened or is too large for an index.  Paths as
+// for nodelist_openpaths().
+[[nodiscard]] nodelist_handle *nodelist_openreading(const char *nodelist_path,
+                                                    const char *index_path);
+
+// True when the handle's records are kept in memory (nodelist_openreading()).
+[[nodiscard]] bool nodelist_inmemory(const nodelist_handle *handle);
+
+// Makes the records written to the memory of a handle that keeps them
+// there readable as an index is read from its file.  Returns 0, or -1 when
+// they are no complete index (the writer has said why) or cannot be read
+// (after "cannot read nodelist \"%s\"").  The handle may then only be
+// closed.
+[[nodiscard]] int nodelist_readmemory(nodelist_handle *handle);
 
 // Opens the nodelist at `path` for reading its text alone, without an
 // index, under a shared lock, as nodelist_openpaths() opens it: only a
@@ -150,6 +162,17 @@ void nodelist_removeunfinished(const char *nodelist_path);
 // then removes it and leaves the index as it was.  A handle that reads is
 // left alone.
 void nodelist_dropindex(nodelist_handle *handle);
+
+// The nodelist's stream (read-only) and its path, as the handle opened it.
+[[nodiscard]] std::FILE *nodelist_textstream(const nodelist_handle *handle);
+[[nodiscard]] const char *nodelist_textpath(const nodelist_handle *handle);
+
+// The index's stream and its path, as the handle opened it.  Of a handle
+// for writing, the stream is that of the new index; of a handle whose
+// records were made in memory, a stream over them, and the path is the
+// index's that was not used.
+[[nodiscard]] std::FILE *nodelist_indexstream(const nodelist_handle *handle);
+[[nodiscard]] const char *nodelist_indexpath(const nodelist_handle *handle);
 
 // Closes both files and frees the handle.  Of a handle opened for writing,
 // the new index replaces "<nodelist>.index" when a header was written and

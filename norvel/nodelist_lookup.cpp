@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "norvel/conf_get.h"
 #include "norvel/logger.h"
+#include "norvel/nodelist_compile.h"
 #include "norvel/nodelist_name.h"
 #include "norvel/nodelist_text.h"
 #include "norvel/u_misc.h"
@@ -135,10 +135,10 @@ class system_set {
 template <typename Visit>
 int scan_filtered(nodelist_handle *handle, record_filter filter, unsigned char *batch,
                   Visit visit) {
-  std::FILE *index = handle->index_stream;
+  std::FILE *index = nodelist_indexstream(handle);
   if (std::fseek(index, kFirstRecordOffset, SEEK_SET) != 0) {
     log_write_errno("cannot seek to the records of nodelist index \"%s\"",
-                    string_escape_text(handle->index_path));
+                    string_escape_text(nodelist_indexpath(handle)));
     return -1;
   }
   // The scan is linear; large batches keep it at the speed of memory.
@@ -156,7 +156,7 @@ int scan_filtered(nodelist_handle *handle, record_filter filter, unsigned char *
     if (count < NODELIST_FIND_BATCH) break;
   }
   if (std::ferror(index)) {
-    log_write_errno("cannot read nodelist index \"%s\"", string_escape_text(handle->index_path));
+    log_write_errno("cannot read nodelist index \"%s\"", string_escape_text(nodelist_indexpath(handle)));
     return -1;
   }
   return 0;
@@ -192,8 +192,8 @@ bool usable_record(const nodelist_handle *handle, long offset, long size, int at
                    bool report = true) {
   if (at_start == 0) return true;
   if (at_start > 0 && report) {
-    const char *index = string_escape_text(handle->index_path);
-    const char *nodelist = string_escape_text(handle->nodelist_path);
+    const char *index = string_escape_text(nodelist_indexpath(handle));
+    const char *nodelist = string_escape_text(nodelist_textpath(handle));
     if (offset >= size) {
       log_write("nodelist index \"%s\" is damaged: a record points at offset %ld, past the end "
                 "of \"%s\"", index, offset, nodelist);
@@ -205,23 +205,37 @@ bool usable_record(const nodelist_handle *handle, long offset, long size, int at
   return false;
 }
 
-// Opens, in configuration order, each configured nodelist whose address
-// mask overlaps `mask` and whose domain agrees with its (ftn_samedomain();
-// of a wildcard name the newest list with a valid index) and calls `use(handle, name, both)` with the name of the list
-// opened and the overlap of the two masks, then closes it; ends when `use`
-// returns false.  Nodelists that cannot be opened are passed over after
-// their messages.
+// Opens the nodelist `source` of `set` to be read: of a set that reads
+// text, the named file through its index or its text
+// (nodelist_openreadable()); else the named file, or of a wildcard name
+// the newest list with a valid index (nodelist_openlatest()).  Sets
+// `*name` to the name of the list opened.  Returns null after the
+// messages when none can be opened.
+nodelist_handle *open_source(const nodelist_set &set, const nodelist_source &source,
+                             std::string *name) {
+  if (!set.read_text) return nodelist_openlatest(set.directory, source.name, name);
+  char path[NODELIST_PATH_SIZE];
+  char index_path[NODELIST_PATH_SIZE];
+  if (nodelist_makepaths(set.directory, source.name, path, index_path) != 0) return nullptr;
+  *name = source.name;
+  return nodelist_openreadable(path, index_path, &source.mask);
+}
+
+// Opens, in the set's order, each of its nodelists whose address mask
+// overlaps `mask` and whose domain agrees with its (ftn_samedomain()), as
+// open_source() opens it, and calls `use(handle, name, both)` with the name
+// of the list opened and the overlap of the two masks, then closes it;
+// ends when `use` returns false.  Nodelists that cannot be opened are
+// passed over after their messages.
 template <typename Use>
-void for_each_nodelist(ftn_addr mask, Use use) {
-  const char *directory = conf_get_string(CF_NODELIST_DIRECTORY);
-  for (const cval_entry *entry = conf_first(CF_NODELIST); entry; entry = conf_next(entry)) {
-    const cval_nodelist &nodelist = entry->value.nodelist;
+void for_each_nodelist(const nodelist_set &set, ftn_addr mask, Use use) {
+  for (const nodelist_source &source : set.lists) {
     ftn_addr both{};
-    if (!ftn_samedomain(mask, nodelist.mask) || !ftn_maskoverlap(mask, nodelist.mask, &both)) {
+    if (!ftn_samedomain(mask, source.mask) || !ftn_maskoverlap(mask, source.mask, &both)) {
       continue;
     }
     std::string name;
-    nodelist_handle *handle = nodelist_openlatest(directory, nodelist.filename, &name);
+    nodelist_handle *handle = open_source(set, source, &name);
     if (!handle) continue;
     const bool more = use(handle, name.c_str(), both);
     nodelist_close(handle);
@@ -233,7 +247,7 @@ void for_each_nodelist(ftn_addr mask, Use use) {
 
 int nodelist_scanindex(nodelist_handle *handle, ftn_addr mask,
                        const nodelist_recordvisitor &visit) {
-  NV_ASSERT(handle != nullptr && handle->index_stream != nullptr);
+  NV_ASSERT(handle != nullptr && nodelist_indexstream(handle) != nullptr);
   // A batch of its own: the visitor may look a system up, which scans an
   // index through the process's batch.
   const auto batch = std::make_unique_for_overwrite<unsigned char[]>(kBatchBytes);
@@ -241,13 +255,13 @@ int nodelist_scanindex(nodelist_handle *handle, ftn_addr mask,
 }
 
 int nodelist_eachrecord(nodelist_handle *handle, const nodelist_recordvisitor &visit) {
-  NV_ASSERT(handle != nullptr && handle->index_stream != nullptr);
+  NV_ASSERT(handle != nullptr && nodelist_indexstream(handle) != nullptr);
   const auto batch = std::make_unique_for_overwrite<unsigned char[]>(kBatchBytes);
   return scan_filtered(handle, record_filter{}, batch.get(), visit);
 }
 
 int nodelist_findindex(nodelist_handle *handle, index_record *record, ftn_addr address) {
-  NV_ASSERT(handle != nullptr && handle->index_stream != nullptr && record != nullptr);
+  NV_ASSERT(handle != nullptr && nodelist_indexstream(handle) != nullptr && record != nullptr);
   if (has_negative(address)) return -1;
   bool found = false;
   const int result = scan_records(handle, address, lookup_batch(), [&](const index_record &match) {
@@ -259,9 +273,9 @@ int nodelist_findindex(nodelist_handle *handle, index_record *record, ftn_addr a
 }
 
 int nodelist_getstr(nodelist_handle *handle, long offset, char *buffer, std::size_t size) {
-  NV_ASSERT(handle != nullptr && handle->nodelist_stream != nullptr);
+  NV_ASSERT(handle != nullptr && nodelist_textstream(handle) != nullptr);
   NV_ASSERT(buffer != nullptr && size >= 1);
-  return nodelist_readline(handle->nodelist_stream, handle->nodelist_path, offset, buffer, size);
+  return nodelist_readline(nodelist_textstream(handle), nodelist_textpath(handle), offset, buffer, size);
 }
 
 nodelist_handle *nodelist_openlatest(const char *directory, const char *name,
@@ -275,7 +289,10 @@ nodelist_handle *nodelist_opennewest(const char *directory, const char *name,
                                      std::vector<std::string> names, std::string *opened) {
   NV_ASSERT(!names.empty());
   // A match of a wildcard name is never read through a symbolic link.
-  const auto open = nodelist_iswildcard(name) ? nodelist_openmatch : nodelist_openpaths;
+  const auto open = [wildcard = nodelist_iswildcard(name)](const char *path, const char *index_path,
+                                                           int mode) {
+    return wildcard ? nodelist_openmatch(path, index_path, mode) : nodelist_openpaths(path, index_path, mode);
+  };
   // A list without an index file is passed over in silence: an older one
   // is left for the compiler to remove, and the newest one has not been
   // compiled yet, which is what going on through an older list is for.
@@ -304,13 +321,13 @@ nodelist_handle *nodelist_opennewest(const char *directory, const char *name,
   return handle;
 }
 
-long nodelist_walkstr(ftn_addr mask, char *buffer, std::size_t size,
+long nodelist_walkstr(const nodelist_set &set, ftn_addr mask, char *buffer, std::size_t size,
                       const nodelist_linevisitor &visit) {
   const bool one_system = !has_wildcard(mask);
   system_set seen;
   long visited = 0;
-  for_each_nodelist(mask, [&](nodelist_handle *handle, const char *nodelist, ftn_addr both) {
-    nodelist_linecache lines(handle->nodelist_stream, handle->nodelist_path);
+  for_each_nodelist(set, mask, [&](nodelist_handle *handle, const char *nodelist, ftn_addr both) {
+    nodelist_linecache lines(nodelist_textstream(handle), nodelist_textpath(handle));
     const long length = nodelist_size(handle);
     if (length < 0) return true;
     bool more = true;
@@ -338,15 +355,15 @@ long nodelist_walkstr(ftn_addr mask, char *buffer, std::size_t size,
 
 int nodelist_findline(nodelist_handle *handle, ftn_addr address, char *buffer, std::size_t size,
                       index_record *record) {
-  NV_ASSERT(handle != nullptr && handle->index_stream != nullptr);
-  NV_ASSERT(handle->nodelist_stream != nullptr && buffer != nullptr && size >= 1);
+  NV_ASSERT(handle != nullptr && nodelist_indexstream(handle) != nullptr);
+  NV_ASSERT(nodelist_textstream(handle) != nullptr && buffer != nullptr && size >= 1);
   if (has_negative(address)) return -1;
   long length = -1;  // the nodelist's size, once a record is found
   bool found = false;
   bool damaged = false;  // reported: one message for the index
   const int result = scan_records(handle, address, lookup_batch(), [&](const index_record &match) {
     if (length < 0 && (length = nodelist_size(handle)) < 0) return false;
-    const int at_start = nodelist_atlinestart(handle->nodelist_stream, handle->nodelist_path,
+    const int at_start = nodelist_atlinestart(nodelist_textstream(handle), nodelist_textpath(handle),
                                               match.offset, length);
     if (!usable_record(handle, match.offset, length, at_start, !damaged)) {
       damaged = damaged || at_start > 0;
@@ -360,10 +377,10 @@ int nodelist_findline(nodelist_handle *handle, ftn_addr address, char *buffer, s
   return result == 0 && found ? 0 : -1;
 }
 
-int nodelist_lookupstr(char *buffer, std::size_t size, ftn_addr address) {
+int nodelist_lookupstr(const nodelist_set &set, char *buffer, std::size_t size, ftn_addr address) {
   if (has_negative(address)) return -1;
   bool found = false;
-  for_each_nodelist(address, [&](nodelist_handle *handle, const char *, ftn_addr) {
+  for_each_nodelist(set, address, [&](nodelist_handle *handle, const char *, ftn_addr) {
     found = nodelist_findline(handle, address, buffer, size, nullptr) == 0;
     return !found;
   });
@@ -375,10 +392,10 @@ void nodelist_reportline(const node_record *node) {
   log_write("invalid nodelist string for address %s", ftn_addrstr(text, node->address));
 }
 
-int nodelist_lookup(node_record *node, ftn_addr address) {
+int nodelist_lookup(const nodelist_set &set, node_record *node, ftn_addr address) {
   nodelist_initnode(node, address);
   std::array<char, NODELIST_LINE_SIZE> line{};
-  if (nodelist_lookupstr(line.data(), line.size(), address) != 0) return -1;
+  if (nodelist_lookupstr(set, line.data(), line.size(), address) != 0) return -1;
   node->listed = true;
   if (nodelist_parsestr(node, line.data()) != 0) nodelist_reportline(node);
   return 0;

@@ -11,17 +11,22 @@
 
 #include "norvel/nodelist_index.h"
 #include "norvel/nodelist_node.h"
+#include "norvel/nodelist_set.h"
 #include "norvel/u_ftn.h"
 
-// Finding a system's line by its FTN address: the configured nodelists are
-// tried in configuration order, each only when its address mask covers the
-// address, their domains agree (ftn_samedomain(): the same, case ignored,
-// where both have one) and its index still matches it (of a wildcard name,
-// the newest list whose index is valid: nodelist_openlatest()); the first
-// usable index record with the address wins, and the line it points at is
-// parsed into a node_record.  Nothing stays open between calls and nothing
-// is cached: a process that looks up many systems keeps a nodelist_table
-// (nodelist_table.h), which answers the same.
+// Finding a system's line by its FTN address: the nodelists of a set
+// (nodelist_set.h) are tried in its order, each only when its address mask
+// covers the address, their domains agree (ftn_samedomain(): the same, case
+// ignored, where both have one) and its index still matches it (of a
+// wildcard name, the newest list whose index is valid:
+// nodelist_openlatest()), or, of a set that reads text, through the records
+// of its text when its index does not (nodelist_openreadable(),
+// nodelist_compile.h); the first usable index record with the address
+// wins, and the line it points at is parsed into a node_record.  Nothing
+// stays open between calls and nothing is cached: a process that looks up
+// many systems keeps a nodelist_table (nodelist_table.h), which answers the
+// same.  The set of the configuration is nodelist_configured()
+// (nodelist_conf.h), which also offers these functions for it.
 
 // The line buffer of nodelist_lookup(): at most 511 characters of a line.
 inline constexpr std::size_t NODELIST_LINE_SIZE = 512;
@@ -79,13 +84,13 @@ using nodelist_recordvisitor = std::function<bool(const index_record &record)>;
                                     std::size_t size, index_record *record);
 
 // Called for each system that a walk finds, with the nodelist's file name
-// as configured (of a wildcard name, the list that was read) and the
+// as the set names it (of a wildcard name, the list that was read) and the
 // system's index record; returns false to end the walk.
 using nodelist_linevisitor =
     std::function<bool(const char *nodelist, const index_record &record)>;
 
-// Walks the configured nodelists whose address masks overlap `mask` and
-// whose domains agree with its (ftn_samedomain()), in configuration order,
+// Walks the nodelists of `set` whose address masks overlap `mask` and
+// whose domains agree with its (ftn_samedomain()), in the set's order,
 // and in each the index records that match both its mask and `mask`
 // (nodelist_scanindex()), in file order.  Each system is
 // visited once: the first nodelist whose index holds it and whose line at
@@ -101,16 +106,17 @@ using nodelist_linevisitor =
 // that cannot be opened or whose index is stale, and lines that cannot be
 // read, are skipped after their messages.  Returns the number of systems
 // visited.
-long nodelist_walkstr(ftn_addr mask, char *buffer, std::size_t size,
+long nodelist_walkstr(const nodelist_set &set, ftn_addr mask, char *buffer, std::size_t size,
                       const nodelist_linevisitor &visit);
 
-// Finds the line of `address` in the configured nodelists (see above),
+// Finds the line of `address` in the nodelists of `set` (see above),
 // of each the first usable record (nodelist_findline()), and leaves it in
 // `buffer` (`size` bytes).  Returns 0 when found, -1 when no nodelist
 // holds it.  Nodelists that cannot be opened or whose index is stale are
 // skipped after their message, and so is one whose records of the address
 // are all damaged (see nodelist_walkstr()).
-[[nodiscard]] int nodelist_lookupstr(char *buffer, std::size_t size, ftn_addr address);
+[[nodiscard]] int nodelist_lookupstr(const nodelist_set &set, char *buffer, std::size_t size,
+                                     ftn_addr address);
 
 // Opens in mode 0 (nodelist_open()) the newest of the nodelists that `name`
 // stands for (nodelist_matches(), nodelist_name.h) whose index is valid,
@@ -134,10 +140,10 @@ long nodelist_walkstr(ftn_addr mask, char *buffer, std::size_t size,
 // `node`, whose line was found but does not parse.
 void nodelist_reportline(const node_record *node);
 
-// Looks `address` up and parses its line into `node`.  Returns 0 when the
+// Looks `address` up in `set` and parses its line into `node`.  Returns 0 when the
 // line was found (`listed` is set; a line that does not parse draws "invalid
 // nodelist string for address %s" and leaves the fields as far as the parser
 // got), -1 when it was not (`node` keeps its defaults).
-[[nodiscard]] int nodelist_lookup(node_record *node, ftn_addr address);
+[[nodiscard]] int nodelist_lookup(const nodelist_set &set, node_record *node, ftn_addr address);
 
 #endif  // NORVEL_NODELIST_LOOKUP_H

@@ -16,7 +16,6 @@
 #include <tuple>
 #include <utility>
 
-#include "norvel/conf_get.h"
 #include "norvel/logger.h"
 #include "norvel/nodelist_name_testing.h"
 #include "norvel/u_file.h"
@@ -215,14 +214,14 @@ std::string configured_nodelist(const char *directory, const char *name) {
 }
 
 // True when the index at `index_path`, a regular file of status `index`,
-// belongs to a nodelist that a configuration line names, or, unless
-// `fixed_only`, to the newest match of a wildcard line: another line still
-// reads it.
-bool index_in_use(const char *directory, const char *index_path, const struct stat &index,
+// belongs to a nodelist of `set`, or, unless `fixed_only`, to the newest
+// match of a wildcard name of it: another list of the run still reads it.
+bool index_in_use(const nodelist_set &set, const char *index_path, const struct stat &index,
                   bool fixed_only) {
-  for (const cval_entry *entry = conf_first(CF_NODELIST); entry; entry = conf_next(entry)) {
-    if (fixed_only && nodelist_iswildcard(entry->value.nodelist.filename)) continue;
-    const std::string nodelist = configured_nodelist(directory, entry->value.nodelist.filename);
+  const char *directory = set.directory;
+  for (const nodelist_source &source : set.lists) {
+    if (fixed_only && nodelist_iswildcard(source.name)) continue;
+    const std::string nodelist = configured_nodelist(directory, source.name);
     const std::string list = nodelist.empty() ? "" : nodelist_path(directory, nodelist.c_str());
     if (list.empty()) continue;
     const std::string path = list + std::string(NODELIST_INDEX_SUFFIX);
@@ -326,7 +325,8 @@ int nodelist_packedmatches(const char *directory, const char *name, std::vector<
   return 0;
 }
 
-int nodelist_removeindex(const char *directory, const char *name, bool passed_over) {
+int nodelist_removeindex(const nodelist_set &set, const char *name, bool passed_over) {
+  const char *directory = set.directory;
   char path[NODELIST_PATH_SIZE];
   char index_path[NODELIST_PATH_SIZE];
   if (nodelist_makepaths(directory, name, path, index_path) != 0) return -1;
@@ -343,8 +343,8 @@ int nodelist_removeindex(const char *directory, const char *name, bool passed_ov
     log_write("nodelist index \"%s\" is not a regular file; not removed", shown);
     return -1;
   }
-  if (nodelist_isconfigured(index_path)) return -1;
-  if (index_in_use(directory, index_path, status, passed_over)) return 0;
+  if (nodelist_isconfigured(set, index_path)) return -1;
+  if (index_in_use(set, index_path, status, passed_over)) return 0;
   if (unlink(index_path) != 0) {
     log_write_errno("cannot remove nodelist index \"%s\"", shown);
     return -1;

@@ -1,6 +1,7 @@
-// Configured nodelist names.  A `nodelist` value names one fixed file, or,
-// with the wildcards '*' and '?' in its last component, the newest of a
-// series of weekly lists in its directory: "NODELIST.*" stands for
+// The names of nodelists as a set gives them (nodelist_set.h), from a
+// configuration or a command line.  A name stands for one fixed file, or,
+// with the wildcards '*' and '?' in its last component, for the newest of
+// a series of weekly lists in its directory: "NODELIST.*" stands for
 // NODELIST.362 until NODELIST.003 arrives.  The compiler builds the newest
 // list's index and removes the older ones'; the lookup reads the newest list
 // whose index is valid, so that it goes on through the previous week's list
@@ -53,19 +54,19 @@
 [[nodiscard]] int nodelist_packedmatches(const char *directory, const char *name,
                                          std::vector<std::string> *names);
 
-// Removes the index of the nodelist `name`, an older list of a series
-// whose newest list has a valid index, with the message "removed index
-// \"%s\" of older nodelist \"%s\"".  No other file is touched: what stands
-// at the index path is removed only when it is a regular file and no
-// nodelist of the configuration (nodelist_isconfigured()).  An index that
-// does not exist, or that another configuration line still reads (that of
-// a nodelist that a line names, or of the newest match of a wildcard line),
-// is left in silence.  A list that the choice of the list in use
-// `passed_over` (nodelist_choice.h), though newer by its file time, is no
-// wildcard line's list in use, as every line chooses alike: only a line
-// that names it keeps its index.  Returns 0, or -1 after a message when the
-// index is not removed.
-[[nodiscard]] int nodelist_removeindex(const char *directory, const char *name,
+// Removes the index of the nodelist `name` (relative to the set's
+// directory unless absolute), an older list of a series whose newest list
+// has a valid index, with the message "removed index \"%s\" of older
+// nodelist \"%s\"".  No other file is touched: what stands at the index
+// path is removed only when it is a regular file and no nodelist that `set`
+// guards (nodelist_isconfigured()).  An index that does not exist, or that
+// another list of the set still reads (that of a nodelist it names, or of
+// the newest match of a wildcard name), is left in silence.  A list that
+// the choice of the list in use `passed_over` (nodelist_choice.h), though
+// newer by its file time, is no wildcard name's list in use, as every name
+// chooses alike: only a list of the set that names it keeps its index.
+// Returns 0, or -1 after a message when the index is not removed.
+[[nodiscard]] int nodelist_removeindex(const nodelist_set &set, const char *name,
                                        bool passed_over = false);
 
 #endif  // NORVEL_NODELIST_NAME_H

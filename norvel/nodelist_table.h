@@ -23,11 +23,14 @@
 //   the exact lookup writes, and is loaded as soon as it opens.
 //
 // Before each answer from a loaded nodelist, the table checks that the
-// nodelist and its index are still the files it loaded (device, inode,
-// size, modification and change times; of a wildcard name, also that its
-// directory is unchanged and settled), and otherwise opens the nodelist
-// again and reloads the table when either file is another: a rebuild of
-// the index, or a new list, is seen by the next lookup.
+// index path still names the index it loaded and that the nodelist it
+// reads is unchanged (device, inode, size, links, modification and change
+// times; the nodelist through its open file, which shows a change of its
+// bytes, a rename, a removal or a replacement, or through its path where
+// that is a symbolic link; of a wildcard name, also that the newer matches
+// still have no index), and otherwise opens the nodelist again and reloads
+// the table when either file is another: a rebuild of the index, or a new
+// list, is seen by the next lookup.
 //
 // A loaded nodelist stays open, under its shared lock, until it is
 // reloaded or the table goes.  The table of a nodelist of N records takes
@@ -44,14 +47,9 @@
 
 #include "norvel/nodelist_index.h"
 #include "norvel/nodelist_node.h"
+#include "norvel/nodelist_set.h"
 #include "norvel/u_ftn.h"
 
-// One nodelist for a table: its name as configured (a file name, or a
-// wildcard name: nodelist_name.h) and the addresses it is read for.
-struct nodelist_source {
-  std::string filename;
-  ftn_addr mask;
-};
 
 // Where a table lookup found its system.
 struct nodelist_found {
@@ -62,10 +60,11 @@ struct nodelist_found {
 
 class nodelist_table {
  public:
-  // A table of `sources`, tried in their order, under `directory` (as
-  // nodelist_makepaths() takes it; `has_directory` false when there is
-  // none).  Opens nothing yet.
-  nodelist_table(std::string directory, bool has_directory, std::vector<nodelist_source> sources);
+  // A table of the nodelists of `set` (nodelist_set.h), tried in its
+  // order; their names and its directory are copied.  A set that reads
+  // text is read through the indexes alone, as the configuration's is.
+  // Opens nothing yet.
+  explicit nodelist_table(const nodelist_set &set);
   ~nodelist_table();
   nodelist_table(nodelist_table &&) noexcept;
   nodelist_table &operator=(nodelist_table &&) noexcept;
@@ -110,10 +109,5 @@ class nodelist_table {
   std::chrono::milliseconds recheck_{0};
   std::unique_ptr<char[]> line_;  // the line of the last lookup()
 };
-
-// The table of the configured nodelists: the nodelist_directory and the
-// nodelist values, in configuration order, as nodelist_lookupstr() reads
-// them.
-[[nodiscard]] nodelist_table nodelist_configuredtable();
 
 #endif  // NORVEL_NODELIST_TABLE_H

@@ -76,12 +76,12 @@ int nodelist_parsefound(node_record *node, char *line, std::size_t size,
   return parsed;
 }
 
-long nodelist_walk(ftn_addr mask, const nodelist_systemvisitor &visit) {
+long nodelist_walk(const nodelist_set &set, ftn_addr mask, const nodelist_systemvisitor &visit) {
   std::array<char, NODELIST_LINE_SIZE> line{};
   node_record node{};
   node_linefields whole;
   return nodelist_walkstr(
-      mask, line.data(), line.size(), [&](const char *nodelist, const index_record &record) {
+      set, mask, line.data(), line.size(), [&](const char *nodelist, const index_record &record) {
         const bool parsed =
             parse_system(&node, mask, record, line.data(), line.size(), &whole) == 0;
         if (!parsed) nodelist_reportline(&node);
@@ -89,8 +89,8 @@ long nodelist_walk(ftn_addr mask, const nodelist_systemvisitor &visit) {
       });
 }
 
-long nodelist_walk(ftn_addr mask, const nodelist_nodevisitor &visit) {
-  return nodelist_walk(mask, without_fields(visit));
+long nodelist_walk(const nodelist_set &set, ftn_addr mask, const nodelist_nodevisitor &visit) {
+  return nodelist_walk(set, mask, without_fields(visit));
 }
 
 std::string nodelist_searchtext(const char *pattern) {
@@ -113,7 +113,8 @@ int nodelist_matchname(const node_record *node, const char *pattern) {
 namespace {
 
 template <typename Matches>
-long search_by(ftn_addr mask, const Matches &matches, const nodelist_systemvisitor &visit) {
+long search_by(const nodelist_set &set, ftn_addr mask, const Matches &matches,
+               const nodelist_systemvisitor &visit) {
   std::array<char, NODELIST_LINE_SIZE> line{};
   node_record node{};
   node_linefields whole;
@@ -121,7 +122,7 @@ long search_by(ftn_addr mask, const Matches &matches, const nodelist_systemvisit
   // The walk visits every system; only those that match count.  A line
   // that does not parse names nobody: the walk goes on after it.
   (void)nodelist_walkstr(
-      mask, line.data(), line.size(), [&](const char *nodelist, const index_record &record) {
+      set, mask, line.data(), line.size(), [&](const char *nodelist, const index_record &record) {
         if (!may_match(line.data(), matches)) return true;
         if (parse_system(&node, mask, record, line.data(), line.size(), &whole) != 0) {
           return true;
@@ -135,23 +136,25 @@ long search_by(ftn_addr mask, const Matches &matches, const nodelist_systemvisit
 
 }  // namespace
 
-long nodelist_search(ftn_addr mask, const char *pattern, const nodelist_systemvisitor &visit) {
+long nodelist_search(const nodelist_set &set, ftn_addr mask, const char *pattern,
+                     const nodelist_systemvisitor &visit) {
   NV_ASSERT(pattern != nullptr);
   const std::string wanted = nodelist_searchtext(pattern);
   return search_by(
-      mask, [&](const char *text) { return strcasemask(text, wanted.c_str()) == 0; }, visit);
+      set, mask, [&](const char *text) { return strcasemask(text, wanted.c_str()) == 0; }, visit);
 }
 
-long nodelist_search(ftn_addr mask, const char *pattern, const nodelist_nodevisitor &visit) {
-  return nodelist_search(mask, pattern, without_fields(visit));
+long nodelist_search(const nodelist_set &set, ftn_addr mask, const char *pattern,
+                     const nodelist_nodevisitor &visit) {
+  return nodelist_search(set, mask, pattern, without_fields(visit));
 }
 
-long nodelist_searchby(ftn_addr mask, const nodelist_textmatcher &matches,
+long nodelist_searchby(const nodelist_set &set, ftn_addr mask, const nodelist_textmatcher &matches,
                        const nodelist_systemvisitor &visit) {
-  return search_by(mask, matches, visit);
+  return search_by(set, mask, matches, visit);
 }
 
-long nodelist_searchby(ftn_addr mask, const nodelist_textmatcher &matches,
+long nodelist_searchby(const nodelist_set &set, ftn_addr mask, const nodelist_textmatcher &matches,
                        const nodelist_nodevisitor &visit) {
-  return search_by(mask, matches, without_fields(visit));
+  return search_by(set, mask, matches, without_fields(visit));
 }

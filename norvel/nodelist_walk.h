@@ -1,11 +1,14 @@
-// Listing many systems at once: every system of the configured nodelists
-// that an address mask covers, as node records, and the search of those
-// systems by name, location or sysop.
+// Listing many systems at once: every system of a set of nodelists
+// (nodelist_set.h) that an address mask covers, as node records, and the
+// search of those systems by name, location or sysop.  The set of the
+// configuration is nodelist_configured() (nodelist_conf.h), which also
+// offers these functions for it; that of one nodelist named on the command
+// line is nodelist_oneset() (nodelist_one.h).
 //
-// Both walk the indexes (nodelist_walkstr() in nodelist.h), so every
-// system found carries its address, only listed systems are seen, and each
-// is seen once, from the first nodelist that holds it, in configuration
-// order and then in the order of its nodelist.
+// Both walk the indexes (nodelist_walkstr() in nodelist_lookup.h), so
+// every system found carries its address, only listed systems are seen,
+// and each is seen once, from the first nodelist that holds it, in the
+// set's order and then in the order of its nodelist.
 #ifndef NORVEL_NODELIST_WALK_H
 #define NORVEL_NODELIST_WALK_H
 
@@ -13,11 +16,13 @@
 #include <functional>
 #include <string>
 
-#include "norvel/nodelist.h"
+#include "norvel/nodelist_lookup.h"
+#include "norvel/nodelist_node.h"
+#include "norvel/nodelist_set.h"
 #include "norvel/u_ftn.h"
 
 // Called for each system found, with its record, the file name of its
-// nodelist as configured and whether its line parsed; returns false to end
+// nodelist as the set names it and whether its line parsed; returns false to end
 // the walk.
 using nodelist_nodevisitor =
     std::function<bool(const node_record &node, const char *nodelist, bool parsed)>;
@@ -50,8 +55,8 @@ using nodelist_textmatcher = std::function<bool(const char *text)>;
 // with the fields as far as the parser got, as an exact lookup gives it.
 // A mask without wildcards ends the walk at its one system.  Returns the
 // number of systems visited.
-long nodelist_walk(ftn_addr mask, const nodelist_nodevisitor &visit);
-long nodelist_walk(ftn_addr mask, const nodelist_systemvisitor &visit);
+long nodelist_walk(const nodelist_set &set, ftn_addr mask, const nodelist_nodevisitor &visit);
+long nodelist_walk(const nodelist_set &set, ftn_addr mask, const nodelist_systemvisitor &visit);
 
 // 0 when the name, the location or the sysop of `node` matches the
 // wildcard mask `pattern` as a whole (strcasemask(): '*', '?', '\',
@@ -66,15 +71,16 @@ long nodelist_walk(ftn_addr mask, const nodelist_systemvisitor &visit);
 // line parses and that nodelist_matchname() accepts for `pattern`; lines
 // that do not parse name nobody and are passed over without a message, and
 // the walk goes on after them.  Returns the number of systems visited.
-long nodelist_search(ftn_addr mask, const char *pattern, const nodelist_nodevisitor &visit);
-long nodelist_search(ftn_addr mask, const char *pattern,
+long nodelist_search(const nodelist_set &set, ftn_addr mask, const char *pattern,
+                     const nodelist_nodevisitor &visit);
+long nodelist_search(const nodelist_set &set, ftn_addr mask, const char *pattern,
                      const nodelist_systemvisitor &visit);
 
 // As nodelist_search(), for the systems whose name, location or sysop
 // `matches` accepts.
-long nodelist_searchby(ftn_addr mask, const nodelist_textmatcher &matches,
+long nodelist_searchby(const nodelist_set &set, ftn_addr mask, const nodelist_textmatcher &matches,
                        const nodelist_nodevisitor &visit);
-long nodelist_searchby(ftn_addr mask, const nodelist_textmatcher &matches,
+long nodelist_searchby(const nodelist_set &set, ftn_addr mask, const nodelist_textmatcher &matches,
                        const nodelist_systemvisitor &visit);
 
 #endif  // NORVEL_NODELIST_WALK_H

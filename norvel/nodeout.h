@@ -24,7 +24,7 @@
 #include <string>
 #include <string_view>
 
-#include "norvel/nodelist.h"
+#include "norvel/nodelist_node.h"
 #include "norvel/u_charset.h"
 
 enum class nodeout_form { block, line, json, internet };

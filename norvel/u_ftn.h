@@ -42,6 +42,10 @@ struct ftn_addr {
   char domain[FTN_DOMAIN_SIZE];  // printable form, empty when none
 };
 
+// The mask that covers every address: each component the wildcard.
+inline constexpr ftn_addr FTN_ANY_ADDRESS = {false, FTN_WILDCARD, FTN_WILDCARD, FTN_WILDCARD,
+                                             FTN_WILDCARD, {}};
+
 // ---- parsing -------------------------------------------------------------
 
 // Fills `record` from `text` (both required); `wildcards` allows '*' for a

@@ -10,6 +10,7 @@
 
 #include "norvel/logger.h"
 #include "norvel/node_inet.h"
+#include "norvel/nodelist_conf.h"
 #include "norvel/nodelist_walk.h"
 #include "norvel/nodeout.h"
 #include "norvel/u_ftn.h"

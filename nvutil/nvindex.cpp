@@ -17,6 +17,7 @@
 #include "norvel/logger.h"
 #include "norvel/nodelist_choice.h"
 #include "norvel/nodelist_compile.h"
+#include "norvel/nodelist_conf.h"
 #include "norvel/nodelist_index.h"
 #include "norvel/nodelist_name.h"
 #include "norvel/u_ftn.h"
@@ -44,10 +45,15 @@ enum class known { nothing, current, stale };
 // Confirms the index of the nodelist `name`, or rebuilds it when it is
 // missing, stale or `force` is set.  Adds the records of a compilation to
 // `*total`.  A nodelist that a wildcard name `matched` is never read
-// through a symbolic link.
-outcome index_file(const char *directory, const char *name, const ftn_addr &mask, bool force,
-                   bool matched, known index, long *total) {
-  const auto open = matched ? nodelist_openmatch : nodelist_openpaths;
+// through a symbolic link.  No index is written over a nodelist of
+// `configured`.
+outcome index_file(const nodelist_set &configured, const char *name, const ftn_addr &mask,
+                   bool force, bool matched, known index, long *total) {
+  const char *directory = configured.directory;
+  const auto open = [&](const char *path, const char *index_path, int mode) {
+    return matched ? nodelist_openmatch(path, index_path, mode, &configured)
+                   : nodelist_openpaths(path, index_path, mode, &configured);
+  };
   char nodelist_path[NODELIST_PATH_SIZE];
   char index_path[NODELIST_PATH_SIZE];
   // The paths are built once for both opens; a nodelist whose paths
@@ -90,13 +96,14 @@ struct trouble {
 // wildcard name the list in use (nodelist_choose()); once that has a valid
 // index, the indexes of the other matches are removed, so that the
 // lookups, which read the newest list with a valid index, follow it.
-outcome index_nodelist(const char *directory, const cval_nodelist &nodelist, bool force,
-                       long *total, trouble *trouble) {
+outcome index_nodelist(const nodelist_set &configured, const nodelist_source &nodelist,
+                       bool force, long *total, trouble *trouble) {
+  const char *directory = configured.directory;
   std::vector<std::string> names;
-  if (nodelist_matches(directory, nodelist.filename, &names) != 0) return outcome::failed;
-  if (!nodelist_iswildcard(nodelist.filename)) {
-    return index_file(directory, names.front().c_str(), nodelist.mask, force, false, known::nothing,
-                      total);
+  if (nodelist_matches(directory, nodelist.name, &names) != 0) return outcome::failed;
+  if (!nodelist_iswildcard(nodelist.name)) {
+    return index_file(configured, names.front().c_str(), nodelist.mask, force, false,
+                      known::nothing, total);
   }
   // An index that is current was written by a compilation that checked
   // the list's CRC: the choice need not take it again.
@@ -111,13 +118,14 @@ outcome index_nodelist(const char *directory, const cval_nodelist &nodelist, boo
   };
   std::vector<std::string> packed;
   nodelist_choice choice;
-  if (nodelist_packedmatches(directory, nodelist.filename, &packed) != 0 ||
+  if (nodelist_packedmatches(directory, nodelist.name, &packed) != 0 ||
       nodelist_choose(directory, names, packed, trusted, true, &choice) != 0) {
     return outcome::failed;
   }
   const std::string &use = names[choice.in_use];
   const known index = current.contains(use) ? known::current : stale.contains(use) ? known::stale : known::nothing;
-  const outcome result = index_file(directory, use.c_str(), nodelist.mask, force, true, index, total);
+  const outcome result =
+      index_file(configured, use.c_str(), nodelist.mask, force, true, index, total);
   if (choice.said) ++trouble->said;
   if (result == outcome::failed) return result;
   if (choice.none_checks && result == outcome::rebuilt) ++trouble->unchecked;
@@ -129,7 +137,7 @@ outcome index_nodelist(const char *directory, const cval_nodelist &nodelist, boo
       passed_over = false;
       continue;
     }
-    (void)nodelist_removeindex(directory, other.c_str(), passed_over);
+    (void)nodelist_removeindex(configured, other.c_str(), passed_over);
   }
   return result;
 }
@@ -199,16 +207,14 @@ int main(int argc, char **argv) {
   std::signal(SIGTERM, SIG_IGN);
   const std::time_t start = std::time(nullptr);
 
-  const char *directory = conf_get_string(CF_NODELIST_DIRECTORY);
+  const nodelist_set configured = nodelist_configured();
   long total = 0;
   long nodelists = 0;
   long failed = 0;
   trouble trouble;
-  for (const cval_entry *entry = conf_first(CF_NODELIST); entry; entry = conf_next(entry)) {
+  for (const nodelist_source &source : configured.lists) {
     ++nodelists;
-    if (index_nodelist(directory, entry->value.nodelist, force, &total, &trouble) == outcome::failed) {
-      ++failed;
-    }
+    if (index_nodelist(configured, source, force, &total, &trouble) == outcome::failed) ++failed;
   }
 
   if (total > 0) {

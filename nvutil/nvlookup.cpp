@@ -23,7 +23,9 @@
 #include "norvel/conf_get.h"
 #include "norvel/conf_read.h"
 #include "norvel/logger.h"
+#include "norvel/nodelist_conf.h"
 #include "norvel/nodelist_name.h"
+#include "norvel/nodelist_one.h"
 #include "norvel/nodelist_table.h"
 #include "norvel/nodelist_walk.h"
 #include "norvel/nodeout.h"
@@ -40,8 +42,8 @@ constexpr int kSomeMissing = 1;  // an argument found no system or did not parse
 constexpr int kCannotRun = 2;    // usage error, unreadable configuration, output lost
 
 constexpr char kUsage[] =
-    "usage: nvlookup [-1 [-H] | -i | -j] [-C charset] [-s pattern] address...\n"
-    "       nvlookup [-1 [-H] | -i | -j] [-C charset] -s pattern\n"
+    "usage: nvlookup [-1 [-H] | -i | -j] [-C charset] [-n nodelist] [-s pattern] address...\n"
+    "       nvlookup [-1 [-H] | -i | -j] [-C charset] [-n nodelist] -s pattern\n"
     "       nvlookup [options] -\n"
     "\n"
     "options:\n"
@@ -51,6 +53,8 @@ constexpr char kUsage[] =
     "                    protocol, host and port, separated by tabs\n"
     "  -j                one JSON object per system and line\n"
     "  -C charset        the character set of the nodelists, e.g. CP866\n"
+    "  -n nodelist       read this nodelist file instead of the configured\n"
+    "                    ones, through its index when that is up to date\n"
     "  -s pattern        only systems whose name, location or sysop match\n"
     "                    the pattern as a whole ('*' any text, '?' one\n"
     "                    character, case ignored): -s '*petrov*' finds\n"
@@ -68,19 +72,21 @@ struct request {
   nodeout_form form = nodeout_form::block;
   bool header = false;
   const char *charset = nullptr;
+  const char *nodelist = nullptr;  // -n: the one nodelist to read
   const char *pattern = nullptr;
   std::vector<const char *> operands;
 };
 
-// The state of one run: what was asked, the nodelists whose index was
+// The state of one run: what was asked, the nodelists it reads, those whose index was
 // looked at, the text converter, the pattern matched by characters and the
 // time that decides "online".
 struct lookup_run {
   request asked;
-  std::set<const cval_entry *> index_checked;  // for the advice to run nvindex
-  // For the domain of a system shown: the list that each configured
-  // nodelist opened in the walk under way (opened_list()).
-  std::map<const cval_entry *, std::string> opened;
+  nodelist_set lists;
+  std::set<std::size_t> index_checked;  // of lists.lists, for the advice to run nvindex
+  // For the domain of a system shown: the list that each nodelist of
+  // `lists` opened in the walk under way (opened_list()).
+  std::map<std::size_t, std::string> opened;
   charset_converter text;
   charset_pattern by_characters;  // the pattern, with -C
   std::tm now{};
@@ -116,39 +122,38 @@ class quiet_stderr {
   int saved_ = -1;
 };
 
-// The list that the configured nodelist `entry` reads: its name, or of a
+// The list that the nodelist `i` of the run's set reads: its name, or of a
 // wildcard name the newest list whose index is valid, as the walk opens
 // it (nodelist_openlatest()); "" when none opens.  Found once a walk for
 // each, without the messages, which the walk has written already.
-const std::string &opened_list(lookup_run &run, const cval_entry *entry) {
-  const auto [at, added] = run.opened.try_emplace(entry);
+const std::string &opened_list(lookup_run &run, std::size_t i) {
+  const auto [at, added] = run.opened.try_emplace(i);
   if (!added) return at->second;
-  const char *name = entry->value.nodelist.filename;
+  const char *name = run.lists.lists[i].name;
   if (!nodelist_iswildcard(name)) {
     at->second = name;
   } else {
     const quiet_stderr quiet;
-    if (nodelist_handle *handle =
-            nodelist_openlatest(conf_get_string(CF_NODELIST_DIRECTORY), name, &at->second)) {
+    if (nodelist_handle *handle = nodelist_openlatest(run.lists.directory, name, &at->second)) {
       nodelist_close(handle);
     }
   }
   return at->second;
 }
 
-// The domain of the address mask of the configured nodelist that gave
+// The domain of the address mask of the nodelist of the run's set that gave
 // `address` from the list `nodelist` (its name as configured, or the list
 // a wildcard name stands for): the first whose mask covers the address and
 // that read that list, as the walk takes them; "" when none is found.  A
 // wildcard name that matches `nodelist` but read another list gave no
 // system from it.
 const char *list_domain(lookup_run &run, const char *nodelist, ftn_addr address) {
-  for (const cval_entry *entry = conf_first(CF_NODELIST); entry; entry = conf_next(entry)) {
-    const cval_nodelist &value = entry->value.nodelist;
-    if (ftn_addrcomp_mask(address, value.mask) != 0 || !ftn_samedomain(address, value.mask)) {
+  for (std::size_t i = 0; i < run.lists.lists.size(); ++i) {
+    const nodelist_source &source = run.lists.lists[i];
+    if (ftn_addrcomp_mask(address, source.mask) != 0 || !ftn_samedomain(address, source.mask)) {
       continue;
     }
-    if (opened_list(run, entry) == nodelist) return value.mask.domain;
+    if (opened_list(run, i) == nodelist) return source.mask.domain;
   }
   return "";
 }
@@ -177,12 +182,15 @@ bool show(lookup_run &run, const ftn_addr &mask, const char *typed) {
     nodeout_write(stdout, run.asked.form, node, nodelist, now, text, context);
     return std::ferror(stdout) == 0;
   };
-  const bool by_table = !run.asked.pattern && is_single(mask) && run.single_lookups++ > 0;
+  // The table reads indexes only: a nodelist named by -n, which may be
+  // read from its text, is looked up address by address.
+  const bool by_table =
+      !run.asked.pattern && !run.lists.read_text && is_single(mask) && run.single_lookups++ > 0;
   // A walk opens the lists anew; the table keeps those it loaded.
   if (!by_table) run.opened.clear();
   long found = 0;
   if (by_table) {
-    if (!run.table) run.table = nodelist_configuredtable();
+    if (!run.table) run.table.emplace(run.lists);
     node_record node{};
     nodelist_found where{};
     node_linefields line;
@@ -190,26 +198,26 @@ bool show(lookup_run &run, const ftn_addr &mask, const char *typed) {
     (void)print(node, where.nodelist.c_str(), where.parsed, line);
     found = 1;
   } else if (!run.asked.pattern) {
-    found = nodelist_walk(mask, print);
+    found = nodelist_walk(run.lists, mask, print);
   } else if (run.by_characters.is_open()) {
     found = nodelist_searchby(
-        mask, [&](const char *field) { return run.by_characters.matches(field); }, print);
+        run.lists, mask, [&](const char *field) { return run.by_characters.matches(field); }, print);
   } else {
-    found = nodelist_search(mask, run.asked.pattern, print);
+    found = nodelist_search(run.lists, mask, run.asked.pattern, print);
   }
   return found > 0;
 }
 
-// True when the configured nodelist `value` is there, a regular file, but
+// True when the nodelist `source` of `lists` is there, a regular file, but
 // has no index that a lookup can use: missing, or stale.
-bool needs_nvindex(const cval_nodelist &value) {
-  const char *directory = conf_get_string(CF_NODELIST_DIRECTORY);
+bool needs_nvindex(const nodelist_set &lists, const nodelist_source &source) {
+  const char *directory = lists.directory;
   const quiet_stderr quiet;
-  std::string name = value.filename;
-  if (nodelist_iswildcard(value.filename)) {
+  std::string name = source.name;
+  if (nodelist_iswildcard(source.name)) {
     std::vector<std::string> names;
-    if (nodelist_matches(directory, value.filename, &names) != 0) return false;
-    nodelist_handle *handle = nodelist_openlatest(directory, value.filename);
+    if (nodelist_matches(directory, source.name, &names) != 0) return false;
+    nodelist_handle *handle = nodelist_openlatest(directory, source.name);
     if (handle) {
       nodelist_close(handle);
       return false;
@@ -229,17 +237,19 @@ bool needs_nvindex(const cval_nodelist &value) {
 
 // Says, once a run for each, which of the configured nodelists that `mask`
 // reaches has a missing or stale index, so that the lookup passed it over,
-// and what to do about it.
+// and what to do about it.  A nodelist named by -n is read without an
+// index when it has none that is up to date, and needs no advice.
 void advise_nvindex(lookup_run &run, const ftn_addr &mask) {
-  for (const cval_entry *entry = conf_first(CF_NODELIST); entry; entry = conf_next(entry)) {
-    const cval_nodelist &value = entry->value.nodelist;
-    if (!ftn_samedomain(mask, value.mask) || !ftn_maskoverlap(mask, value.mask) ||
-        !run.index_checked.insert(entry).second) {
+  if (run.lists.read_text) return;
+  for (std::size_t i = 0; i < run.lists.lists.size(); ++i) {
+    const nodelist_source &source = run.lists.lists[i];
+    if (!ftn_samedomain(mask, source.mask) || !ftn_maskoverlap(mask, source.mask) ||
+        !run.index_checked.insert(i).second) {
       continue;
     }
-    if (needs_nvindex(value)) {
+    if (needs_nvindex(run.lists, source)) {
       log_write("nodelist \"%s\" has no valid index and was not read: run nvindex",
-                string_escape_text(value.filename));
+                string_escape_text(source.name));
     }
   }
 }
@@ -293,10 +303,8 @@ bool lookup_stdin(lookup_run &run) {
 // Searches every listed system for the pattern.  Returns true when one
 // matched.
 bool search_all(lookup_run &run) {
-  ftn_addr everything{};
-  everything.zone = everything.net = everything.node = everything.point = FTN_WILDCARD;
-  const bool found = show(run, everything, nullptr);
-  advise_nvindex(run, everything);
+  const bool found = show(run, FTN_ANY_ADDRESS, nullptr);
+  advise_nvindex(run, FTN_ANY_ADDRESS);
   if (found) return true;
   log_write("no system matches \"%s\"%s", string_escape_text(run.asked.pattern),
             star_hint(run.asked.pattern).c_str());
@@ -316,9 +324,9 @@ bool parse_options(int argc, char **argv, request *asked, bool *help) {
   // operand and goes on.  The messages are this program's own, in the
   // form of all the others.
 #ifdef __GLIBC__
-  constexpr char kOptions[] = "+:1HijC:s:h";
+  constexpr char kOptions[] = "+:1HijC:n:s:h";
 #else
-  constexpr char kOptions[] = ":1HijC:s:h";
+  constexpr char kOptions[] = ":1HijC:n:s:h";
 #endif
   opterr = 0;
   std::string forms;  // the form options given, in order
@@ -344,6 +352,7 @@ bool parse_options(int argc, char **argv, request *asked, bool *help) {
         break;
       case 'H': asked->header = true; break;
       case 'C': asked->charset = optarg; break;
+      case 'n': asked->nodelist = optarg; break;
       case 's': asked->pattern = optarg; break;
       case 'h': *help = true; return true;
       default:
@@ -414,7 +423,13 @@ int main(int argc, char **argv) {
     show_usage("nodelist lookup", "%s", kUsage);
     return kAllFound;
   }
-  if (conf_readconf(conf_getconfigpath(), 0) != 0) return kCannotRun;
+  // A nodelist named on the command line is read without the configuration.
+  if (run.asked.nodelist) {
+    run.lists = nodelist_oneset(run.asked.nodelist);
+  } else {
+    if (conf_readconf(conf_getconfigpath(), 0) != 0) return kCannotRun;
+    run.lists = nodelist_configured();
+  }
   if (const int unusable = prepare_charset(run); unusable != 0) {
     conf_deinit();
     return unusable == 1 ? kSomeMissing : kCannotRun;

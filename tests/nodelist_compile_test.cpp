@@ -36,9 +36,9 @@ TEST(NodelistMakeindexDeathTest, NullPointerArguments) {
   };
   const row rows[] = {
       {"no handle", nullptr, &mask},
-      {"no nodelist stream", &handles.no_nodelist, &mask},
-      {"no index stream", &handles.no_index, &mask},
-      {"no mask", &handles.both, nullptr},
+      {"no nodelist stream", handles.no_nodelist, &mask},
+      {"no index stream", handles.no_index, &mask},
+      {"no mask", handles.both, nullptr},
   };
   for (const row &r : rows) {
     SCOPED_TRACE(r.what);

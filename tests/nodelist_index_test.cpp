@@ -25,6 +25,8 @@
 #include "norvel/build_info.h"
 #include "norvel/conf_proc.h"
 #include "norvel/logger.h"
+#include "norvel/nodelist_conf.h"
+#include "norvel/nodelist_index_testing.h"
 #include "norvel/nodelist_keyword.h"
 #include "norvel/nodelist_lookup.h"
 #include "norvel/nodelist_node.h"
@@ -152,8 +154,8 @@ TEST_F(NodelistTest, WritesHeaderAndRecordsByteForByte) {
   const std::string path = make_nodelist("net5020.ndl", content, 1'700'000'123);
   nodelist_handle *handle = nodelist_open(directory().c_str(), "net5020.ndl", 1);
   ASSERT_NE(handle, nullptr);
-  EXPECT_EQ(std::string(handle->nodelist_path), path);
-  EXPECT_EQ(std::string(handle->index_path), path + ".index");
+  EXPECT_EQ(std::string(nodelist_textpath(handle)), path);
+  EXPECT_EQ(std::string(nodelist_indexpath(handle)), path + ".index");
   EXPECT_EQ(nodelist_createheader(handle), 0);
   const index_record records[] = {
       {2, 5020, 1, 0, 0, 0},
@@ -524,9 +526,10 @@ TEST_F(ConfiguredNodelistTest, IndexOverAConfiguredNodelistIsRefused) {
       {"f", "f.index"},  // not there yet
       {"e", nullptr},
   };
+  const nodelist_set configured = nodelist_configured();
   for (const auto &r : rows) {
     SCOPED_TRACE(r.name);
-    nodelist_handle *handle = nodelist_open(dir.c_str(), r.name, 1);
+    nodelist_handle *handle = nodelist_open(dir.c_str(), r.name, 1, &configured);
     const std::string index = lists.file(std::string(r.name) + ".index");
     if (!r.configured) {
       ASSERT_NE(handle, nullptr);
@@ -632,12 +635,7 @@ TEST_F(NodelistTest, UnfinishedHeaderMatchesNoNonEmptyNodelist) {
 
 // A handle whose index stream is `index`, for driving the write failures.
 nodelist_handle *handle_on(std::FILE *index, std::FILE *nodelist) {
-  nodelist_handle handle{};
-  handle.index_stream = index;
-  handle.nodelist_stream = nodelist;
-  snprintf(handle.index_path, sizeof handle.index_path, "%s", "/dev/full");
-  snprintf(handle.nodelist_path, sizeof handle.nodelist_path, "%s", "/dev/null");
-  return static_cast<nodelist_handle *>(mem_dup(&handle, sizeof handle));
+  return nodelist_handleon(index, nodelist, "/dev/full", "/dev/null");
 }
 
 TEST_F(NodelistTest, ReportsFailedWrites) {
@@ -679,10 +677,11 @@ TEST(NodelistDeathTest, AssertsItsPreconditions) {
   EXPECT_DEATH((void)nodelist_open("/nonexistent/", "x.ndl", -1), prefix + "nodelist_open");
   const index_record record{};
   EXPECT_DEATH((void)nodelist_putindex(nullptr, &record), prefix + "nodelist_putindex");
-  nodelist_handle no_index{};
-  EXPECT_DEATH((void)nodelist_putindex(&no_index, &record), prefix + "nodelist_putindex");
+  nodelist_handle *no_index = nodelist_handleon(nullptr, nullptr, "", "");
+  EXPECT_DEATH((void)nodelist_putindex(no_index, &record), prefix + "nodelist_putindex");
   EXPECT_DEATH(nodelist_close(nullptr), prefix + "nodelist_close");
-  EXPECT_DEATH(nodelist_close(&no_index), prefix + "nodelist_close");
+  EXPECT_DEATH(nodelist_close(no_index), prefix + "nodelist_close");
+  nodelist_freehandle(no_index);
 }
 
 
@@ -694,9 +693,9 @@ TEST(NodelistDeathTest, NullPointerArguments) {
   if (log_isopen()) log_close();  // the message goes to standard error
   nodelist_testing::PartialHandles handles;
   ASSERT_TRUE(handles.opened());
-  nodelist_handle &both = handles.both;
-  nodelist_handle &no_index = handles.no_index;
-  nodelist_handle &no_nodelist = handles.no_nodelist;
+  nodelist_handle *both = handles.both;
+  nodelist_handle *no_index = handles.no_index;
+  nodelist_handle *no_nodelist = handles.no_nodelist;
   char path[NODELIST_PATH_SIZE] = "/x.ndl";
   const std::string too_long = "/" + std::string(NODELIST_PATH_SIZE - 1, 'x');
   char text[8] = "";
@@ -722,33 +721,33 @@ TEST(NodelistDeathTest, NullPointerArguments) {
       {"nodelist_openpaths", [&] { (void)nodelist_openpaths(path, too_long.c_str(), 1); }},
       {"nodelist_openpaths", [&] { (void)nodelist_openpaths(path, path, 2); }},
       {"nodelist_checkheader", [] { (void)nodelist_checkheader(nullptr); }},
-      {"nodelist_checkheader", [&] { (void)nodelist_checkheader(&no_index); }},
+      {"nodelist_checkheader", [&] { (void)nodelist_checkheader(no_index); }},
       {"nodelist_getstamp", [&] { (void)nodelist_getstamp(nullptr, &stamp); }},
-      {"nodelist_getstamp", [&] { (void)nodelist_getstamp(&no_nodelist, &stamp); }},
-      {"nodelist_getstamp", [&] { (void)nodelist_getstamp(&both, nullptr); }},
+      {"nodelist_getstamp", [&] { (void)nodelist_getstamp(no_nodelist, &stamp); }},
+      {"nodelist_getstamp", [&] { (void)nodelist_getstamp(both, nullptr); }},
       {"nodelist_writeheader", [&] { (void)nodelist_writeheader(nullptr, &stamp); }},
-      {"nodelist_writeheader", [&] { (void)nodelist_writeheader(&no_index, &stamp); }},
-      {"nodelist_writeheader", [&] { (void)nodelist_writeheader(&both, nullptr); }},
+      {"nodelist_writeheader", [&] { (void)nodelist_writeheader(no_index, &stamp); }},
+      {"nodelist_writeheader", [&] { (void)nodelist_writeheader(both, nullptr); }},
       {"nodelist_getstamp", [] { (void)nodelist_createheader(nullptr); }},
       {"nodelist_putindex", [&] { (void)nodelist_putindex(nullptr, &record); }},
-      {"nodelist_putindex", [&] { (void)nodelist_putindex(&no_index, &record); }},
-      {"nodelist_putindex", [&] { (void)nodelist_putindex(&both, nullptr); }},
+      {"nodelist_putindex", [&] { (void)nodelist_putindex(no_index, &record); }},
+      {"nodelist_putindex", [&] { (void)nodelist_putindex(both, nullptr); }},
       {"nodelist_flushindex", [] { (void)nodelist_flushindex(nullptr); }},
-      {"nodelist_flushindex", [&] { (void)nodelist_flushindex(&no_index); }},
+      {"nodelist_flushindex", [&] { (void)nodelist_flushindex(no_index); }},
       {"nodelist_syncindex", [] { (void)nodelist_syncindex(nullptr); }},
-      {"nodelist_syncindex", [&] { (void)nodelist_syncindex(&no_index); }},
+      {"nodelist_syncindex", [&] { (void)nodelist_syncindex(no_index); }},
       {"nodelist_close", [] { (void)nodelist_close(nullptr); }},
-      {"nodelist_close", [&] { (void)nodelist_close(&no_index); }},
-      {"nodelist_close", [&] { (void)nodelist_close(&no_nodelist); }},
+      {"nodelist_close", [&] { (void)nodelist_close(no_index); }},
+      {"nodelist_close", [&] { (void)nodelist_close(no_nodelist); }},
       {"nodelist_findindex", [&] { (void)nodelist_findindex(nullptr, &found, address); }},
-      {"nodelist_findindex", [&] { (void)nodelist_findindex(&no_index, &found, address); }},
-      {"nodelist_findindex", [&] { (void)nodelist_findindex(&both, nullptr, address); }},
+      {"nodelist_findindex", [&] { (void)nodelist_findindex(no_index, &found, address); }},
+      {"nodelist_findindex", [&] { (void)nodelist_findindex(both, nullptr, address); }},
       {"nodelist_scanindex", [&] { (void)nodelist_scanindex(nullptr, address, {}); }},
-      {"nodelist_scanindex", [&] { (void)nodelist_scanindex(&no_index, address, {}); }},
+      {"nodelist_scanindex", [&] { (void)nodelist_scanindex(no_index, address, {}); }},
       {"nodelist_getstr", [&] { (void)nodelist_getstr(nullptr, 0, text, sizeof text); }},
-      {"nodelist_getstr", [&] { (void)nodelist_getstr(&no_nodelist, 0, text, sizeof text); }},
-      {"nodelist_getstr", [&] { (void)nodelist_getstr(&both, 0, nullptr, sizeof text); }},
-      {"nodelist_getstr", [&] { (void)nodelist_getstr(&both, 0, text, 0); }},
+      {"nodelist_getstr", [&] { (void)nodelist_getstr(no_nodelist, 0, text, sizeof text); }},
+      {"nodelist_getstr", [&] { (void)nodelist_getstr(both, 0, nullptr, sizeof text); }},
+      {"nodelist_getstr", [&] { (void)nodelist_getstr(both, 0, text, 0); }},
       {"nodelist_initnode", [&] { nodelist_initnode(nullptr, address); }},
       {"nodelist_initnode", [&] { (void)nodelist_lookup(nullptr, address); }},
       {"nodelist_parsestr", [&] { (void)nodelist_parsestr(nullptr, text); }},

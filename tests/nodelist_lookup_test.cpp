@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "norvel/nodelist_index_testing.h"
 #include "norvel/u_ftn.h"
 #include "norvel/u_string.h"
 #include "tests/nodelist_testing.h"
@@ -116,15 +117,15 @@ TEST_F(LookupTest, FindindexEmptyIndex) {
 
 // A read error is reported, not taken for the end of the index.
 TEST_F(LookupTest, FindindexReadError) {
-  nodelist_handle handle{};
-  handle.index_stream = std::fopen(dir_.path().c_str(), "r");  // reading a directory fails
-  ASSERT_NE(nullptr, handle.index_stream);
-  strnxcpy(handle.index_path, dir_.path().c_str(), sizeof handle.index_path);
+  std::FILE *directory = std::fopen(dir_.path().c_str(), "r");  // reading a directory fails
+  ASSERT_NE(nullptr, directory);
+  nodelist_handle *handle =
+      nodelist_handleon(directory, std::fopen("/dev/null", "r"), dir_.path().c_str(), "/dev/null");
   index_record record{};
-  EXPECT_EQ(-1, nodelist_findindex(&handle, &record, address_of("2:5020/1")));
+  EXPECT_EQ(-1, nodelist_findindex(handle, &record, address_of("2:5020/1")));
   EXPECT_EQ(std::vector<std::string>{"cannot read nodelist index \"" + dir_.path() + "\""},
             new_log_messages());
-  std::fclose(handle.index_stream);
+  EXPECT_EQ(nodelist_close(handle), 0);
 }
 
 TEST_F(LookupTest, Getstr) {
@@ -238,13 +239,14 @@ TEST(NodelistLookupDeathTest, Preconditions) {
   const std::string regex = "assertion failed: file: norvel/nodelist, line: [0-9]+, function: ";
   char buffer[8];
   index_record record{};
-  nodelist_handle empty{};
+  nodelist_handle *empty = nodelist_handleon(nullptr, nullptr, "", "");
   EXPECT_DEATH((void)nodelist_getstr(nullptr, 0, buffer, sizeof buffer),
                regex + "nodelist_getstr");
-  EXPECT_DEATH((void)nodelist_getstr(&empty, 0, buffer, sizeof buffer),
+  EXPECT_DEATH((void)nodelist_getstr(empty, 0, buffer, sizeof buffer),
                regex + "nodelist_getstr");
   EXPECT_DEATH((void)nodelist_findindex(nullptr, &record, ftn_addr{}),
                regex + "nodelist_findindex");
+  nodelist_freehandle(empty);
 }
 
 // Two nodelists under masks 2:5020/* and 2:*/*, both holding 2:5020/1 in
@@ -704,6 +706,35 @@ TEST_F(LookupTest, WalkShowsEverySoundRecordBesideDamagedOnes) {
                 "which begins no line of \"" + path + "\"",
                 "no line at offset 34 of nodelist \"" + path + "\""}),
             new_log_messages());
+}
+
+// An address whose first record is damaged and whose later ones are
+// sound: the exact lookup, as the mailer makes it, and the walk, as
+// nvlookup makes it, take the same record, the first usable one.
+TEST_F(LookupTest, ExactLookupAndWalkTakeTheFirstUsableRecord) {
+  configure_directory();
+  write_indexed(dir_, "twice.ndl", {",1,First,L,O,P,0,CM", ",1,Second,L,O,P,0,XA", ",1,Third,L,O,P,0,XA"},
+                {{2, 5020, 1, 0, 0, 0}, {2, 5020, 1, 0, 0, 1}, {2, 5020, 1, 0, 0, 2}}, "\r\n");
+  configure("nodelist", "twice.ndl 2:5020/*");
+  const std::string path = dir_.file("twice.ndl");
+  std::string index = testutil::read_file(path + ".index");
+  index.replace(NODELIST_HEADER_SIZE, NODELIST_RECORD_SIZE, record_bytes({2, 5020, 1, 0, 0}, 5));  // into a line
+  testutil::write_file(path + ".index", index);
+  (void)new_log_messages();
+
+  char exact[NODELIST_LINE_SIZE] = "";
+  ASSERT_EQ(0, nodelist_lookupstr(exact, sizeof exact, address_of("2:5020/1")));
+  std::string walked;
+  char buffer[NODELIST_LINE_SIZE] = "";
+  EXPECT_EQ(1, nodelist_walkstr(mask_of("2:5020/1"), buffer, sizeof buffer, [&](const char *, const index_record &) {
+              walked = buffer;
+              return true;
+            }));
+  EXPECT_STREQ(",1,Second,L,O,P,0,XA", exact);
+  EXPECT_EQ(walked, exact);
+  node_record node{};
+  EXPECT_EQ(0, nodelist_lookup(&node, address_of("2:5020/1")));
+  EXPECT_STREQ("Second", node.name);
 }
 
 TEST_F(WalkConfigured, UnreadableLineAndStaleIndex) {

@@ -308,7 +308,7 @@ TEST_F(NodelistNameTest, OpensTheNewestListWithAValidIndex) {
   // goes on through NODELIST.362, in silence.
   nodelist_handle *handle = nodelist_openlatest(directory.c_str(), "NODELIST.*");
   ASSERT_NE(handle, nullptr);
-  EXPECT_EQ(std::string(handle->nodelist_path), lists.file("NODELIST.362"));
+  EXPECT_EQ(std::string(nodelist_textpath(handle)), lists.file("NODELIST.362"));
   nodelist_close(handle);
   EXPECT_TRUE(new_log_messages().empty());
 
@@ -324,7 +324,7 @@ TEST_F(NodelistNameTest, OpensTheNewestListWithAValidIndex) {
   std::string opened;
   handle = nodelist_openlatest(directory.c_str(), "NODELIST.*", &opened);
   ASSERT_NE(handle, nullptr);
-  EXPECT_EQ(std::string(handle->nodelist_path), lists.file("NODELIST.003"));
+  EXPECT_EQ(std::string(nodelist_textpath(handle)), lists.file("NODELIST.003"));
   EXPECT_EQ(opened, "NODELIST.003");
   nodelist_close(handle);
   EXPECT_TRUE(new_log_messages().empty());
@@ -335,7 +335,7 @@ TEST_F(NodelistNameTest, OpensTheNewestListWithAValidIndex) {
   place(lists, {"NODELIST.003", kJan03 + 60}, ",1\n,2\n");
   handle = nodelist_openlatest(directory.c_str(), "NODELIST.*");
   ASSERT_NE(handle, nullptr);
-  EXPECT_EQ(std::string(handle->nodelist_path), lists.file("NODELIST.355"));
+  EXPECT_EQ(std::string(nodelist_textpath(handle)), lists.file("NODELIST.355"));
   nodelist_close(handle);
   const std::vector<std::string> messages = new_log_messages();
   ASSERT_EQ(messages.size(), 1u);

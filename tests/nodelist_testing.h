@@ -21,6 +21,7 @@
 
 #include "norvel/conf_proc.h"
 #include "norvel/nodelist.h"
+#include "norvel/nodelist_index_testing.h"
 #include "norvel/u_ftn.h"
 #include "norvel/u_time.h"
 #include "tests/conf_testing.h"
@@ -138,14 +139,12 @@ inline ftn_addr mask_of(const char *text) {
 class PartialHandles {
  public:
   PartialHandles() : stream_(std::fopen("/dev/null", "r")) {
-    both.index_stream = stream_;
-    both.nodelist_stream = stream_;
-    no_index = both;
-    no_index.index_stream = nullptr;
-    no_nodelist = both;
-    no_nodelist.nodelist_stream = nullptr;
+    both = nodelist_handleon(stream_, stream_, "/dev/null", "/dev/null");
+    no_index = nodelist_handleon(nullptr, stream_, "/dev/null", "/dev/null");
+    no_nodelist = nodelist_handleon(stream_, nullptr, "/dev/null", "/dev/null");
   }
   ~PartialHandles() {
+    for (nodelist_handle *handle : {both, no_index, no_nodelist}) nodelist_freehandle(handle);
     if (stream_) std::fclose(stream_);
   }
   PartialHandles(const PartialHandles &) = delete;
@@ -153,9 +152,9 @@ class PartialHandles {
 
   bool opened() const { return stream_ != nullptr; }
 
-  nodelist_handle both{};
-  nodelist_handle no_index{};
-  nodelist_handle no_nodelist{};
+  nodelist_handle *both;
+  nodelist_handle *no_index;
+  nodelist_handle *no_nodelist;
 
  private:
   std::FILE *stream_;

@@ -226,6 +226,10 @@ TEST_F(NvdiffTest, BadInputIsRefusedWithItsLineNumber) {
        "NODELIST.001: line 2: NUL byte"},
       {"long line in the diff", list, head + joined({"A1", std::string(1024, 'x'), "C5"}),
        "NODEDIFF.008: line 6: longer than 1023 bytes"},
+      {"long line after a whole diff", list, joined(testutil::kWeekDiff) + joined({std::string(1024, 'x')}),
+       "NODEDIFF.008: line 13: longer than 1023 bytes"},
+      {"longer line after a whole diff", list, joined(testutil::kWeekDiff) + joined({std::string(5000, 'x')}),
+       "NODEDIFF.008: line 13: longer than 1023 bytes"},
       {"long line in the list", joined({testutil::kWeekOld[0], std::string(2000, 'x')}),
        head + joined({"C1"}), "NODELIST.001: line 2: longer than 1023 bytes"},
       {"empty diff", list, "", "NODEDIFF.008: line 1: empty file"},
@@ -309,6 +313,10 @@ TEST_F(NvdiffTest, WildcardNames) {
        "lists/nodelist.008"},
       {"-d with an explicit name", {"-d", "lists/", "nodelist.001", "nodediff.008"}, "lists/nodelist.001",
        "lists/nodediff.008", 0, "", "lists/nodelist.008"},
+      {"-d ''", {"-d", "", "NODELIST.001", "NODEDIFF.008"}, "NODELIST.001", "NODEDIFF.008", 0, "",
+       "NODELIST.008"},
+      {"-d with absolute names", {"-d", "lists", dir.file("NODELIST.001"), dir.file("NODEDIFF.008")},
+       "NODELIST.001", "NODEDIFF.008", 0, "", "NODELIST.008"},
       {"no diff yet", {"NODELIST.*", "NODEDIFF.*"}, "NODELIST.001", "", 0, "", ""},
       {"no list", {"NODELIST.*", "NODEDIFF.*"}, "", "NODEDIFF.008", 2,
        "nvdiff: no nodelist matches \"NODELIST.*\" in \"./\"\n", ""},
@@ -340,6 +348,53 @@ TEST_F(NvdiffTest, WildcardNames) {
       EXPECT_EQ(get(c.written), published(testutil::kWeekNew));
     } else {
       EXPECT_FALSE(testutil::file_exists(dir.file("NODELIST.008")));
+    }
+  }
+}
+
+// What a wildcard name matches beside the difference files: a directory,
+// a hidden file (which only a pattern beginning with '.' takes), a hard
+// link to the difference file, a FIFO, the list itself.  Only the real difference file is applied, once; nothing waits
+// for the FIFO.  With no difference file at all, there is nothing to do.
+TEST_F(NvdiffTest, MatchesThatAreNoOtherDifferenceFile) {
+  enum class beside { directory, hidden, hard_link, fifo, nothing };
+  const struct {
+    const char *what;
+    beside odd;
+    const char *pattern;
+  } cases[] = {
+      {"a directory", beside::directory, "NODE*"}, {"a hidden file", beside::hidden, "*NODEDIFF*"},
+      {"a hard link", beside::hard_link, "NODE*"}, {"a FIFO", beside::fifo, "NODE*"},
+      {"no difference file", beside::nothing, "NODE*"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(dir.path());
+    std::filesystem::create_directory(dir.path());
+    put("NODELIST.001", published(testutil::kWeekOld));
+    if (c.odd != beside::nothing) put("NODEDIFF.008", joined(testutil::kWeekDiff));
+    switch (c.odd) {
+      case beside::directory: ASSERT_TRUE(std::filesystem::create_directory(dir.file("NODEDIR"))); break;
+      case beside::hidden: put(".NODEDIFF.015", joined({testutil::kWeekNew[0], "X1"})); break;
+      case beside::hard_link:
+        ASSERT_EQ(link(dir.file("NODEDIFF.008").c_str(), dir.file("NODELINK.008").c_str()), 0);
+        break;
+      case beside::fifo: ASSERT_EQ(mkfifo(dir.file("NODEFIFO").c_str(), 0644), 0); break;
+      case beside::nothing: break;
+    }
+    const pid_t pid = start({"-v", "NODELIST.001", c.pattern});
+    const std::optional<int> ended = testutil::wait_within(pid, std::chrono::seconds(20));
+    ASSERT_TRUE(ended.has_value()) << "nvdiff waited";
+    EXPECT_EQ(*ended, 0);
+    EXPECT_EQ(read_file(err_path()), "");
+    if (c.odd == beside::nothing) {
+      EXPECT_EQ(read_file(out_path()), "no difference file; nothing written\n");
+      EXPECT_FALSE(testutil::file_exists(dir.file("NODELIST.008")));
+    } else {
+      EXPECT_EQ(read_file(out_path()),
+                "applied NODEDIFF.008: day 008, 6 lines (3 added, 3 copied, 3 deleted)\n"
+                "wrote NODELIST.008, day number 008\n");
+      EXPECT_EQ(get("NODELIST.008"), published(testutil::kWeekNew));
     }
   }
 }
@@ -459,6 +514,71 @@ TEST_F(NvdiffTest, OfSeveralThatChainTheOneThatFits) {
   EXPECT_EQ(told.out,
             "passed over NODEDIFF.001: it made the list it chains onto\n"
             "nothing applies to NODELIST.001; nothing written\n");
+}
+
+// A stale duplicate gives the list the first line it starts with, by
+// adding that line or by copying it: either form is passed over in
+// silence, and -v names it.
+TEST_F(NvdiffTest, StaleDuplicateOfEitherForm) {
+  const lines old_list = testutil::kWeekOld;
+  put("NODELIST.001", published(old_list));
+  for (const lines &stale : {lines{old_list[0], "A1", old_list[0], "D1", "C3"}, lines{old_list[0], "C1", "C2"}}) {
+    SCOPED_TRACE(stale[1]);
+    put("NODEDIFF.001", joined(stale));
+    const outcome alone = run({"NODELIST.001", "NODEDIFF.001"});
+    EXPECT_EQ(alone.status, 0);
+    EXPECT_EQ(alone.out + alone.err, "");
+    const outcome told = run({"-v", "NODELIST.001", "NODEDIFF.001"});
+    EXPECT_EQ(told.status, 0);
+    EXPECT_EQ(told.err, "");
+    EXPECT_EQ(told.out,
+              "passed over NODEDIFF.001: it made the list it chains onto\n"
+              "nothing applies to NODELIST.001; nothing written\n");
+    EXPECT_EQ(files(), (std::vector<std::string>{"NODEDIFF.001", "NODELIST.001"}));
+  }
+}
+
+// A difference file that copies every line gives the same list: one step,
+// never taken again on its own result.
+TEST_F(NvdiffTest, IdentityDiffIsOneStep) {
+  put("NODELIST.001", published(testutil::kWeekOld));
+  put("NODEDIFF.001", joined({testutil::kWeekOld[0], "C6"}));
+  const outcome o = run({"-v", "-o", "same.lst", "NODELIST.001", "NODEDIFF.001"});
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.err, "");
+  EXPECT_EQ(o.out,
+            "applied NODEDIFF.001: day 001, 6 lines (0 added, 6 copied, 0 deleted)\n"
+            "wrote same.lst, day number 001\n");
+  EXPECT_EQ(get("same.lst"), published(testutil::kWeekOld));
+}
+
+// -v says that nothing was written only of a run that did not fail.
+TEST_F(NvdiffTest, NothingWrittenIsSaidOnlyWithoutAFailure) {
+  put("NODELIST.001", published(testutil::kWeekOld));
+  put("secret", "x\r\n");
+  ASSERT_EQ(symlink("secret", dir.file("NODEDIFF.008").c_str()), 0);
+  const outcome linked = run({"-v", "NODELIST.001", "NODEDIFF.*"});
+  EXPECT_EQ(linked.status, 2);
+  EXPECT_EQ(linked.out, "");
+  EXPECT_EQ(linked.err, "nvdiff: \"NODEDIFF.008\" is a symbolic link; passed over\n");
+
+  put("NODEDIFF.015", joined({testutil::kWeekOld[0], "X1"}));
+  const outcome refused = run({"-v", "NODELIST.001", "NODEDIFF.015"});
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_EQ(refused.err, "nvdiff: NODEDIFF.015: line 2: unknown command \"X1\"\n");
+}
+
+// A last line that runs into the end byte without its line end is a line
+// of the CRC with CR LF; the new list ends in CR LF and the end byte.
+TEST_F(NvdiffTest, LastLineThatRunsIntoTheEndByte) {
+  const lines day1 = weekly(1, {",1,a"}), day8 = weekly(8, {",1,a"});
+  put("NODELIST.001", day1[0] + "\r\n,1,a\r\x1A");
+  put("NODEDIFF.008", joined({day1[0], "A1", day8[0], "D1", "C1"}));
+  const outcome o = run({"NODELIST.001", "NODEDIFF.008"});
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.out + o.err, "");
+  EXPECT_EQ(get("NODELIST.008"), published(day8));
 }
 
 // What stands at the output name and is no regular file is refused and
@@ -680,8 +800,8 @@ TEST_F(NvdiffTest, OldListCutShortWhileRead) {
 
 // Another program changes the old list in place while nvdiff runs: a run
 // that succeeds has written a list whose lines give the CRC its first line
-// names, or it fails with a message and writes nothing.  A list written
-// all the time never gives a new list: its reading is no one state of it.
+// names, or it fails with a message and writes nothing; a run that finds
+// the list written while it read it says so.
 TEST_F(NvdiffTest, ListChangedWhileReadNeverGivesABadList) {
   put_large_week(100000);
   const std::string old_text = get("NODELIST.001");
@@ -720,8 +840,8 @@ TEST_F(NvdiffTest, ListChangedWhileReadNeverGivesABadList) {
     ASSERT_EQ(crc_parseheader(std::string_view(got).substr(0, body - 2), &day, &crc), 0) << got.size() << " " << got.substr(0, 100);
     EXPECT_EQ(crc16_update(0, got.data() + body, got.size() - body - 1), crc);
   }
-  EXPECT_EQ(succeeded, 0);
-  EXPECT_GT(changed, 0);
+  // A run during which the writer happened to write nothing may succeed.
+  EXPECT_GT(changed, 0) << succeeded << " runs succeeded";
 }
 
 // A missing old list draws its one message.

@@ -1662,6 +1662,28 @@ TEST_F(NvindexTest, ArchivesAreNeverCompiled) {
   EXPECT_NE(lookup({"2:5020/1"}).out.find("name: Week 016\n"), std::string::npos);
 }
 
+// A fixed name that is a symbolic link: followed when it is the user's own
+// or its file's owner's, refused with one message naming it when another
+// user put it there.
+TEST_F(NvindexTest, FixedNameLinkOfAnotherUserIsRefused) {
+  write_file(file("real.ndl"), ",1,Real,x,y,z,9600,CM\r\n");
+  ASSERT_EQ(symlink("real.ndl", file("net.ndl").c_str()), 0);
+  configure("nodelist net.ndl 2:5020/*\n");
+  run_result r = run({"-f"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  if (geteuid() != 0) GTEST_SKIP() << "a link of another user's needs root to make";
+  ASSERT_EQ(lchown(file("net.ndl").c_str(), 65534, 65534), 0);
+  take_log();
+  r = run({"-f"});
+  EXPECT_EQ(r.status, 2);
+  const std::vector<std::string> log = take_log();
+  EXPECT_NE(std::find(log.begin(), log.end(),
+                      "nodelist \"" + file("net.ndl") +
+                          "\" is a symbolic link that belongs to neither you nor its file's owner; not followed"),
+            log.end());
+  EXPECT_NE(lookup({"2:5020/1"}).err.find("is a symbolic link that belongs to neither you"), std::string::npos);
+}
+
 TEST_F(NvindexTest, WildcardWithoutAMatchCountsAsFailed) {
   write_file(file("good.ndl"), ",1\n");
   write_file(file("NODELIST.003.index"), "an index without its list");

@@ -4,6 +4,8 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -526,8 +528,8 @@ TEST_F(NvlookupTest, UsageAndConfiguration) {
   EXPECT_TRUE(help.out.starts_with("norvel ")) << help.out;
   EXPECT_NE(std::string::npos, help.out.find(" nodelist lookup "));
   EXPECT_NE(std::string::npos,
-            help.out.find("\n\nusage: nvlookup [-1 [-H] | -i | -j] [-C charset] [-s pattern] "
-                          "address...\n"));
+            help.out.find("\n\nusage: nvlookup [-1 [-H] | -i | -j] [-C charset] [-n nodelist] "
+                          "[-s pattern] address...\n"));
   // The search is told as it works: a pattern matches a whole field.
   EXPECT_NE(std::string::npos, help.out.find("the pattern as a whole")) << help.out;
   EXPECT_NE(std::string::npos, help.out.find("-s '*petrov*' finds")) << help.out;
@@ -581,6 +583,57 @@ constexpr char kPointLine[] =
     "2:5020/101.7\tPoint\tPointy\tMoscow\tPt Sysop\t-Unpublished-\t300\t\n";
 constexpr char kBrokenMessage[] = "nvlookup: invalid nodelist string for address 2:5020/103\n";
 
+
+// -n reads the one nodelist it names, and no configuration: through its
+// index while that is up to date, else straight from its text, without a
+// word about the index and without writing one.
+TEST_F(NvlookupTest, OneNodelistNamedOnTheCommandLine) {
+  const std::string list = dir_.file("z2.ndl");
+  const std::string no_config = dir_.file("no-such.conf");
+  const auto names = [&] { return testutil::names_in(dir_.path()); };
+  const auto lookup = [&](const std::string &args) {
+    return run("nvlookup", "-n '" + list + "' " + args, "UTC0", "", no_config);
+  };
+  const outcome indexed = lookup("-1 2:5020/0");
+  EXPECT_EQ(0, indexed.status) << indexed.err;
+  EXPECT_EQ(kHostLine, indexed.out);
+  EXPECT_EQ("", indexed.err);
+
+  // Stale: the text is read; the index stays as it was.
+  const std::string index = read_file(list + ".index");
+  std::filesystem::last_write_time(list,
+                                   std::filesystem::last_write_time(list) - std::chrono::hours(1));
+  const std::vector<std::string> before = names();
+  const outcome text = lookup("-1 2:5020/0 2:5020/101.7");
+  EXPECT_EQ(1, text.status);
+  EXPECT_EQ(kHostLine, text.out);  // the points are another list's
+  EXPECT_EQ("nvlookup: 2:5020/101.7: not listed\n", text.err);
+  EXPECT_EQ(index, read_file(list + ".index"));
+  EXPECT_EQ(before, names());
+
+  // Without an index, a walk and a search.
+  std::filesystem::remove(list + ".index");
+  const outcome walked = lookup("-1 '2:5020/*'");
+  EXPECT_EQ(0, walked.status);
+  EXPECT_EQ(std::string(kHostLine) + kHubLine + kTxyLine + kPvtLine + kBrokenLine + kHoldLine +
+                kDownLine,
+            walked.out);
+  EXPECT_EQ(kBrokenMessage, walked.err);
+  const outcome found = lookup("-1 -s 'Hub*'");
+  EXPECT_EQ(0, found.status) << found.err;
+  EXPECT_EQ(kHubLine, found.out);
+  EXPECT_FALSE(testutil::file_exists(list + ".index"));
+
+  // A list that is not there is said once, as a failure of the lookup.
+  const outcome missing = run("nvlookup", "-n '" + dir_.file("none.ndl") + "' 2:5020/0", "UTC0",
+                              "", no_config);
+  EXPECT_EQ(1, missing.status);
+  EXPECT_EQ("", missing.out);
+  EXPECT_EQ(lines_of(missing.err),
+            (std::vector<std::string>{"nvlookup: cannot open nodelist \"" + dir_.file("none.ndl") +
+                                          "\": " + std::strerror(ENOENT),
+                                      "nvlookup: 2:5020/0: not listed"}));
+}
 
 // A mask lists every system it covers, from every nodelist whose mask
 // overlaps it, in configuration order and then nodelist order.
