@@ -226,7 +226,19 @@ void expect_statistics(const std::string &line, long count) {
   ASSERT_TRUE(std::regex_match(line, m, form)) << line;
   const long nodes = std::stol(m[1]), seconds = std::stol(m[2]), rate = std::stol(m[3]);
   EXPECT_EQ(nodes, count);
-  EXPECT_EQ(rate, seconds > 0 ? count / seconds : count);
+  // The rate is measured finer than the seconds shown: within a second it
+  // is at least the count, and above it unless the run took nearly the
+  // whole second (count / (count + 1) of it, which ten nodes or more never
+  // take), else between count / (seconds + 1) and count / seconds.
+  if (seconds == 0) {
+    EXPECT_GE(rate, count) << line;
+    if (count >= 10) {
+      EXPECT_GT(rate, count) << line;
+    }
+  } else {
+    EXPECT_GE(rate, count / (seconds + 1)) << line;
+    EXPECT_LE(rate, count / seconds) << line;
+  }
 }
 
 const std::string kUsage =
