@@ -80,7 +80,8 @@ BENCH_ARGS ?= --benchmark_filter=BM_Ratio
 bench: deps
 	$(CONFIGURE)
 	cmake --build $(BUILD) -j $(JOBS) --target nvindex_bench nodelist_lookup_bench \
-	  nodelist_walk_bench nodelist_name_bench conf_read_bench nvdiff_bench nvlookup_bench
+	  nodelist_walk_bench nodelist_name_bench conf_read_bench nvdiff_bench nvlookup_bench \
+	  nvlookup_many_bench
 	$(BUILD)/bench/nvindex_bench $(BENCH_ARGS)
 	$(BUILD)/bench/nodelist_lookup_bench --benchmark_filter=Ratio
 	$(BUILD)/bench/nodelist_walk_bench --benchmark_filter=Ratio
@@ -88,6 +89,7 @@ bench: deps
 	$(BUILD)/bench/conf_read_bench
 	$(BUILD)/bench/nvdiff_bench $(BENCH_ARGS)
 	$(BUILD)/bench/nvlookup_bench --benchmark_filter=Ratio
+	$(BUILD)/bench/nvlookup_many_bench --benchmark_filter=Ratio
 
 # Builds and installs under the prefix the build is configured with
 # (/usr/local; set another with CMAKE_FLAGS=-DCMAKE_INSTALL_PREFIX=...).

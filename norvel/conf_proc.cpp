@@ -55,16 +55,22 @@ class token_reader {
   char *quoted() { return take(1); }
   // The next token, in which double quotes are ordinary characters.
   char *unquoted() { return take(0); }
+  // True when the last token opened a double quote that the text never
+  // closed: it runs to the end of the text.
+  bool unclosed() const { return unclosed_; }
 
  private:
   char *take(int quote) {
+    const char *start = text_ ? text_ : save_;
     char *token = string_token(text_, &save_, nullptr, quote);
+    unclosed_ = quote && token && token > start && token[-1] == '"' && !save_;
     text_ = nullptr;
     return token;
   }
 
   char *text_;
   char *save_ = nullptr;
+  bool unclosed_ = false;
 };
 
 // Converts a text of digits of `base` (10 or 8) into `out`; the empty text
@@ -381,17 +387,26 @@ int proc_password(char *w, cval_entry &entry) {
   token_reader tokens(w);
   const char *address_text = tokens.quoted();
   const char *password = tokens.quoted();
+  const bool unclosed = tokens.unclosed();
   if (is_empty(address_text) || is_empty(password)) {
     log_write("incorrect password specification");
     return kIgnored;
   }
   ftn_addr address;
   if (ftn_addrparse_exact(&address, address_text, false) != 0) {
-    // The word may be the password itself, written first by mistake.
-    log_write("can't parse address \"%s\"", kSecretMask);
+    // Words swapped, the password first, show nothing of it; else the
+    // address is shown and only the password is masked.
+    ftn_addr second;
+    const bool swapped = ftn_addrparse_exact(&second, password, false) == 0;
+    log_write("can't parse address \"%s\"", swapped ? kSecretMask : string_escape_text(address_text));
     return kIgnored;
   }
   entry.value.password = {address, string_dup(password)};
+  if (unclosed) {
+    log_write("password of %s has an unclosed quote: it runs to the end of the line",
+              string_escape_text(address_text));
+    return kWarned;
+  }
   return kAccepted;
 }
 

@@ -234,6 +234,7 @@ class Reader {
   char first_char_ = '\0';
   PendingText pending_;
   bool in_block_ = false;
+  int block_line_ = 0;  // the line of the block's $ifexp
   HeapText block_expression_;
 };
 
@@ -271,12 +272,14 @@ int Reader::run() {
     char *line = buffer_.data();
     if (line_is_blank()) {
       if (in_block_) {
-        log_write("warning: automatically close expression at empty line %d", line_number_);
+        log_write("warning: automatically close expression at empty line %d of config \"%s\"",
+                  line_number_, string_escape_text(path_));
         ++warnings_written;
         close_block();
       }
       if (!pending_.active()) continue;
-      log_write("warning: appending empty or comment line %d", line_number_);
+      log_write("warning: appending empty or comment line %d of config \"%s\"", line_number_,
+                string_escape_text(path_));
       ++warnings_written;
       if (take_logical_line(pending_.text())) {
         result = 1;
@@ -309,8 +312,16 @@ int Reader::run() {
     result = 1;
   }
   stream_.reset();
+  // A file that ends in a continued line may have lost its end: the line
+  // is not taken.
+  if (pending_.active() && result == 0) {
+    log_write("warning: config \"%s\" ends in line %d, continued by a backslash: the line is "
+              "ignored", string_escape_text(path_), line_number_);
+    ++warnings_written;
+  }
   if (in_block_) {
-    log_write("unterminated directive `#ifexp'");
+    log_write("unterminated directive `#ifexp' begun in line %d of config \"%s\"", block_line_,
+              string_escape_text(path_));
     ++warnings_written;
     result = 1;
   }
@@ -457,6 +468,7 @@ int Reader::include(const char *key, char *expression, char *value) {
 int Reader::ifexp(const char *key, char *expression, char *value) {
   if (value || in_block_) return usage(key, kFatal);
   in_block_ = true;
+  block_line_ = line_number_;
   block_expression_.reset(expression ? string_dup(expression) : nullptr);
   return kAccepted;
 }

@@ -137,8 +137,9 @@ std::string override_text(const conf_override &main) {
 std::string modemport_text(const cval_modemport &port) {
   std::string text = port.device;
   // The lock speed follows the last ':', so a device that holds one needs
-  // its speed written even when it is 0.
-  if (port.lockspeed != 0 || text.find(':') != std::string::npos) {
+  // its speed written even when it is 0, and so does a line without a
+  // device, which would have no value.
+  if (port.lockspeed != 0 || text.empty() || text.find(':') != std::string::npos) {
     text += ':';
     text += number_text(port.lockspeed);
   }
@@ -282,11 +283,10 @@ std::string conf_show_keyword(unsigned int index, conf_secrets secrets, bool abs
   std::string text;
   for (const cval_entry *entry = row.values; entry; entry = entry->next) {
     const std::string value = conf_show_value(row.kind, entry->value, secrets);
-    if (value.empty()) {
-      text += std::string("# ") + row.name + ": no known word\n";
-    } else {
-      text += conf_show_line(row.name, entry->expr, value);
-    }
+    // A value that names no known word (options, debug levels) is written
+    // with a word that names none either: read back, it is set to the same
+    // empty value, with the reader's warning, as the line it came from.
+    text += conf_show_line(row.name, entry->expr, value.empty() ? "none" : value);
   }
   if (text.empty() && absent) {
     const char *fallback = conf_get_default(index);

@@ -27,7 +27,7 @@ constexpr std::array<protocol_flag, 5> kProtocols = {{
 
 constexpr bool protocols_well_formed() {
   for (const protocol_flag &row : kProtocols) {
-    if (row.flag.size() != 3 || row.port < 1 || row.port > 65535) return false;
+    if (row.flag.size() != 3 || row.flag.front() != 'I' || row.port < 1 || row.port > 65535) return false;
   }
   return true;
 }
@@ -203,6 +203,15 @@ bool node_inet_ishost(std::string_view text) {
   if (text.empty()) return false;
   if (text.front() == '[') return is_bracketed_ipv6(text);
   return is_ipv4(text) || is_domain(text);
+}
+
+bool node_inet_isprotocol(std::string_view name) {
+  // Every protocol flag has three letters, the first an 'I'.
+  if (name.size() != 3 || name.front() != 'I') return false;
+  for (const protocol_flag &row : kProtocols) {
+    if (name == row.flag) return true;
+  }
+  return false;
 }
 
 node_endpoints node_inet_fields(std::string_view name, std::string_view flags) {

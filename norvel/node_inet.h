@@ -71,6 +71,11 @@ struct node_endpoints {
 // last flag of 120 bytes of flags may be cut, so it gives no endpoint.
 [[nodiscard]] node_endpoints node_inet_endpoints(const node_record &node);
 
+// True when a flag named `name` (nodelist_flagname()) is a protocol flag,
+// the only flags that give endpoints: a flags field without one gives
+// none.
+[[nodiscard]] bool node_inet_isprotocol(std::string_view name);
+
 // The items of a flags field that its end may have cut (the field filled
 // a copy or the line filled a buffer): all but its last, without the comma
 // before it.

@@ -33,7 +33,8 @@ using address_key = std::uint64_t;
 
 address_key key_of(const nodelist_scanline &line) {
   const auto part = [](std::int32_t value) { return static_cast<std::uint64_t>(value) & 0xffff; };
-  return part(line.zone) << 48 | part(line.net) << 32 | part(line.node) << 16 | part(line.point);
+  const nodelist_address &at = line.address;
+  return part(at.zone) << 48 | part(at.net) << 32 | part(at.node) << 16 | part(at.point);
 }
 
 std::int32_t zone_of(address_key key) { return static_cast<std::int32_t>(key >> 48); }

@@ -151,13 +151,16 @@ struct file_role {
   const char *cannot_open;  // with the system's error text
   const char *not_regular;
   const char *link;
+  const char *foreign_link;  // a link not followed (file_open_following())
 };
-constexpr file_role kNodelistFile{"cannot open nodelist \"%s\"",
-                                  "nodelist \"%s\" is not a regular file",
-                                  "nodelist \"%s\" is a symbolic link"};
-constexpr file_role kIndexFile{"cannot open nodelist index \"%s\"",
-                               "nodelist index \"%s\" is not a regular file",
-                               "nodelist index \"%s\" is a symbolic link"};
+constexpr file_role kNodelistFile{
+    "cannot open nodelist \"%s\"", "nodelist \"%s\" is not a regular file",
+    "nodelist \"%s\" is a symbolic link",
+    "nodelist \"%s\" is a symbolic link that belongs to neither you nor its file's owner; not followed"};
+constexpr file_role kIndexFile{
+    "cannot open nodelist index \"%s\"", "nodelist index \"%s\" is not a regular file",
+    "nodelist index \"%s\" is a symbolic link",
+    "nodelist index \"%s\" is a symbolic link that belongs to neither you nor its file's owner; not followed"};
 
 bool is_regular(std::FILE *stream) {
   struct stat status {};
@@ -168,11 +171,20 @@ bool is_regular(std::FILE *stream) {
 // regular file is taken, so that a FIFO or a device never stalls the run;
 // for writing, or when `follow` is false, a symbolic link is not followed,
 // so that whoever may write the nodelist directory cannot point the run at
-// another file.  Returns the stream, or null after one message.
+// another file; a link that is followed must be the user's own or its
+// file's owner's.  Returns the stream, or null after one message.
 std::FILE *open_regular(const file_role &role, const char *path, const char *mode,
                         bool follow = true) {
   const bool nofollow = mode[0] != 'r' || !follow;
-  std::FILE *stream = nofollow ? file_open_nofollow(path, mode) : file_open(path, mode);
+  std::FILE *stream = nullptr;
+  if (nofollow) {
+    stream = file_open_nofollow(path, mode);
+  } else if (const int fd = file_open_following(path); fd == -2) {
+    log_write(role.foreign_link, string_escape_text(path));
+    return nullptr;
+  } else if (fd >= 0) {
+    stream = file_open_fd(fd, mode);
+  }
   if (stream && is_regular(stream)) return stream;
   if (stream) {
     file_close(stream);

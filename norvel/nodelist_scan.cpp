@@ -2,7 +2,12 @@
 #include "norvel/nodelist_scan.h"
 
 #include <array>
+#include <bit>
 #include <cstring>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "norvel/nodelist_keyword.h"
 #include "norvel/u_ftn.h"
@@ -59,19 +64,33 @@ int nodelist_splitfields(std::string_view text, nodelist_fields *fields) {
                                              &fields->location, &fields->sysop, &fields->phone,
                                              &fields->speed, &fields->flags};
   *fields = nodelist_fields{};
-  int count = 0;
+  // One pass over the bytes, sixteen at a time where the processor can:
+  // the fields of a line are short, and a search call for each comma would
+  // cost more than the bytes it passes.
+  const char *const data = text.data();
+  const std::size_t size = text.size();
   std::size_t start = 0;
-  for (; count < 7; ++count) {
-    const std::size_t comma = text.find(',', start);
-    if (comma == std::string_view::npos) {
-      *slots[static_cast<std::size_t>(count)] = text.substr(start);
-      return count + 1;
-    }
-    *slots[static_cast<std::size_t>(count)] = text.substr(start, comma - start);
+  int count = 0;
+  const auto take = [&](std::size_t comma) {
+    *slots[static_cast<std::size_t>(count++)] = std::string_view(data + start, comma - start);
     start = comma + 1;
+  };
+  std::size_t at = 0;
+#ifdef __SSE2__
+  const __m128i comma = _mm_set1_epi8(',');
+  for (; at + 16 <= size && count < 7; at += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + at));
+    for (auto found = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, comma)));
+         found != 0 && count < 7; found &= found - 1) {
+      take(at + static_cast<std::size_t>(std::countr_zero(found)));
+    }
   }
-  fields->flags = text.substr(start);
-  return 8;
+#endif
+  for (; at < size && count < 7; ++at) {
+    if (data[at] == ',') take(at);
+  }
+  *slots[static_cast<std::size_t>(count)] = std::string_view(data + start, size - start);
+  return count + 1;
 }
 
 nodelist_refusal nodelist_checkfields(const nodelist_fields &fields, int count) {
@@ -80,22 +99,17 @@ nodelist_refusal nodelist_checkfields(const nodelist_fields &fields, int count) 
   return nodelist_refusal::none;
 }
 
-bool nodelist_scan::next(nodelist_scanline *line) {
-  std::string_view piece;
-  if (!lines_.next(&piece, &line->offset)) return false;
-  line->number = ++number_;
+void nodelist_readpiece(std::string_view piece, nodelist_scanline *line) {
   line->text = line_text(piece);
   line->cut = piece.size() == NODELIST_PIECE_SIZE && !piece.ends_with('\n');
   line->kind = nodelist_linekind::none;
   line->reason = nodelist_refusal::none;
+  line->keyword = NL_KEYWORD_NODE;
   line->parsed = false;
-  line->fields = nodelist_fields{};
-  if (line->text.empty() || line->text.front() == ';') return true;
-  read_system(line);
-  return true;
-}
-
-void nodelist_scan::read_system(nodelist_scanline *line) {
+  if (line->text.empty() || line->text.front() == ';') {
+    line->fields = nodelist_fields{};
+    return;
+  }
   const auto refuse = [line](nodelist_refusal reason) {
     line->kind = nodelist_linekind::refused;
     line->reason = reason;
@@ -105,28 +119,48 @@ void nodelist_scan::read_system(nodelist_scanline *line) {
   if (count < 2 || fields.number.empty()) return refuse(nodelist_refusal::short_line);
   const int code = nodelist_findkeyword(fields.keyword);
   if (code == NL_KEYWORD_UNKNOWN) return refuse(nodelist_refusal::bad_keyword);
+  line->keyword = code;
   if (code == NL_KEYWORD_BOSS) {
     // The boss's address begins the points that follow; the line itself
     // names no system.
     char text[NODELIST_PIECE_SIZE + 1];
-    fields.number.copy(text, sizeof text - 1);
-    text[std::min(fields.number.size(), sizeof text - 1)] = '\0';
+    const std::size_t length = fields.number.copy(text, sizeof text - 1);
+    text[length] = '\0';
     ftn_addr boss{};
     if (ftn_addrparse(&boss, text, false) != 0) return refuse(nodelist_refusal::bad_boss);
-    zone_ = boss.zone;
-    net_ = boss.net;
-    node_ = boss.node;
-    point_ = 0;
-    region_ = 0;
-    under_boss_ = true;
-    line->kind = nodelist_linekind::none;
+    line->boss_zone = boss.zone;
+    line->boss_net = boss.net;
+    line->boss_node = boss.node;
     return;
   }
   const int value = number_value(fields.number);
   if (value < 0) return refuse(nodelist_refusal::bad_number);
+  line->kind = nodelist_linekind::system;
+  line->value = value;
+  line->reason = nodelist_checkfields(fields, count);
+  line->parsed = line->reason == nodelist_refusal::none;
+}
 
+void nodelist_context::place(nodelist_scanline *line) {
+  if (line->kind == nodelist_linekind::system) {
+    line->address = place_system(line->keyword, line->value);
+  } else if (line->kind == nodelist_linekind::none && line->keyword == NL_KEYWORD_BOSS) {
+    place_boss(line->boss_zone, line->boss_net, line->boss_node);
+  }
+}
+
+void nodelist_context::place_boss(std::int32_t zone, std::int32_t net, std::int32_t node) {
+  zone_ = zone;
+  net_ = net;
+  node_ = node;
+  point_ = 0;
+  region_ = 0;
+  under_boss_ = true;
+}
+
+nodelist_address nodelist_context::place_system(int keyword, std::int32_t value) {
   bool is_point = false;
-  switch (code) {
+  switch (keyword) {
     case NL_KEYWORD_ZONE:
       zone_ = net_ = value;
       node_ = point_ = region_ = 0;
@@ -159,17 +193,14 @@ void nodelist_scan::read_system(nodelist_scanline *line) {
       }
       break;
   }
-  line->kind = nodelist_linekind::system;
-  line->zone = zone_;
-  line->net = net_;
-  line->node = node_;
-  line->point = point_;
-  line->keyword = code;
-  line->region = region_;
-  line->is_point = is_point;
-  line->boss_zone = zone_;
-  line->boss_net = net_;
-  line->boss_node = node_;
-  line->reason = nodelist_checkfields(fields, count);
-  line->parsed = line->reason == nodelist_refusal::none;
+  return {zone_, net_, node_, point_, region_, is_point, zone_, net_, node_};
+}
+
+bool nodelist_scan::next(nodelist_scanline *line) {
+  std::string_view piece;
+  if (!lines_.next(&piece, &line->offset)) return false;
+  line->number = ++number_;
+  nodelist_readpiece(piece, line);
+  context_.place(line);
+  return true;
 }

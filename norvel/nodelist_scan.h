@@ -60,6 +60,16 @@ struct nodelist_fields {
   std::string_view keyword, number, name, location, sysop, phone, speed, flags;
 };
 
+// Where a system lies: its address, the number of the region it lies in
+// (that of the last "Region" line since the last "Zone" line, 0 for none),
+// and whether it is a point, of the node `boss_*` gives.
+struct nodelist_address {
+  std::int32_t zone = 0, net = 0, node = 0, point = 0;
+  std::int32_t region = 0;
+  bool is_point = false;
+  std::int32_t boss_zone = 0, boss_net = 0, boss_node = 0;
+};
+
 // One line of the text as the scan gives it; its views are valid until the
 // next call of nodelist_scan::next().
 struct nodelist_scanline {
@@ -69,19 +79,43 @@ struct nodelist_scanline {
   bool cut = false;           // a piece of a longer line, not its last
   nodelist_linekind kind = nodelist_linekind::none;
   nodelist_refusal reason = nodelist_refusal::none;
-  // For a system: its address, its keyword code (nodelist_keyword.h), the
-  // number of the region it lies in (that of the last "Region" line since
-  // the last "Zone" line, 0 for none), and whether it is a point (of the
-  // node `boss` gives, the point itself not set there).
-  std::int32_t zone = 0, net = 0, node = 0, point = 0;
+  // The keyword code (nodelist_keyword.h) of a system or of a "Boss" line
+  // (whose kind is none), and the number of a system (0 to 32767).
   int keyword = 0;
-  std::int32_t region = 0;
-  bool is_point = false;
-  std::int32_t boss_zone = 0, boss_net = 0, boss_node = 0;
+  std::int32_t value = 0;
+  std::int32_t boss_zone = 0, boss_net = 0, boss_node = 0;  // of a "Boss" line
+  // Where a system lies; set by nodelist_context::place().
+  nodelist_address address;
   // The fields, when the line names a system; `parsed` tells whether those
   // after the number parse (reason few_fields or bad_speed when not).
   nodelist_fields fields;
   bool parsed = false;
+};
+
+// Reads the line `piece`, as the text reader hands it out (with its line
+// end), into `*line`: its text, kind, reason, keyword, number and fields;
+// everything but its number, offset and address, which depend on the lines
+// before it.
+void nodelist_readpiece(std::string_view piece, nodelist_scanline *line);
+
+// The address context of a list's lines, moved on line by line.
+class nodelist_context {
+ public:
+  // Places the system or "Boss" line `*line` (read by nodelist_readpiece())
+  // after the lines placed before it: sets its address, and moves the
+  // context on.  Other lines are left as they are.
+  void place(nodelist_scanline *line);
+
+  // As place(), for a system with keyword code `keyword` and number
+  // `value`: returns its address.
+  nodelist_address place_system(int keyword, std::int32_t value);
+
+  // As place(), for a "Boss" line of the node `zone`:`net`/`node`.
+  void place_boss(std::int32_t zone, std::int32_t net, std::int32_t node);
+
+ private:
+  std::int32_t zone_ = 0, net_ = 0, node_ = 0, point_ = 0, region_ = 0;
+  bool under_boss_ = false;
 };
 
 // The lines of one nodelist text in order, each with what it gives.
@@ -93,8 +127,8 @@ class nodelist_scan {
   nodelist_scan(std::FILE *stream, const char *path, long offset, crc_nodelist *crc = nullptr)
       : lines_(stream, path, offset, crc) {}
 
-  // The next line into `*line`.  False at the end of the text, and after
-  // a read error (its message written); failed() tells them apart.
+  // The next line into `*line`, placed.  False at the end of the text, and
+  // after a read error (its message written); failed() tells them apart.
   bool next(nodelist_scanline *line);
 
   [[nodiscard]] bool failed() const { return lines_.failed(); }
@@ -102,11 +136,7 @@ class nodelist_scan {
  private:
   nodelist_lines lines_;
   long number_ = 0;
-  void read_system(nodelist_scanline *line);
-
-  // The context the next line starts from.
-  std::int32_t zone_ = 0, net_ = 0, node_ = 0, point_ = 0, region_ = 0;
-  bool under_boss_ = false;
+  nodelist_context context_;
 };
 
 // Splits a system's line `text` (without its line end) into its fields.

@@ -23,11 +23,14 @@
 //   the exact lookup writes, and is loaded as soon as it opens.
 //
 // Before each answer from a loaded nodelist, the table checks that the
-// nodelist and its index are still the files it loaded (device, inode,
-// size, modification and change times; of a wildcard name, also that its
-// directory is unchanged and settled), and otherwise opens the nodelist
-// again and reloads the table when either file is another: a rebuild of
-// the index, or a new list, is seen by the next lookup.
+// index path still names the index it loaded and that the nodelist it
+// reads is unchanged (device, inode, size, links, modification and change
+// times; the nodelist through its open file, which shows a change of its
+// bytes, a rename, a removal or a replacement, or through its path where
+// that is a symbolic link; of a wildcard name, also that the newer matches
+// still have no index), and otherwise opens the nodelist again and reloads
+// the table when either file is another: a rebuild of the index, or a new
+// list, is seen by the next lookup.
 //
 // A loaded nodelist stays open, under its shared lock, until it is
 // reloaded or the table goes.  The table of a nodelist of N records takes

@@ -248,7 +248,8 @@ void nodelist_lines::refill() {
     failed_ = std::ferror(stream_) != 0;
     if (failed_) {
       start_ = scanned_ = end_;  // hand out nothing after an error
-      log_write_errno("cannot read nodelist \"%s\"", string_escape_text(path_));
+      error_ = errno;
+      if (!quiet_) log_write_errno("cannot read nodelist \"%s\"", string_escape_text(path_));
       (void)finish();
     }
   }

@@ -94,6 +94,19 @@ class nodelist_lines {
 
   [[nodiscard]] bool failed() const { return failed_; }
 
+  // Reads no further than the byte before `end`, an offset where a line
+  // begins; when `quiet`, a read error writes no message and is kept for
+  // error() to tell, so that a part of a list can be read on a thread that
+  // may not write to the log.  Call it before the first next(), for lines
+  // without a CRC.
+  void limit(long end, bool quiet) {
+    text_end_ = std::min(text_end_, end);
+    quiet_ = quiet;
+  }
+
+  // The error of the read that failed (failed()), or 0.
+  [[nodiscard]] int error() const { return error_; }
+
   // Whether, at the end of the lines, the reading took every byte of the
   // `size` bytes that the file had when it began (the end-of-file mark, as
   // found then, left out), no fewer and no more.
@@ -134,6 +147,8 @@ class nodelist_lines {
   std::size_t lfs_base_ = 0;   // as bits counted from here
   bool at_end_ = false;
   bool failed_ = false;
+  bool quiet_ = false;
+  int error_ = 0;
   // The thread that reads the text for the CRC, when there is a CRC and
   // a thread for it; without one, the blocks go to the CRC as they are
   // read.  Last: it ends before the rest goes.

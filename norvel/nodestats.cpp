@@ -1,7 +1,14 @@
 // The statistics of a nodelist, taken in one pass over its text.
 #include "norvel/nodestats.h"
 
+#include <sched.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <memory>
 #include <cinttypes>
 #include <cstring>
 #include <nlohmann/json.hpp>
@@ -16,6 +23,7 @@
 #include "norvel/u_file.h"
 #include "norvel/u_ftn.h"
 #include "norvel/u_string.h"
+#include "norvel/u_worker.h"
 
 #define NV_MODULE "norvel/nodestats"
 
@@ -36,7 +44,8 @@ class name_counter {
   // for that system already.
   void count(std::string_view name, long system) {
     if (used_ * 2 >= slots_.size()) grow();
-    slot &s = find(name);
+    const std::uint64_t key = key_of(name);
+    slot &s = find(name, key);
     if (!s.used) {
       if (names_ >= kMaxNames) {
         if (name != kOtherNames) count(kOtherNames, system);
@@ -44,6 +53,7 @@ class name_counter {
       }
       s.used = true;
       s.name = name;
+      s.key = key;
       ++used_;
       ++names_;
     }
@@ -62,21 +72,26 @@ class name_counter {
  private:
   struct slot {
     std::string name;
+    std::uint64_t key = 0;  // key_of(name)
     long count = 0;
     long last = -1;  // the last system counted
     bool used = false;
   };
 
-  static std::size_t hash(std::string_view name) {
-    std::uint64_t h = 14695981039346656037ULL;  // FNV-1a
-    for (const char c : name) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
-    return static_cast<std::size_t>(h ^ (h >> 29));
+  // A name's first eight bytes and its length in one word: most flag
+  // names are that short, and are then told apart by the word alone.
+  static std::uint64_t key_of(std::string_view name) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, name.data(), std::min<std::size_t>(name.size(), 7));
+    return word ^ (std::uint64_t{name.size()} << 56);
   }
 
-  slot &find(std::string_view name) {
+  slot &find(std::string_view name, std::uint64_t key) {
     const std::size_t mask = slots_.size() - 1;
-    for (std::size_t i = hash(name) & mask;; i = (i + 1) & mask) {
-      if (!slots_[i].used || slots_[i].name == name) return slots_[i];
+    const auto hash = static_cast<std::size_t>((key * 0x9e3779b97f4a7c15ULL) >> 40);
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+      const slot &s = slots_[i];
+      if (!s.used || (s.key == key && (name.size() < 8 || s.name == name))) return slots_[i];
     }
   }
 
@@ -84,7 +99,7 @@ class name_counter {
     std::vector<slot> old(slots_.size() * 2);
     old.swap(slots_);
     for (slot &s : old) {
-      if (s.used) find(s.name) = std::move(s);
+      if (s.used) find(s.name, s.key) = std::move(s);
     }
   }
 
@@ -100,12 +115,12 @@ class cached_count {
  public:
   explicit cached_count(std::map<Key, long> *counts) : counts_(counts) {}
 
-  void add(const Key &key) {
+  void add(const Key &key, long count = 1) {
     if (!count_ || key != key_) {
       key_ = key;
       count_ = &(*counts_)[key];
     }
-    ++*count_;
+    *count_ += count;
   }
 
  private:
@@ -137,34 +152,80 @@ std::string_view glued_user_flag(std::string_view name) {
   return name.substr(1);
 }
 
-// The running count of one list.
-class stats_pass {
- public:
-  explicit stats_pass(nodestats *stats)
-      : stats_(stats), zones_(&stats->zones), regions_(&stats->regions), nets_(&stats->nets) {}
-
-  void add(const nodelist_scanline &line);
-  void finish();
-
- private:
-  void add_flags(std::string_view flags);
-  void add_endpoints(const nodelist_scanline &line);
-
-  nodestats *stats_;
-  cached_count<std::int32_t> zones_;
-  cached_count<nodestats_pair> regions_;
-  cached_count<nodestats_pair> nets_;
-  name_counter flags_, user_flags_, protocols_;
+// A line that moves the address context, or a run of ordinary, "Pvt",
+// "Hold" and "Down" lines between two such lines, which all lie in the
+// same zone, region and net (and are all points or all nodes).
+struct context_event {
+  enum class type : std::uint8_t { system, run, boss } what;
+  int keyword;         // of a system: Zone, Region, Host, Hub or Point
+  std::int32_t value;  // its number; of a run, the last line's
+  long count;          // the systems of a run
+  std::int32_t boss_zone, boss_net, boss_node;
 };
 
-void stats_pass::add(const nodelist_scanline &line) {
-  nodestats &stats = *stats_;
+// The count of one part of a list, read from `start` up to `end` on a
+// thread of its own: everything that does not depend on the lines before
+// the part, and the lines that move the address context, in order, for
+// the counts that do.
+class stats_part {
+ public:
+  // Reads the part and counts it.  A read error is kept in `error`.
+  void read();
+  // Adds the part's counts to `*stats`, and places its systems after the
+  // parts before it in `*context`.
+  void add_to(nodestats *stats, nodelist_context *context) const;
+
+  std::FILE *stream = nullptr;
+  const char *path = nullptr;
+  long start = 0, end = LONG_MAX;
+  bool first = false;  // the part holds the list's first line
+  int error = 0;
+
+ private:
+  void add(const nodelist_scanline &line);
+  bool add_flags(std::string_view flags);
+  void add_endpoints(const nodelist_scanline &line);
+  void end_run();
+
+  nodestats counts_;  // what needs no context
+  name_counter flags_, user_flags_, protocols_;
+  std::vector<context_event> events_;
+  long run_ = 0;  // the lines of the run not yet in events_
+  std::int32_t run_last_ = 0;
+};
+
+void stats_part::read() {
+  nodelist_lines lines(stream, path, start, nullptr);
+  lines.limit(end, true);
+  nodelist_scanline line;
+  std::string_view piece;
+  long number = first ? 1 : 2;
+  while (lines.next(&piece, &line.offset)) {
+    nodelist_readpiece(piece, &line);
+    if (number == 1) nodestats_header(line.text, &counts_);
+    number = 2;
+    add(line);
+  }
+  end_run();
+  error = lines.error();
+}
+
+void stats_part::end_run() {
+  if (run_ == 0) return;
+  events_.push_back({context_event::type::run, NL_KEYWORD_NODE, run_last_, run_, 0, 0, 0});
+  run_ = 0;
+}
+
+void stats_part::add(const nodelist_scanline &line) {
+  nodestats &stats = counts_;
   ++stats.lines;
-  if (line.number == 1) nodestats_header(line.text, &stats);
   if (line.kind == nodelist_linekind::none) {
     // A "Boss" line names no system, but is counted with the keywords.
-    if (!line.text.empty() && line.text.front() != ';') {
+    if (line.keyword == NL_KEYWORD_BOSS) {
       ++stats.keywords[NL_KEYWORD_BOSS];
+      end_run();
+      events_.push_back({context_event::type::boss, NL_KEYWORD_BOSS, 0, 0, line.boss_zone, line.boss_net,
+                         line.boss_node});
     } else {
       ++stats.comments;
     }
@@ -175,24 +236,33 @@ void stats_pass::add(const nodelist_scanline &line) {
 
   ++stats.systems;
   ++stats.keywords[static_cast<std::size_t>(line.keyword)];
-  zones_.add(line.zone);
-  if (line.region != 0) regions_.add({line.zone, line.region});
-  nets_.add({line.zone, line.net});
-  if (line.is_point) {
-    ++stats.points;
-    ++stats.bosses[{line.boss_zone, line.boss_net, line.boss_node}];
+  switch (line.keyword) {
+    case NL_KEYWORD_NODE:
+    case NL_KEYWORD_PVT:
+    case NL_KEYWORD_HOLD:
+    case NL_KEYWORD_DOWN:
+      ++run_;
+      run_last_ = line.value;
+      break;
+    default:
+      end_run();
+      events_.push_back({context_event::type::system, line.keyword, line.value, 1, 0, 0, 0});
+      break;
   }
   if (!line.parsed) return;
-  add_flags(line.fields.flags);
-  add_endpoints(line);
+  if (add_flags(line.fields.flags)) add_endpoints(line);
 }
 
-void stats_pass::add_flags(std::string_view flags) {
-  const long system = stats_->systems;
+// Counts the flags of a system.  Returns whether one is a protocol flag,
+// without which the system has no endpoint.
+bool stats_part::add_flags(std::string_view flags) {
+  const long system = counts_.systems;
   bool user = false;  // after a "U" flag
+  bool protocol = false;
   for (const std::string_view flag : nodelist_flags(flags)) {
     const std::string_view name = nodelist_flagname(flag);
     if (name.empty()) continue;
+    protocol = protocol || node_inet_isprotocol(name);
     if (name == "U") {
       flags_.count(name, system);
       user = true;
@@ -205,23 +275,122 @@ void stats_pass::add_flags(std::string_view flags) {
       flags_.count(name, system);
     }
   }
+  return protocol;
 }
 
 // The endpoints come from the line's whole fields; a piece of a longer
 // line may have its last flag cut.
-void stats_pass::add_endpoints(const nodelist_scanline &line) {
+void stats_part::add_endpoints(const nodelist_scanline &line) {
   const std::string_view flags = line.cut ? node_inet_wholeflags(line.fields.flags) : line.fields.flags;
   const node_endpoints endpoints = node_inet_fields(line.fields.name, flags);
   if (endpoints.count == 0) return;
-  ++stats_->internet;
-  for (const node_endpoint &endpoint : endpoints) protocols_.count(endpoint.protocol, stats_->systems);
+  ++counts_.internet;
+  for (const node_endpoint &endpoint : endpoints) protocols_.count(endpoint.protocol, counts_.systems);
 }
 
-void stats_pass::finish() {
-  flags_.add_to(&stats_->flags);
-  user_flags_.add_to(&stats_->user_flags);
-  protocols_.add_to(&stats_->protocols);
+void stats_part::add_to(nodestats *stats, nodelist_context *context) const {
+  const nodestats &own = counts_;
+  if (first) {
+    stats->first_line = own.first_line;
+    stats->date = own.date;
+    stats->day = own.day;
+    stats->crc = own.crc;
+  }
+  stats->lines += own.lines;
+  stats->comments += own.comments;
+  stats->systems += own.systems;
+  stats->internet += own.internet;
+  for (std::size_t i = 0; i < own.keywords.size(); ++i) stats->keywords[i] += own.keywords[i];
+  for (std::size_t i = 0; i < own.refused.size(); ++i) stats->refused[i] += own.refused[i];
+  flags_.add_to(&stats->flags);
+  user_flags_.add_to(&stats->user_flags);
+  protocols_.add_to(&stats->protocols);
+
+  // The counts by address, the lines placed in order.
+  cached_count<std::int32_t> zones(&stats->zones);
+  cached_count<nodestats_pair> regions(&stats->regions);
+  cached_count<nodestats_pair> nets(&stats->nets);
+  for (const context_event &event : events_) {
+    if (event.what == context_event::type::boss) {
+      context->place_boss(event.boss_zone, event.boss_net, event.boss_node);
+      continue;
+    }
+    const nodelist_address at = context->place_system(event.keyword, event.value);
+    zones.add(at.zone, event.count);
+    if (at.region != 0) regions.add({at.zone, at.region}, event.count);
+    nets.add({at.zone, at.net}, event.count);
+    if (at.is_point) {
+      stats->points += event.count;
+      stats->bosses[{at.boss_zone, at.boss_net, at.boss_node}] += event.count;
+    }
+  }
 }
+
+// A part of a list is read on a thread of its own from about this many
+// bytes on; at most this many parts.
+constexpr long kPartSize = 1L << 20;
+constexpr long kMostParts = 8;
+
+// The processors this process may run on.
+long processors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  return CPU_COUNT(&set);
+}
+
+// The offset of the first line that begins at `at` or after it in `fd`,
+// within a block's reach, or -1.
+long line_start_after(int fd, long at) {
+  char block[64 * 1024];
+  const ssize_t got = pread(fd, block, sizeof block, at - 1);
+  if (got <= 0) return -1;
+  const void *lf = std::memchr(block, '\n', static_cast<std::size_t>(got));
+  if (!lf) return -1;
+  return at + static_cast<long>(static_cast<const char *>(lf) - block);
+}
+
+struct stream_closer {
+  void operator()(std::FILE *stream) const { file_close(stream); }
+};
+
+// Cuts the text of `stream` from `offset` on into parts that begin at
+// line starts, each with a stream of its own opened at `path`, the same
+// file; one part where the list is small, there is one processor, or a
+// second stream of the same file cannot be had.
+std::vector<stats_part> cut_into_parts(std::FILE *stream, const char *path, long offset,
+                                       std::vector<std::unique_ptr<std::FILE, stream_closer>> *streams) {
+  std::vector<stats_part> parts(1);
+  parts[0].stream = stream;
+  parts[0].path = path;
+  parts[0].start = offset;
+  parts[0].first = true;
+  struct stat status {};
+  const int fd = fileno(stream);
+  if (fstat(fd, &status) != 0) return parts;
+  const long size = static_cast<long>(status.st_size);
+  const long count = std::min({kMostParts, processors(), (size - offset) / kPartSize});
+  for (long i = 1; i < count; ++i) {
+    const long at = line_start_after(fd, offset + (size - offset) / count * i);
+    if (at <= parts.back().start || at >= size) continue;
+    std::unique_ptr<std::FILE, stream_closer> own(file_open(path, "r"));
+    struct stat same {};
+    if (!own || fstat(fileno(own.get()), &same) != 0 || same.st_dev != status.st_dev ||
+        same.st_ino != status.st_ino || std::fseek(own.get(), at, SEEK_SET) != 0) {
+      break;
+    }
+    parts.back().end = at;
+    stats_part part;
+    part.stream = own.get();
+    part.path = path;
+    part.start = at;
+    parts.push_back(part);
+    streams->push_back(std::move(own));
+  }
+  return parts;
+}
+
+void read_part(void *part, std::size_t) { static_cast<stats_part *>(part)->read(); }
 
 // ---- the report ------------------------------------------------------------
 
@@ -287,12 +456,27 @@ int nodestats_read(std::FILE *stream, const char *path, long offset, nodestats *
   NV_ASSERT(stream != nullptr && path != nullptr && stats != nullptr);
   *stats = nodestats{};
   stats->name = file_basename(path);
-  stats_pass pass(stats);
-  nodelist_scan scan(stream, path, offset);
-  nodelist_scanline line;
-  while (scan.next(&line)) pass.add(line);
-  if (scan.failed()) return -1;
-  pass.finish();
+  std::vector<std::unique_ptr<std::FILE, stream_closer>> streams;
+  std::vector<stats_part> parts = cut_into_parts(stream, path, offset, &streams);
+  {
+    // The first part is read here, the others each on a worker's thread.
+    std::vector<std::unique_ptr<background_worker>> workers;
+    for (std::size_t i = 1; i < parts.size(); ++i) {
+      workers.push_back(std::make_unique<background_worker>());
+      (void)workers.back()->post(read_part, &parts[i], 0);
+    }
+    parts[0].read();
+  }
+  nodelist_context context;
+  for (const stats_part &part : parts) {
+    if (part.error != 0) {
+      errno = part.error;
+      log_write_errno("cannot read nodelist \"%s\"", string_escape_text(path));
+      *stats = nodestats{};
+      return -1;
+    }
+    part.add_to(stats, &context);
+  }
   return 0;
 }
 

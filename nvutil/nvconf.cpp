@@ -28,27 +28,32 @@ constexpr int kClean = 0;
 constexpr int kWarned = 1;     // the configuration drew warnings
 constexpr int kCannotRun = 2;  // usage error, unknown keyword, unreadable configuration, output lost
 
-void usage() {
-  show_usage("configuration check",
-             "usage: nvconf [-c file] -t\n"
-             "       nvconf [-c file] [-n] [-s] [keyword ...]\n"
-             "\n"
-             "options:\n"
-             "  -c file           read this configuration file instead of $NVCONFIG or\n"
-             "                    " NV_DEFAULT_CONFIG_FILE "\n"
-             "  -t                check the configuration: its warnings on standard\n"
-             "                    error; exit 0 when clean, 1 with warnings, 2 when\n"
-             "                    it cannot be read\n"
-             "  -n                only the keywords that have a value of their own\n"
-             "  -s                show passwords, which are otherwise shown as ********;\n"
-             "                    refused unless the file is unreadable by group and\n"
-             "                    others\n"
-             "  -h                show this help message\n"
-             "\n"
-             "Without -t, prints the values of the keywords named, or of every\n"
-             "keyword, one line per value as the file would write it.\n"
-             "\n");
-}
+constexpr char kUsage[] =
+    "usage: nvconf [-c file] -t\n"
+    "       nvconf [-c file] [-n] [-s] [keyword ...]\n"
+    "\n"
+    "options:\n"
+    "  -c file           read this configuration file instead of $NVCONFIG or\n"
+    "                    " NV_DEFAULT_CONFIG_FILE "\n"
+    "  -t                check the configuration: its warnings on standard\n"
+    "                    error; exit 0 when clean, 1 with warnings, 2 when\n"
+    "                    it cannot be read\n"
+    "  -n                only the keywords that have a value of their own\n"
+    "  -s                show passwords, which are otherwise shown as ********;\n"
+    "                    refused unless the file is unreadable by group and\n"
+    "                    others\n"
+    "  -h                show this help message\n"
+    "\n"
+    "Without -t, prints the values of the keywords named, or of every\n"
+    "keyword, one line per value as the file would write it.\n"
+    "\n";
+
+// The help that -h asks for, on standard output.
+void usage() { show_usage("configuration check", "%s", kUsage); }
+
+// The usage text after a usage error, on standard error, where it cannot
+// be taken for output.
+void usage_error() { std::fputs(kUsage, stderr); }
 
 struct request {
   const char *path = nullptr;  // -c
@@ -75,7 +80,7 @@ bool parse_options(int argc, char **argv, request *asked, bool *help) {
       case 'h': *help = true; return true;
       default:
         show_option_error(option, optopt);
-        usage();
+        usage_error();
         return false;
     }
   }

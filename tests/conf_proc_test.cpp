@@ -304,9 +304,16 @@ TEST_F(ConfProc, Passwords) {
       {"password", "2:5020/1 \"two words\"", 0, "2:5020/1.0 'two words'", {}},
       {"password", "2:5020/1", 2, nullptr, {"incorrect password specification"}},
       {"password", "2:5020/1 \"\"", 2, nullptr, {"incorrect password specification"}},
-      // What does not read as an address may be the password, words swapped.
-      {"password", "node1 secret", 2, nullptr, {"can't parse address \"********\""}},
+      // A bad address is shown, the password never; with the words
+      // swapped, the first word is the password.
+      {"password", "node1 secret", 2, nullptr, {"can't parse address \"node1\""}},
+      {"password", "bad:addr secret", 2, nullptr, {"can't parse address \"bad:addr\""}},
       {"password", "s3cret 2:5020/1", 2, nullptr, {"can't parse address \"********\""}},
+      // An unclosed quote takes the rest of the line, with a warning.
+      {"password", "2:5020/1 \"sec ret", 1, "2:5020/1.0 'sec ret'",
+       {"password of 2:5020/1 has an unclosed quote: it runs to the end of the line"}},
+      {"password", "2:5020/1 \"sec ret\"", 0, "2:5020/1.0 'sec ret'", {}},
+      {"password", "2:5020/1 ab\"c", 0, "2:5020/1.0 'ab\"c'", {}},
   });
 }
 

@@ -127,6 +127,8 @@ TEST_F(ConfShow, EveryKindReadsBackToTheSameValues) {
       {"location (\\040x\\#) \\(v", "location (\\040x\\#) \\(v\n"},
       {"$ifexp (x y)\nphone 1\nflags 2\n$endif", "flags (x y) 2\nphone (x y) 1\n"},
       {"nodelist a 1:*/*\nnodelist b 2:*/*", "nodelist a 1:*/*\nnodelist b 2:*/*\n"},
+      // A port without a device is set all the same.
+      {"modem_port :", "modem_port :0\n"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.lines);
@@ -187,9 +189,10 @@ TEST_F(ConfShow, LongValuesAreContinued) {
 // its built-in value or that it is not set.
 TEST_F(ConfShow, MasksPasswordsAndMarksDefaults) {
   ASSERT_EQ(0, read("password 2:5020/1 secret\nlog_file /tmp/log\nhydra_options Foo\ndebug_level Bar\n"));
-  // An options or debug level value that names nothing has no text to show.
-  EXPECT_EQ("# hydra_options: no known word\n", conf_show_keyword(CF_HYDRA_OPTIONS, conf_secrets::masked, true));
-  EXPECT_EQ("# debug_level: no known word\n", conf_show_keyword(CF_DEBUG_LEVEL, conf_secrets::masked, true));
+  // An options or debug level value that names nothing is written with a
+  // word that names nothing either, so that it reads back as set.
+  EXPECT_EQ("hydra_options none\n", conf_show_keyword(CF_HYDRA_OPTIONS, conf_secrets::masked, true));
+  EXPECT_EQ("debug_level none\n", conf_show_keyword(CF_DEBUG_LEVEL, conf_secrets::masked, true));
   EXPECT_EQ("password 2:5020/1 ********\n", conf_show_keyword(CF_PASSWORD, conf_secrets::masked, true));
   EXPECT_EQ("password 2:5020/1 secret\n", conf_show_keyword(CF_PASSWORD, conf_secrets::shown, true));
   EXPECT_EQ("log_file /tmp/log\n", conf_show_keyword(CF_LOG_FILE, conf_secrets::masked, true));
@@ -342,6 +345,13 @@ TEST_F(ConfShow, AnyTextAndExpressionReadBackExactly) {
     EXPECT_EQ(expr, entry->expr ? entry->expr : "");
     conf_deinit();
   }
+}
+
+// A value that names no known word is set: it reads back set, to the same
+// value, with the warning its line drew.
+TEST_F(ConfShow, ValuesWithoutAKnownWordReadBackAsSet) {
+  EXPECT_EQ("hydra_options none\ndebug_level none\n",
+            round_trip("hydra_options Foo\ndebug_level Bar\n", true));
 }
 
 // Configurations of many lines, every kind among them, some with

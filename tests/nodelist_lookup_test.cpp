@@ -708,6 +708,35 @@ TEST_F(LookupTest, WalkShowsEverySoundRecordBesideDamagedOnes) {
             new_log_messages());
 }
 
+// An address whose first record is damaged and whose later ones are
+// sound: the exact lookup, as the mailer makes it, and the walk, as
+// nvlookup makes it, take the same record, the first usable one.
+TEST_F(LookupTest, ExactLookupAndWalkTakeTheFirstUsableRecord) {
+  configure_directory();
+  write_indexed(dir_, "twice.ndl", {",1,First,L,O,P,0,CM", ",1,Second,L,O,P,0,XA", ",1,Third,L,O,P,0,XA"},
+                {{2, 5020, 1, 0, 0, 0}, {2, 5020, 1, 0, 0, 1}, {2, 5020, 1, 0, 0, 2}}, "\r\n");
+  configure("nodelist", "twice.ndl 2:5020/*");
+  const std::string path = dir_.file("twice.ndl");
+  std::string index = testutil::read_file(path + ".index");
+  index.replace(NODELIST_HEADER_SIZE, NODELIST_RECORD_SIZE, record_bytes({2, 5020, 1, 0, 0}, 5));  // into a line
+  testutil::write_file(path + ".index", index);
+  (void)new_log_messages();
+
+  char exact[NODELIST_LINE_SIZE] = "";
+  ASSERT_EQ(0, nodelist_lookupstr(exact, sizeof exact, address_of("2:5020/1")));
+  std::string walked;
+  char buffer[NODELIST_LINE_SIZE] = "";
+  EXPECT_EQ(1, nodelist_walkstr(mask_of("2:5020/1"), buffer, sizeof buffer, [&](const char *, const index_record &) {
+              walked = buffer;
+              return true;
+            }));
+  EXPECT_STREQ(",1,Second,L,O,P,0,XA", exact);
+  EXPECT_EQ(walked, exact);
+  node_record node{};
+  EXPECT_EQ(0, nodelist_lookup(&node, address_of("2:5020/1")));
+  EXPECT_STREQ("Second", node.name);
+}
+
 TEST_F(WalkConfigured, UnreadableLineAndStaleIndex) {
   const std::string path = dir_.file("net.ndl");
   const long size = point_past_end();

@@ -305,3 +305,64 @@ TEST(NodestatsRealData, ZonesOfNodelist299AgreeWithARawCount) {
 }
 
 }  // namespace
+
+namespace {
+
+// A list of some megabytes, read in parts on several threads, counts as
+// one pass over it from the top does: the zones, regions, nets and bosses
+// that the lines before a part's start decide, and the lines that a part's
+// edge may cut (a line longer than a piece, a NUL byte).
+TEST_F(NodestatsTest, PartsOfALargeListCountAsOnePass) {
+  std::string text = ";A Testnet Nodelist for Friday, January 3, 1997 -- Day number 003 : 12345\n";
+  for (int zone = 1; zone <= 3; ++zone) {
+    text += "Zone," + std::to_string(zone) + ",Z,L,S,P,300,CM\n";
+    for (int region = 1; region <= 4; ++region) {
+      text += "Region," + std::to_string(zone * 10 + region) + ",R,L,S,P,300,IBN:r.example.net\n";
+      for (int net = 0; net < 40; ++net) {
+        text += "Host," + std::to_string(zone * 1000 + region * 100 + net) + ",H,L,S,P,300,CM\n";
+        for (int node = 1; node <= 120; ++node) {
+          const std::string number = std::to_string(node);
+          text += (node % 7 == 0 ? "Down," : node % 5 == 0 ? "Pvt," : ",") + number + ",N_" + number +
+                  ",L,S,P,9600,CM,XA,IBN:n" + number + ".example.org,U,ENC\n";
+          if (node % 50 == 0) text += "Point,1,P,L,S,P,300\n,9" + std::string(1500, 'x') + "\n";
+          if (node % 60 == 0) text += std::string(",1,A\0B,C,D,E,300\n", 17);
+        }
+      }
+    }
+  }
+  text += "Boss,2:5020/42\n,1,P,L,S,P,300\nPvt,2,P,L,S,P,300\n\x1a";
+  ASSERT_GT(text.size(), 4U << 20);
+  ASSERT_EQ(read(text), 0) << err;
+
+  nodestats expected;
+  std::FILE *stream = std::fopen(dir.file("nodelist.001").c_str(), "r");
+  ASSERT_NE(stream, nullptr);
+  nodelist_scan scan(stream, "nodelist.001", 0);
+  nodelist_scanline line;
+  while (scan.next(&line)) {
+    ++expected.lines;
+    if (line.kind != nodelist_linekind::system) continue;
+    ++expected.systems;
+    const nodelist_address &at = line.address;
+    ++expected.zones[at.zone];
+    if (at.region != 0) ++expected.regions[{at.zone, at.region}];
+    ++expected.nets[{at.zone, at.net}];
+    if (at.is_point) ++expected.bosses[{at.boss_zone, at.boss_net, at.boss_node}];
+  }
+  std::fclose(stream);
+  EXPECT_EQ(stats.lines, expected.lines);
+  EXPECT_EQ(stats.systems, expected.systems);
+  EXPECT_EQ(stats.zones, expected.zones);
+  EXPECT_EQ(stats.regions, expected.regions);
+  EXPECT_EQ(stats.nets, expected.nets);
+  EXPECT_EQ(stats.bosses, expected.bosses);
+  EXPECT_EQ(stats.day, 3);
+  EXPECT_EQ(stats.bosses.at({2, 5020, 42}), 2);
+  // Every node and region has IBN; a node ENC too.
+  constexpr long kNodes = 3 * 4 * 40 * 120;
+  EXPECT_EQ(stats.flags.at("IBN"), kNodes + 3 * 4);
+  EXPECT_EQ(stats.user_flags.at("ENC"), kNodes);
+  EXPECT_EQ(stats.internet, kNodes + 3 * 4);
+}
+
+}  // namespace

@@ -73,7 +73,8 @@ TEST_F(NvconfTest, CheckReportsInTheToolForm) {
       {"an ignored line", "log_file nv.log\nbinkp_timeout 10s\n", "-t", 1,
        "nvconf: value \"10s\" isn't numeric\nnvconf: ignore line 2 in config \"norvel.conf\"\n"},
       {"a block closed by an empty line", "log_file nv.log\n$ifexp (x)\nphone 1\n\n", "-t", 1,
-       "nvconf: warning: automatically close expression at empty line 4\n"},
+       "nvconf: warning: automatically close expression at empty line 4 of config "
+       "\"norvel.conf\"\n"},
       // What would stop the programs: a log that cannot be opened is fatal
       // where the file names it, a warning where the programs open it.
       {"a log that cannot be opened", "log_file nv.log\n$logfile /nonexistent/x\n", "-t", 2,
@@ -151,15 +152,15 @@ TEST_F(NvconfTest, ShowsTheValuesOfKeywords) {
       {"-n -s password", 0, "password 2:5020/1 secret\n", ""},
       {"-n log_file", 0, "", ""},
       {"log_file Log_File nosuch", 2, "", "nvconf: unknown keyword \"Log_File\"\nnvconf: unknown keyword \"nosuch\"\n"},
-      {"-x", 2, "", "nvconf: invalid option -- 'x'\n"},
+      // The usage text of a usage error goes where no output is taken.
+      {"-x", 2, "", "nvconf: invalid option -- 'x'\nusage: nvconf [-c file] -t\n"},
+      {"-c", 2, "", "nvconf: option requires an argument -- 'c'\nusage: nvconf [-c file] -t\n"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.args);
     const outcome o = run(c.args);
     EXPECT_EQ(c.status, o.status);
-    if (c.status == 0) {
-      EXPECT_EQ(c.out, o.out);
-    }
+    EXPECT_EQ(c.out, o.out);
     EXPECT_EQ(c.err, o.err.substr(0, c.err.size()));
   }
 }

@@ -226,7 +226,19 @@ void expect_statistics(const std::string &line, long count) {
   ASSERT_TRUE(std::regex_match(line, m, form)) << line;
   const long nodes = std::stol(m[1]), seconds = std::stol(m[2]), rate = std::stol(m[3]);
   EXPECT_EQ(nodes, count);
-  EXPECT_EQ(rate, seconds > 0 ? count / seconds : count);
+  // The rate is measured finer than the seconds shown: within a second it
+  // is at least the count, and above it unless the run took nearly the
+  // whole second (count / (count + 1) of it, which ten nodes or more never
+  // take), else between count / (seconds + 1) and count / seconds.
+  if (seconds == 0) {
+    EXPECT_GE(rate, count) << line;
+    if (count >= 10) {
+      EXPECT_GT(rate, count) << line;
+    }
+  } else {
+    EXPECT_GE(rate, count / (seconds + 1)) << line;
+    EXPECT_LE(rate, count / seconds) << line;
+  }
 }
 
 TEST_F(NvindexTest, OptionsInEveryOrder) {
@@ -1649,6 +1661,28 @@ TEST_F(NvindexTest, ArchivesAreNeverCompiled) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_NE(lookup({"2:5020/1"}).out.find("name: Week 016\n"), std::string::npos);
+}
+
+// A fixed name that is a symbolic link: followed when it is the user's own
+// or its file's owner's, refused with one message naming it when another
+// user put it there.
+TEST_F(NvindexTest, FixedNameLinkOfAnotherUserIsRefused) {
+  write_file(file("real.ndl"), ",1,Real,x,y,z,9600,CM\r\n");
+  ASSERT_EQ(symlink("real.ndl", file("net.ndl").c_str()), 0);
+  configure("nodelist net.ndl 2:5020/*\n");
+  run_result r = run({"-f"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  if (geteuid() != 0) GTEST_SKIP() << "a link of another user's needs root to make";
+  ASSERT_EQ(lchown(file("net.ndl").c_str(), 65534, 65534), 0);
+  take_log();
+  r = run({"-f"});
+  EXPECT_EQ(r.status, 2);
+  const std::vector<std::string> log = take_log();
+  EXPECT_NE(std::find(log.begin(), log.end(),
+                      "nodelist \"" + file("net.ndl") +
+                          "\" is a symbolic link that belongs to neither you nor its file's owner; not followed"),
+            log.end());
+  EXPECT_NE(lookup({"2:5020/1"}).err.find("is a symbolic link that belongs to neither you"), std::string::npos);
 }
 
 TEST_F(NvindexTest, WildcardWithoutAMatchCountsAsFailed) {

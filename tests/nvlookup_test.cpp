@@ -1034,6 +1034,17 @@ TEST_F(NvlookupTest, DomainsChooseTheNodelists) {
   EXPECT_EQ("f2.n5005.z3.tqwnet Tqw Two;", names("f2.n5005.z3.tqwnet"));
 }
 
+// A flag that the lookup cannot read names the system and its nodelist.
+TEST_F(NvlookupTest, ABadTxyFlagNamesTheSystemAndTheList) {
+  add_nodelist("txy.ndl", ",7,Odd_Hours,Somewhere,Odd_Sysop,7-000,9600,XX,MO,V32B,V42B,U,TZD\r\n",
+               "4:4/*");
+  const outcome o = run("nvlookup", "-1 4:4/7");
+  EXPECT_EQ(0, o.status);
+  EXPECT_EQ("nvlookup: invalid nodelist Txy flag in \"XX,MO,V32B,V42B,U,TZD\" for 4:4/7 in "
+            "nodelist \"txy.ndl\"\n",
+            o.err);
+}
+
 // Options may follow the addresses; "--" ends them.
 TEST_F(NvlookupTest, OptionsAfterAddresses) {
   const listing rows[] = {

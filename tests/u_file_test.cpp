@@ -722,6 +722,68 @@ TEST(FileDosname, ShortNames) {
   }
 }
 
+// The state of a file tells a write in place, also one that puts the
+// modification time back, and a file replaced under the same name.
+TEST(FileState, TellsEveryWrite) {
+  TempDir dir;
+  const std::string path = dir.file("list");
+  testutil::write_file(path, "one\n");
+  const int fd = open(path.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  struct stat status {};
+  ASSERT_EQ(fstat(fd, &status), 0);
+  const file_state before = file_stateof(status);
+  EXPECT_TRUE(file_unchanged(fd, before));
+  testutil::write_file(path, "one\n");  // the same bytes again
+  const struct timespec times[2] = {status.st_atim, status.st_mtim};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  EXPECT_FALSE(file_unchanged(fd, before));
+  close(fd);
+  EXPECT_FALSE(file_unchanged(-1, before));
+}
+
+// A link is followed only when it is the user's own or its file's owner's;
+// no link is followed where none was when the call began.
+TEST(FileOpenFollowing, LinksOfOtherUsers) {
+  TempDir dir;
+  testutil::write_file(dir.file("list"), "text");
+  ASSERT_EQ(symlink("list", dir.file("link").c_str()), 0);
+  int fd = file_open_following(dir.file("list").c_str());
+  EXPECT_GE(fd, 0);
+  close(fd);
+  fd = file_open_following(dir.file("link").c_str());
+  EXPECT_GE(fd, 0);
+  close(fd);
+  errno = 0;
+  EXPECT_EQ(file_open_following(dir.file("missing").c_str()), -1);
+  EXPECT_EQ(errno, ENOENT);
+  if (geteuid() != 0) GTEST_SKIP() << "a link of another user's needs root to make";
+  ASSERT_EQ(lchown(dir.file("link").c_str(), 65534, 65534), 0);
+  errno = 0;
+  EXPECT_EQ(file_open_following(dir.file("link").c_str()), -2);
+  EXPECT_EQ(errno, EPERM);
+  ASSERT_EQ(chown(dir.file("list").c_str(), 65534, 65534), 0);  // now its file's owner's
+  fd = file_open_following(dir.file("link").c_str());
+  EXPECT_GE(fd, 0);
+  close(fd);
+}
+
+// The leftovers of every name a test accepts go, those of other names and
+// files still being written stay.
+TEST(FileReplace, LeftoversOfNamesThatMatch) {
+  TempDir dir;
+  for (const char *name : {".NODELIST.093.dead01", ".NODELIST.099.dead02", ".OTHER.001.dead03",
+                           ".NODELIST.093.short", "NODELIST.093.dead04"}) {
+    testutil::write_file(dir.file(name), "x");
+  }
+  const int removed = file_replace_leftovers_of(dir.path() + "/", [](const char *name) {
+    return std::string_view(name).starts_with("NODELIST.");
+  });
+  EXPECT_EQ(removed, 2);
+  EXPECT_EQ(testutil::names_in(dir.path()),
+            (std::vector<std::string>{".NODELIST.093.short", ".OTHER.001.dead03", "NODELIST.093.dead04"}));
+}
+
 }  // namespace
 
 // ---- file_replace -------------------------------------------------------------
