@@ -442,10 +442,12 @@ int nodelist_table::lookup(node_record *node, ftn_addr address, nodelist_found *
   NV_ASSERT(node != nullptr);
   nodelist_initnode(node, address);
   if (!line_) line_ = std::make_unique<char[]>(NODELIST_LINE_SIZE);
+  nodelist_found here;
+  if (!found) found = &here;
   if (lookupstr(line_.get(), NODELIST_LINE_SIZE, address, found) != 0) return -1;
   node_linefields fields;
-  const bool parsed =
-      nodelist_parsefound(node, line_.get(), NODELIST_LINE_SIZE, whole ? whole : &fields) == 0;
+  const bool parsed = nodelist_parsefound(node, line_.get(), NODELIST_LINE_SIZE,
+                                          whole ? whole : &fields, found->nodelist.c_str()) == 0;
   if (!parsed) nodelist_reportline(node);
   if (found) found->parsed = parsed;
   return 0;
