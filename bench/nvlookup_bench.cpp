@@ -12,8 +12,13 @@
 //   JsonRatio      Json and OneLine likewise; ratio = -j / -1 (at most 1.5
 //                  is the target)
 //
+//   Zone           nvzone, the DNS zone of the same list
+//   ZoneRatio      Zone and Internet in turns; ratio = nvzone / -i (at most
+//                  1.5 is the target)
+//
 // Standard output goes to /dev/null.  Before timing, the fixture checks
-// that -1 lists every system and -i the endpoints the list holds.
+// that -1 lists every system, -i the endpoints the list holds, and the
+// zone an SRV record for each of them.
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -58,6 +63,8 @@ void fail(const char *what) {
   std::perror(what);
   std::exit(1);
 }
+
+constexpr char kZoneArgs[] = "-d fidonet.example --ns ns.example.org";
 
 struct fixture {
   std::string config;
@@ -119,9 +126,20 @@ const fixture &shared_fixture() {
       std::fprintf(stderr, "-i does not list the %ld endpoints\n", f.endpoints);
       std::exit(1);
     }
+    const std::string zone = "NVCONFIG='" + f.config + "' '" + NV_NVZONE + "' " + kZoneArgs;
+    if (output_lines(zone + " | grep -F \"$(printf '\\tSRV\\t')\"") != f.endpoints) {
+      std::fprintf(stderr, "the zone has no SRV record for each of the %ld endpoints\n",
+                   f.endpoints);
+      std::exit(1);
+    }
     return f;
   }();
   return made;
+}
+
+double nvzone() {
+  return bench::run({NV_NVZONE, "-d", "fidonet.example", "--ns", "ns.example.org"},
+                    {"NVCONFIG=" + shared_fixture().config});
 }
 
 double nvlookup(const char *form) {
@@ -156,11 +174,25 @@ void JsonRatio(benchmark::State &state) {
       1e3);
 }
 
+void Zone(benchmark::State &state) {
+  for (auto _ : state) state.SetIterationTime(nvzone());
+  state.counters["endpoints"] = static_cast<double>(shared_fixture().endpoints);
+}
+
+void ZoneRatio(benchmark::State &state) {
+  shared_fixture();
+  bench::time_timed_in_turns(
+      state, [] { return nvzone(); }, [] { return nvlookup("-i"); }, "zone_ms", "internet_ms",
+      1e3);
+}
+
 BENCHMARK(OneLine)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(Internet)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(Json)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(InternetRatio)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(6);
 BENCHMARK(JsonRatio)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(6);
+BENCHMARK(Zone)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(ZoneRatio)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(6);
 
 }  // namespace
 
