@@ -618,8 +618,9 @@ bool missing_weeks(const std::vector<candidate> &diffs, const std::string &name,
 // `opt.list` matches, also of a list that never got its name.
 void remove_leftovers(const options &opt) {
   if (!nodelist_iswildcard(opt.list)) return;
-  const auto [folder, mask] = split_path(in_directory(opt, opt.list));
-  (void)file_replace_leftovers_of(folder, [&mask](const char *name) {
+  const std::pair<std::string, std::string> parts = split_path(in_directory(opt, opt.list));
+  const std::string &mask = parts.second;
+  (void)file_replace_leftovers_of(parts.first, [&mask](const char *name) {
     return strcasemask(name, mask.c_str()) == 0;
   });
 }
