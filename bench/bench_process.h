@@ -17,11 +17,13 @@ extern char **environ;
 
 namespace bench {
 
-// Runs a program to its end with standard output discarded, `extra_env`
-// added to the environment, and returns its time in seconds; exits the
-// benchmark when it fails.
+// Runs a program to its end with standard output discarded (or written
+// to `output`), standard input read from `input` when that is not empty,
+// `extra_env` added to the environment, and returns its time in seconds;
+// exits the benchmark when it fails.
 inline double run(const std::vector<std::string> &args,
-                  const std::vector<std::string> &extra_env = {}) {
+                  const std::vector<std::string> &extra_env = {}, const std::string &input = "",
+                  const std::string &output = "/dev/null") {
   std::vector<std::string> env_text(extra_env);
   for (char **e = environ; *e; ++e) env_text.emplace_back(*e);
   std::vector<char *> argv, envp;
@@ -32,7 +34,8 @@ inline double run(const std::vector<std::string> &args,
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (!input.empty()) posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
 
   const auto start = std::chrono::steady_clock::now();
   pid_t pid = 0;

@@ -88,7 +88,8 @@ void nodelist_initnode(node_record *node, ftn_addr address) {
   strnxcpy(node->phone, kNoText, sizeof node->phone);
 }
 
-int nodelist_parsestr(node_record *node, char *line, node_linefields *whole) {
+int nodelist_parsestr(node_record *node, char *line, node_linefields *whole,
+                      const char *nodelist) {
   NV_ASSERT(node != nullptr && line != nullptr);
   if (whole) *whole = node_linefields{};
   std::array<char *, kLineFields> field{};
@@ -126,7 +127,15 @@ int nodelist_parsestr(node_record *node, char *line, node_linefields *whole) {
   if (const std::optional<std::string_view> txy = nodelist_txyflagof(node->flags)) {
     // The two letters and the comma or terminator after them, in the record.
     if (nodelist_txyflag(node, txy->data() + 1) != 0) {
-      log_write("invalid nodelist Txy flag in \"%s\"", string_escape_text(node->flags));
+      char address[FTN_ADDRSTR_SIZE];
+      ftn_addrstr(address, node->address);
+      if (nodelist) {
+        log_write("invalid nodelist Txy flag in \"%s\" for %s in nodelist \"%s\"",
+                  string_escape_text(node->flags), address, string_escape_text(nodelist));
+      } else {
+        log_write("invalid nodelist Txy flag in \"%s\" for %s", string_escape_text(node->flags),
+                  address);
+      }
     }
   }
   const std::int32_t zone = node->address.zone;

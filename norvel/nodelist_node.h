@@ -51,10 +51,14 @@ void nodelist_initnode(node_record *node, ftn_addr address);
 // form writes its points so).  The online times come from "CM" (all week),
 // else from the first Txy flag and, for a node of zones 1 to 6, the zone
 // mail hour.  `whole`, when not null, is set to the line's name and flags
-// fields, whole, as far as the parse got to them (else empty).  Returns 0,
-// or -1 when the line does not parse.
+// fields, whole, as far as the parse got to them (else empty).  A Txy flag
+// that gives no online times draws "invalid nodelist Txy flag in \"%s\"
+// for %s" (the flags and the address), with " in nodelist \"%s\"" when
+// `nodelist` names the line's list.  Returns 0, or -1 when the line does
+// not parse.
 [[nodiscard]] int nodelist_parsestr(node_record *node, char *line,
-                                    node_linefields *whole = nullptr);
+                                    node_linefields *whole = nullptr,
+                                    const char *nodelist = nullptr);
 
 // Reads the two letters at `text` as a Txy range of GMT hours ('A'-'X' on
 // the hour, 'a'-'x' at half past) and adds it, moved to local time, to the

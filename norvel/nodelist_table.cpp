@@ -9,6 +9,7 @@
 #include <bit>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <tuple>
 #include <utility>
@@ -17,6 +18,7 @@
 #include "norvel/nodelist_lookup.h"
 #include "norvel/nodelist_name.h"
 #include "norvel/nodelist_walk.h"
+#include "norvel/u_misc.h"
 #include "norvel/u_string.h"
 
 #define NV_MODULE "norvel/nodelist_table"
@@ -42,6 +44,7 @@ struct file_identity {
   dev_t device = 0;
   ino_t inode = 0;
   off_t size = 0;
+  nlink_t links = 0;
   timespec mtime{};
   timespec ctime{};
 };
@@ -51,12 +54,13 @@ bool same_time(const timespec &a, const timespec &b) {
 }
 
 bool operator==(const file_identity &a, const file_identity &b) {
-  return a.device == b.device && a.inode == b.inode && a.size == b.size &&
+  return a.device == b.device && a.inode == b.inode && a.size == b.size && a.links == b.links &&
          same_time(a.mtime, b.mtime) && same_time(a.ctime, b.ctime);
 }
 
 file_identity identity_of(const struct stat &status) {
-  return {status.st_dev, status.st_ino, status.st_size, status.st_mtim, status.st_ctim};
+  return {status.st_dev, status.st_ino, status.st_size, status.st_nlink, status.st_mtim,
+          status.st_ctim};
 }
 
 // The identity of the file open as `stream`; false when fstat() fails.
@@ -97,38 +101,49 @@ std::uint64_t record_key(const index_record &record) {
 
 // The first record of each address of one index: an open-addressing table
 // of the keys with the hub and offset of their record, probed linearly, at
-// most three quarters full.
+// most three quarters full.  A million records scatter over 32 MiB, so
+// that nearly every insertion misses the cache: they are added a batch at
+// a time, each batch's slots fetched ahead before any is written.
 class record_map {
  public:
-  // Makes room for the keys of `records` records, dropping what it held.
+  // Makes room for the keys of `records` records, the most that may be
+  // added, dropping what it held.
   void reset(std::size_t records) {
     std::size_t slots = 16;
     while (slots - slots / 4 < records) slots *= 2;
-    slots_.assign(slots, slot{});
+    // Memory from calloc() is zero as the system hands it out, so a large
+    // table costs no pass of its own to clear it.
+    slots_.reset(static_cast<slot *>(mem_calloc(slots, sizeof(slot))));
+    size_ = slots;
     shift_ = 64 - std::countr_zero(slots);
     count_ = 0;
+    pending_ = 0;
   }
 
   // Frees the table.
   void clear() {
-    std::vector<slot>().swap(slots_);
-    count_ = 0;
+    slots_.reset();
+    size_ = count_ = pending_ = 0;
   }
 
   // Adds `record` unless its address has one already: the first one wins.
+  // What is added is found once finish() has been called.
   void add(const index_record &record) {
-    if (4 * (count_ + 1) > 3 * slots_.size()) grow();
-    const std::uint64_t key = record_key(record);
-    slot &at = slots_[slot_of(key)];
-    if (at.used) return;
-    at = {key, static_cast<std::uint32_t>(record.offset), static_cast<std::uint16_t>(record.hub),
-          true};
-    ++count_;
+    batch_[pending_++] = {record_key(record), static_cast<std::uint32_t>(record.offset),
+                          static_cast<std::uint16_t>(record.hub), true};
+    if (pending_ == batch_.size()) finish();
+  }
+
+  // Adds what add() has gathered.
+  void finish() {
+    for (std::size_t i = 0; i < pending_; ++i) __builtin_prefetch(&slots_[home_of(batch_[i].key)], 1);
+    for (std::size_t i = 0; i < pending_; ++i) insert(batch_[i]);
+    pending_ = 0;
   }
 
   // The record of `key` into `*record`; false when there is none.
   bool find(std::uint64_t key, index_record *record) const {
-    if (slots_.empty()) return false;
+    if (size_ == 0) return false;
     const slot &at = slots_[slot_of(key)];
     if (!at.used) return false;
     *record = {static_cast<int>(key >> 48 & kFieldMax), static_cast<int>(key >> 32 & kFieldMax),
@@ -141,36 +156,42 @@ class record_map {
 
  private:
   struct slot {
-    std::uint64_t key = 0;
-    std::uint32_t offset = 0;
-    std::uint16_t hub = 0;
-    bool used = false;
+    std::uint64_t key;
+    std::uint32_t offset;
+    std::uint16_t hub;
+    bool used;
   };
   static_assert(sizeof(slot) == 16);
+  struct free_slots {
+    void operator()(slot *slots) const { std::free(slots); }
+  };
+
+  // Where the probe for `key` begins: Fibonacci hashing, whose high bits
+  // mix every field.
+  std::size_t home_of(std::uint64_t key) const {
+    return static_cast<std::size_t>((key * 0x9e3779b97f4a7c15ULL) >> shift_);
+  }
 
   // The slot that holds `key`, or the free one where it belongs.
   std::size_t slot_of(std::uint64_t key) const {
-    const std::size_t mask = slots_.size() - 1;
-    // Fibonacci hashing: the high bits of the product mix every field.
-    std::size_t at = static_cast<std::size_t>((key * 0x9e3779b97f4a7c15ULL) >> shift_);
-    while (slots_[at].used && slots_[at].key != key) at = (at + 1) & mask;
+    std::size_t at = home_of(key);
+    while (slots_[at].used && slots_[at].key != key) at = (at + 1) & (size_ - 1);
     return at;
   }
 
-  void grow() {
-    std::vector<slot> old;
-    old.swap(slots_);
-    reset(2 * std::max<std::size_t>(old.size(), 8));
-    for (const slot &kept : old) {
-      if (!kept.used) continue;
-      slots_[slot_of(kept.key)] = kept;
-      ++count_;
-    }
+  void insert(const slot &entry) {
+    slot &at = slots_[slot_of(entry.key)];
+    if (at.used) return;
+    at = entry;
+    ++count_;
   }
 
-  std::vector<slot> slots_;  // a power of two of them, or none
+  std::unique_ptr<slot[], free_slots> slots_;
+  std::size_t size_ = 0;  // a power of two of slots, or none
   int shift_ = 64;
   std::size_t count_ = 0;
+  std::array<slot, 32> batch_{};
+  std::size_t pending_ = 0;
 };
 
 struct handle_closer {
@@ -209,7 +230,9 @@ struct nodelist_table::list {
   // lookup would open now: keeps it while they are the files it was
   // loaded from, else opens the nodelist again and loads it when it opens.
   // Returns false when it does not open (after the messages of the open).
-  bool ready(const char *directory, long *loads);
+  // A list whose files were looked at less than `recheck` ago is taken as
+  // it is.
+  bool ready(const char *directory, long *loads, std::chrono::milliseconds recheck);
 
   // Reads the line of the record at `offset` into `buffer` (`size`
   // bytes) with one read that takes the byte before it too, which tells
@@ -241,6 +264,8 @@ struct nodelist_table::list {
   bool quiet_choice = false;
   file_identity nodelist_id;
   file_identity index_id;
+  bool through_link = false;  // the nodelist's path is a symbolic link
+  std::chrono::steady_clock::time_point checked{};  // when ready() last looked
   long size = 0;  // the nodelist's
   // False for an index with more records than its nodelist has bytes,
   // which is damaged and may be of any size: its lookups search it as the
@@ -249,7 +274,11 @@ struct nodelist_table::list {
   record_map records;
 };
 
-bool nodelist_table::list::ready(const char *directory, long *loads) {
+bool nodelist_table::list::ready(const char *directory, long *loads,
+                                 std::chrono::milliseconds recheck) {
+  const auto now = std::chrono::steady_clock::now();
+  if (handle && recheck.count() > 0 && now - checked < recheck) return true;
+  checked = now;
   std::vector<std::string> names;
   // Of a wildcard name, the directory is read (or its kept read used)
   // once a lookup, as the exact lookup does.
@@ -269,9 +298,15 @@ bool nodelist_table::list::current(const char *directory,
       return false;
     }
   }
-  // A match of a wildcard name is never a symbolic link.
-  return still_there(nodelist_textpath(handle.get()), !wildcard, nodelist_id) &&
-         still_there(nodelist_indexpath(handle.get()), true, index_id);
+  // The nodelist read is checked through its open file: a change of its
+  // bytes, a rename (which sets its change time), a link more or less,
+  // its removal or its replacement (no link left) all show there.  Only
+  // where a symbolic link led to it is its path followed again.
+  file_identity now;
+  const bool same_list = through_link
+                             ? still_there(nodelist_textpath(handle.get()), true, nodelist_id)
+                             : stream_identity(nodelist_textstream(handle.get()), &now) && now == nodelist_id;
+  return same_list && still_there(nodelist_indexpath(handle.get()), true, index_id);
 }
 
 bool nodelist_table::list::reload(const char *directory, const std::vector<std::string> &names,
@@ -302,6 +337,8 @@ bool nodelist_table::list::reload(const char *directory, const std::vector<std::
       return false;
     }
   }
+  struct stat status {};
+  through_link = lstat(nodelist_textpath(fresh), &status) != 0 || S_ISLNK(status.st_mode);
   // The same files as before: the table stays.
   if (handle && same_name && list_id == nodelist_id && index_file_id == index_id) {
     handle = std::move(guard);
@@ -310,6 +347,7 @@ bool nodelist_table::list::reload(const char *directory, const std::vector<std::
   drop();
   nodelist_id = list_id;
   index_id = index_file_id;
+
   size = static_cast<long>(list_id.size);
   const long count = (static_cast<long>(index_file_id.size) - NODELIST_HEADER_SIZE) /
                      NODELIST_RECORD_SIZE;
@@ -326,6 +364,7 @@ bool nodelist_table::list::reload(const char *directory, const std::vector<std::
     records.add(record);
     return true;
   });
+  records.finish();
   if (read != 0) {
     drop();
     return false;
@@ -382,7 +421,7 @@ int nodelist_table::lookupstr(char *buffer, std::size_t size, ftn_addr address,
       continue;
     }
     // Opened whatever the address, as the exact lookup opens it.
-    if (!l.ready(directory, &loads_) || !keyed) continue;
+    if (!l.ready(directory, &loads_, recheck_) || !keyed) continue;
     index_record record{};
     if (l.tabled) {
       if (!l.records.find(key, &record)) continue;
@@ -403,10 +442,12 @@ int nodelist_table::lookup(node_record *node, ftn_addr address, nodelist_found *
   NV_ASSERT(node != nullptr);
   nodelist_initnode(node, address);
   if (!line_) line_ = std::make_unique<char[]>(NODELIST_LINE_SIZE);
+  nodelist_found here;
+  if (!found) found = &here;
   if (lookupstr(line_.get(), NODELIST_LINE_SIZE, address, found) != 0) return -1;
   node_linefields fields;
-  const bool parsed =
-      nodelist_parsefound(node, line_.get(), NODELIST_LINE_SIZE, whole ? whole : &fields) == 0;
+  const bool parsed = nodelist_parsefound(node, line_.get(), NODELIST_LINE_SIZE,
+                                          whole ? whole : &fields, found->nodelist.c_str()) == 0;
   if (!parsed) nodelist_reportline(node);
   if (found) found->parsed = parsed;
   return 0;

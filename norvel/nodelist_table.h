@@ -23,11 +23,14 @@
 //   the exact lookup writes, and is loaded as soon as it opens.
 //
 // Before each answer from a loaded nodelist, the table checks that the
-// nodelist and its index are still the files it loaded (device, inode,
-// size, modification and change times; of a wildcard name, also that its
-// directory is unchanged and settled), and otherwise opens the nodelist
-// again and reloads the table when either file is another: a rebuild of
-// the index, or a new list, is seen by the next lookup.
+// index path still names the index it loaded and that the nodelist it
+// reads is unchanged (device, inode, size, links, modification and change
+// times; the nodelist through its open file, which shows a change of its
+// bytes, a rename, a removal or a replacement, or through its path where
+// that is a symbolic link; of a wildcard name, also that the newer matches
+// still have no index), and otherwise opens the nodelist again and reloads
+// the table when either file is another: a rebuild of the index, or a new
+// list, is seen by the next lookup.
 //
 // A loaded nodelist stays open, under its shared lock, until it is
 // reloaded or the table goes.  The table of a nodelist of N records takes
@@ -36,6 +39,7 @@
 #ifndef NORVEL_NODELIST_TABLE_H
 #define NORVEL_NODELIST_TABLE_H
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -83,6 +87,14 @@ class nodelist_table {
   [[nodiscard]] int lookup(node_record *node, ftn_addr address, nodelist_found *found = nullptr,
                            node_linefields *whole = nullptr);
 
+  // Lets a lookup answer from a loaded nodelist without looking at its
+  // files again when it looked less than `interval` ago (0, the default:
+  // at every lookup).  For a server whose lists may be rebuilt back to
+  // back: a reload, which reads a whole index, then happens at most once an
+  // interval, and the answers follow a replaced index within it, from the
+  // files loaded before until then.
+  void set_recheck(std::chrono::milliseconds interval) { recheck_ = interval; }
+
   // How many times an index has been read into the table, and how many
   // addresses the loaded tables hold: what a lookup has cost so far.
   [[nodiscard]] long loads() const { return loads_; }
@@ -94,6 +106,7 @@ class nodelist_table {
   bool has_directory_;
   std::vector<std::unique_ptr<list>> lists_;
   long loads_ = 0;
+  std::chrono::milliseconds recheck_{0};
   std::unique_ptr<char[]> line_;  // the line of the last lookup()
 };
 

@@ -17,17 +17,17 @@ namespace {
 
 // Sets `node` to the listed system of `record`, found under `mask`, and
 // parses its `line`, read into a buffer of `size` bytes, into it, and
-// `whole` to the line's whole name and flags.  Returns nodelist_parsestr()'s
-// result.
+// `whole` to the line's whole name and flags; `nodelist` names the list in
+// messages.  Returns nodelist_parsestr()'s result.
 int parse_system(node_record *node, ftn_addr mask, const index_record &record, char *line,
-                 std::size_t size, node_linefields *whole) {
+                 std::size_t size, node_linefields *whole, const char *nodelist) {
   ftn_addr address = mask;
   address.zone = record.zone;
   address.net = record.net;
   address.node = record.node;
   address.point = record.point;
   nodelist_initnode(node, address);
-  return nodelist_parsefound(node, line, size, whole);
+  return nodelist_parsefound(node, line, size, whole, nodelist);
 }
 
 // The visitor without the line's fields, as one with them.
@@ -66,12 +66,12 @@ bool may_match(const char *line, const Matches &matches) {
 }  // namespace
 
 int nodelist_parsefound(node_record *node, char *line, std::size_t size,
-                        node_linefields *whole) {
+                        node_linefields *whole, const char *nodelist) {
   NV_ASSERT(node != nullptr && line != nullptr && whole != nullptr);
   node->listed = true;
   // A line that fills the buffer may go on past it.
   const bool cut = std::strlen(line) + 1 >= size;
-  const int parsed = nodelist_parsestr(node, line, whole);
+  const int parsed = nodelist_parsestr(node, line, whole, nodelist);
   if (cut) whole->flags = node_inet_wholeflags(whole->flags);
   return parsed;
 }
@@ -83,7 +83,7 @@ long nodelist_walk(const nodelist_set &set, ftn_addr mask, const nodelist_system
   return nodelist_walkstr(
       set, mask, line.data(), line.size(), [&](const char *nodelist, const index_record &record) {
         const bool parsed =
-            parse_system(&node, mask, record, line.data(), line.size(), &whole) == 0;
+            parse_system(&node, mask, record, line.data(), line.size(), &whole, nodelist) == 0;
         if (!parsed) nodelist_reportline(&node);
         return visit(node, nodelist, parsed, whole);
       });
@@ -124,7 +124,7 @@ long search_by(const nodelist_set &set, ftn_addr mask, const Matches &matches,
   (void)nodelist_walkstr(
       set, mask, line.data(), line.size(), [&](const char *nodelist, const index_record &record) {
         if (!may_match(line.data(), matches)) return true;
-        if (parse_system(&node, mask, record, line.data(), line.size(), &whole) != 0) {
+        if (parse_system(&node, mask, record, line.data(), line.size(), &whole, nodelist) != 0) {
           return true;
         }
         if (!name_matches(node, matches)) return true;

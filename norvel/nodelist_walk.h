@@ -44,9 +44,10 @@ using nodelist_textmatcher = std::function<bool(const char *text)>;
 // bytes, into `node` (at the defaults of the system's address) as a walk
 // hands it out: `listed` set, `*whole` the line's whole name and flags (of
 // a line that filled the buffer, and so may go on past it, the flags but
-// the last).  Returns nodelist_parsestr()'s result.
+// the last).  `nodelist`, when not null, names the list in the parse's
+// messages.  Returns nodelist_parsestr()'s result.
 [[nodiscard]] int nodelist_parsefound(node_record *node, char *line, std::size_t size,
-                                      node_linefields *whole);
+                                      node_linefields *whole, const char *nodelist = nullptr);
 
 // Visits every listed system that `mask` covers, its line parsed into a
 // node record whose address is `mask` with the system's zone, net, node

@@ -64,6 +64,15 @@ void *mem_realloc(void *mem, std::size_t size) {
   return grown;
 }
 
+void *mem_calloc(std::size_t count, std::size_t size) {
+  void *mem = std::calloc(count == 0 ? 1 : count, size == 0 ? 1 : size);
+  if (!mem) {
+    log_write("failed to allocate %zu bytes -> abort", count * size);
+    std::abort();
+  }
+  return mem;
+}
+
 void *mem_dup(const void *block, std::size_t size) {
   void *copy = mem_alloc(size);
   if (size > 0) std::memcpy(copy, block, size);

@@ -19,6 +19,11 @@
 // and returns null.
 [[nodiscard]] void *mem_realloc(void *mem, std::size_t size);
 
+// New memory of `count` items of `size` bytes each (at least one byte),
+// all zero: large blocks come zero from the system, so that nothing is
+// cleared by a pass of its own.  Free it with free().
+[[nodiscard]] void *mem_calloc(std::size_t count, std::size_t size);
+
 // New memory holding a copy of `size` bytes of `block` (size 0 allocates
 // one byte and copies nothing).
 [[nodiscard]] void *mem_dup(const void *block, std::size_t size);

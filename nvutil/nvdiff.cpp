@@ -618,7 +618,10 @@ bool missing_weeks(const std::vector<candidate> &diffs, const std::string &name,
 // `opt.list` matches, also of a list that never got its name.
 void remove_leftovers(const options &opt) {
   if (!nodelist_iswildcard(opt.list)) return;
-  const auto [folder, mask] = split_path(in_directory(opt, opt.list));
+  // Named, not bound: a lambda cannot capture a structured binding before
+  // clang 16.
+  const std::pair<std::string, std::string> parts = split_path(in_directory(opt, opt.list));
+  const std::string &folder = parts.first, &mask = parts.second;
   (void)file_replace_leftovers_of(folder, [&mask](const char *name) {
     return strcasemask(name, mask.c_str()) == 0;
   });

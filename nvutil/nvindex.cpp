@@ -1,6 +1,7 @@
 // nvindex: the nodelist compiler.  For every nodelist that the configuration
 // names it confirms the index beside it, or compiles the index anew when it
 // is missing, stale or forced (-f).
+#include <chrono>
 #include <clocale>
 #include <csignal>
 #include <cstdio>
@@ -205,7 +206,8 @@ int main(int argc, char **argv) {
   std::signal(SIGHUP, SIG_IGN);
   std::signal(SIGINT, SIG_IGN);
   std::signal(SIGTERM, SIG_IGN);
-  const std::time_t start = std::time(nullptr);
+  // The rate comes from the time measured finer than the second it shows.
+  const auto start = std::chrono::steady_clock::now();
 
   const nodelist_set configured = nodelist_configured();
   long total = 0;
@@ -218,9 +220,11 @@ int main(int argc, char **argv) {
   }
 
   if (total > 0) {
-    const long elapsed = static_cast<long>(std::time(nullptr) - start);
-    const long rate = elapsed > 0 ? total / elapsed : total;
-    log_write("processed %ld nodes in %ld second(s) (%ld node/sec)", total, elapsed, rate);
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+    const double seconds = elapsed.count();
+    const long rate = seconds > 0 ? static_cast<long>(static_cast<double>(total) / seconds) : total;
+    log_write("processed %ld nodes in %ld second(s) (%ld node/sec)", total,
+              static_cast<long>(seconds), rate);
   }
 
   conf_deinit();

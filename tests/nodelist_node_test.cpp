@@ -128,9 +128,9 @@ TEST_F(NodelistParsestr, Lines) {
       {kGreenwich, "2:5020/1", ",1,S,L,O,P,9600,TBC,TJK", 0, 0, "S", "L", "O", "P", 9600,
        "TBC,TJK", "01:00-02:00,02:30-03:30", nullptr},
       {kGreenwich, "2:5020/1", ",1,S,L,O,P,9600,TAA,TBC", 0, 0, "S", "L", "O", "P", 9600,
-       "TAA,TBC", "02:30-03:30", "invalid nodelist Txy flag in \"TAA,TBC\""},
+       "TAA,TBC", "02:30-03:30", "invalid nodelist Txy flag in \"TAA,TBC\" for 2:5020/1"},
       {kGreenwich, "2:5020/1", ",1,S,L,O,P,9600,T1B", 0, 0, "S", "L", "O", "P", 9600, "T1B",
-       "02:30-03:30", "invalid nodelist Txy flag in \"T1B\""},
+       "02:30-03:30", "invalid nodelist Txy flag in \"T1B\" for 2:5020/1"},
       // A four-character T flag is no Txy flag, and ICM is no CM; the CM
       // after it is, though its text appears first inside ICM.
       {kGreenwich, "2:5020/1", ",1,S,L,O,P,9600,TBCD,ICM,CM", 0, 0, "S", "L", "O", "P", 9600,

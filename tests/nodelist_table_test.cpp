@@ -7,15 +7,19 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <ostream>
 #include <random>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -365,19 +369,89 @@ TEST_F(TableTest, ReloadsWhenTheIndexOrTheListIsReplaced) {
   }
   EXPECT_EQ(6, table.loads());
 
-  // A new list without its index: the old index is stale.
-  testutil::write_file(dir_.file("net.ndl"), ",1,Unindexed,L,O,P,0,CM\n");
-  touch_back(dir_.file("net.ndl"));
-  const answer stale = tabled(table, address_of("2:5020/1"));
-  EXPECT_EQ(",1,Zone_One,L,O,P,0,CM", stale.line);
-  ASSERT_EQ(1u, stale.messages.size());
-  EXPECT_TRUE(stale.messages[0].starts_with("invalid nodelist index: incorrect nodelist date "))
-      << stale.messages[0];
-  expect_same(table, addresses);
-  EXPECT_EQ(7, table.loads());  // zone.ndl's
-  write_week(7);
-  expect_same(table, addresses);
-  EXPECT_EQ(8, table.loads());
+  // A new list without its index, however it arrives: the old index is
+  // stale, and zone.ndl answers.
+  const std::string path = dir_.file("net.ndl");
+  const std::string unindexed = ",1,Unindexed,L,O,P,0,CM\n";
+  const struct {
+    const char *how;
+    std::function<void()> arrive;
+  } arrivals[] = {
+      {"written in place", [&] { testutil::write_file(path, unindexed); }},
+      {"the old one renamed away",
+       [&] {
+         ASSERT_EQ(0, std::rename(path.c_str(), (path + ".old").c_str()));
+         testutil::write_file(path, unindexed);
+       }},
+      {"renamed over the old one",
+       [&] {
+         testutil::write_file(path + ".new", unindexed);
+         ASSERT_EQ(0, std::rename((path + ".new").c_str(), path.c_str()));
+       }},
+      {"through a symbolic link moved to it",
+       [&] {
+         testutil::write_file(dir_.file("week.b"), unindexed);
+         ASSERT_EQ(0, symlink("week.b", (path + ".link").c_str()));
+         ASSERT_EQ(0, std::rename((path + ".link").c_str(), path.c_str()));
+       }},
+  };
+  const long loads = table.loads();
+  int week = 6;
+  for (const auto &arrival : arrivals) {
+    SCOPED_TRACE(arrival.how);
+    if (arrival.how == std::string("through a symbolic link moved to it")) {
+      // The list read through a link: its index still matches it.
+      ASSERT_EQ(0, std::rename(path.c_str(), dir_.file("week.a").c_str()));
+      ASSERT_EQ(0, symlink("week.a", path.c_str()));
+    }
+    expect_same(table, addresses);
+    EXPECT_EQ(",1,Week_" + std::to_string(week) + ",L,O,P,0,CM", tabled(table, addresses[0]).line);
+    arrival.arrive();
+    touch_back(path);
+    const answer stale = tabled(table, address_of("2:5020/1"));
+    EXPECT_EQ(",1,Zone_One,L,O,P,0,CM", stale.line);
+    ASSERT_EQ(1u, stale.messages.size());
+    EXPECT_TRUE(stale.messages[0].starts_with("invalid nodelist index: incorrect nodelist date "))
+        << stale.messages[0];
+    expect_same(table, addresses);
+    if (arrival.how != std::string("through a symbolic link moved to it")) {
+      write_week(++week);
+      expect_same(table, addresses);
+    }
+  }
+  // zone.ndl, three weeks' lists and the link.
+  EXPECT_EQ(loads + 5, table.loads());
+}
+
+// With a recheck interval, a loaded list answers as it was loaded until
+// the interval has passed, even after the list and its index were
+// replaced; then the new ones are loaded.
+TEST_F(TableTest, LooksAtTheFilesOnceAnInterval) {
+  configure("nodelist", "net.ndl 2:5020/*");
+  write_list("net.ndl", ",1,Week_1,L,O,P,0,CM\n", {{2, 5020, 1, 0, 0, 0}});
+  nodelist_table table = nodelist_configuredtable();
+  table.set_recheck(std::chrono::milliseconds(400));
+  char line[NODELIST_LINE_SIZE];
+  ASSERT_EQ(0, table.lookupstr(line, sizeof line, address_of("2:5020/1")));
+  EXPECT_EQ(1, table.loads());
+  // The new week written aside and put in place, as the tools do.
+  testutil::write_file(dir_.file("net.new"), ";A comment\n,1,Week_2,L,O,P,0,CM\n");
+  ASSERT_EQ(0, std::rename(dir_.file("net.new").c_str(), dir_.file("net.ndl").c_str()));
+  write_list("net.ndl", ";A comment\n,1,Week_2,L,O,P,0,CM\n", {{2, 5020, 1, 0, 0, 11}});
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(0, table.lookupstr(line, sizeof line, address_of("2:5020/1")));
+  if (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(300)) {
+    EXPECT_EQ(",1,Week_1,L,O,P,0,CM", std::string(line));
+    EXPECT_EQ(1, table.loads());
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(450));
+  ASSERT_EQ(0, table.lookupstr(line, sizeof line, address_of("2:5020/1")));
+  EXPECT_EQ(",1,Week_2,L,O,P,0,CM", std::string(line));
+  EXPECT_EQ(2, table.loads());
+  table.set_recheck(std::chrono::milliseconds(0));
+  write_list("net.ndl", ";A comment\n,1,Week_3,L,O,P,0,CM\n", {{2, 5020, 1, 0, 0, 11}});
+  ASSERT_EQ(0, table.lookupstr(line, sizeof line, address_of("2:5020/1")));
+  EXPECT_EQ(",1,Week_3,L,O,P,0,CM", std::string(line));
 }
 
 // A stale, cut or missing index is refused at each lookup that reaches

@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <vector>
 
+#include "norvel/nodeout.h"
 #include "tests/testutil.h"
 
 namespace {
@@ -527,9 +528,9 @@ TEST_F(NvlookupTest, UsageAndConfiguration) {
   EXPECT_EQ(0, help.status);
   EXPECT_TRUE(help.out.starts_with("norvel ")) << help.out;
   EXPECT_NE(std::string::npos, help.out.find(" nodelist lookup "));
-  EXPECT_NE(std::string::npos,
-            help.out.find("\n\nusage: nvlookup [-1 [-H] | -i | -j] [-C charset] [-n nodelist] "
-                          "[-s pattern] address...\n"));
+  // The usage follows the table of output forms.
+  EXPECT_NE(std::string::npos, help.out.find("\n\nusage: nvlookup " + nodeout_synopsis() + " "));
+  EXPECT_NE(std::string::npos, help.out.find("\noptions:\n" + nodeout_optionhelp()));
   // The search is told as it works: a pattern matches a whole field.
   EXPECT_NE(std::string::npos, help.out.find("the pattern as a whole")) << help.out;
   EXPECT_NE(std::string::npos, help.out.find("-s '*petrov*' finds")) << help.out;
@@ -1031,6 +1032,17 @@ TEST_F(NvlookupTest, DomainsChooseTheNodelists) {
   EXPECT_EQ("3:5005/0@tqwnet Tqw Net;3:5005/2@tqwnet Tqw Two;3:5005/3@tqwnet Any Three;",
             names("'3:*/*@tqwnet'"));
   EXPECT_EQ("f2.n5005.z3.tqwnet Tqw Two;", names("f2.n5005.z3.tqwnet"));
+}
+
+// A flag that the lookup cannot read names the system and its nodelist.
+TEST_F(NvlookupTest, ABadTxyFlagNamesTheSystemAndTheList) {
+  add_nodelist("txy.ndl", ",7,Odd_Hours,Somewhere,Odd_Sysop,7-000,9600,XX,MO,V32B,V42B,U,TZD\r\n",
+               "4:4/*");
+  const outcome o = run("nvlookup", "-1 4:4/7");
+  EXPECT_EQ(0, o.status);
+  EXPECT_EQ("nvlookup: invalid nodelist Txy flag in \"XX,MO,V32B,V42B,U,TZD\" for 4:4/7 in "
+            "nodelist \"txy.ndl\"\n",
+            o.err);
 }
 
 // Options may follow the addresses; "--" ends them.
