@@ -229,7 +229,7 @@ int dnszone_check(dnszone_config *config) {
     log_write("domain \"%s\" is no domain name", string_escape_text(config->domain.c_str()));
     return -1;
   }
-  config->domain = without_dot(config->domain);
+  if (config->domain.back() == '.') config->domain.pop_back();
   if (config->domain.size() > DNSZONE_DOMAIN_MAX) {
     log_write("domain \"%s\" is too long: the names of its systems need all but %zu of the "
               "253 characters of a name",
@@ -346,7 +346,12 @@ struct dnszone_writer::state {
       : config(c), out(std::move(s)), printed(ldns_buffer_new(512)) {
     append_wire(&domain_wire, config.domain);
     domain_wire.push_back('\0');
-    ttl_class = "\t" + std::to_string(config.ttl) + "\tIN\t";
+    // From a buffer: g++ 12 at -O3 warns falsely of overlapping copies in
+    // a string built from a literal and a temporary string.
+    char ttl[32] = "\t";
+    char *end = std::to_chars(ttl + 1, ttl + sizeof ttl - 5, config.ttl).ptr;
+    std::memcpy(end, "\tIN\t", 4);
+    ttl_class.assign(ttl, static_cast<std::size_t>(end + 4 - ttl));
     domain_text = printed_name(domain_wire);
     // Each prefix printed as a name of its own: its labels and a dot,
     // which the system's name follows.
