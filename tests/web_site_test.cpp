@@ -8,6 +8,7 @@
 #include <chrono>
 #include <string>
 
+#include "norvel/nodelist_conf.h"
 #include "norvel/web_request.h"
 #include "tests/nodelist_testing.h"
 
@@ -40,7 +41,7 @@ class WebSiteTest : public nodelist_testing::LookupTest {
 // system's lookup has no walk to outlast.
 TEST_F(WebSiteTest, SearchesEndAtTheirTimeLimit) {
   web_site site;
-  ASSERT_EQ(0, site.open(nullptr, std::chrono::milliseconds(0)));
+  ASSERT_EQ(0, site.open(nodelist_configured(), nullptr, std::chrono::milliseconds(0)));
   for (const char *target : {"/?q=*station*", "/?q=2:5020/*", "/api/search?q=*"}) {
     SCOPED_TRACE(target);
     const web_answer answer = ask(site, target);
@@ -50,7 +51,7 @@ TEST_F(WebSiteTest, SearchesEndAtTheirTimeLimit) {
   EXPECT_EQ(200, ask(site, "/api/node/2:5020/1").status);
 
   web_site patient;
-  ASSERT_EQ(0, patient.open(nullptr, std::chrono::seconds(30)));
+  ASSERT_EQ(0, patient.open(nodelist_configured(), nullptr, std::chrono::seconds(30)));
   EXPECT_EQ(200, ask(patient, "/?q=*station*").status);
 }
 
@@ -59,7 +60,7 @@ TEST_F(WebSiteTest, SearchesEndAtTheirTimeLimit) {
 // ignored; without it, the bytes are read as CP437.
 TEST_F(WebSiteTest, TextsInTheListsCharacterSet) {
   web_site site;
-  ASSERT_EQ(0, site.open("CP866", std::chrono::seconds(30)));
+  ASSERT_EQ(0, site.open(nodelist_configured(), "CP866", std::chrono::seconds(30)));
   const web_answer page = ask(site, "/node/2:5020/1");
   EXPECT_NE(std::string::npos, page.body.find("<td>\xd0\x9c\xd0\xbe\xd1\x81\xd0\xba\xd0\xb2\xd0\xb0</td>"));
   const nlohmann::json node = nlohmann::json::parse(ask(site, "/api/node/2:5020/1").body);
@@ -74,7 +75,7 @@ TEST_F(WebSiteTest, TextsInTheListsCharacterSet) {
   EXPECT_EQ("2:5020/1", found[0]["address"]);
 
   web_site raw;
-  ASSERT_EQ(0, raw.open(nullptr, std::chrono::seconds(30)));
+  ASSERT_EQ(0, raw.open(nodelist_configured(), nullptr, std::chrono::seconds(30)));
   const nlohmann::json cp437 = nlohmann::json::parse(ask(raw, "/api/node/2:5020/1").body);
   // 8C AE E1 AA A2 A0: E1 AA A2 is valid UTF-8 (U+1AA2) and kept, the
   // other bytes read as CP437.
@@ -84,7 +85,7 @@ TEST_F(WebSiteTest, TextsInTheListsCharacterSet) {
 
 TEST_F(WebSiteTest, UnknownCharacterSet) {
   web_site site;
-  EXPECT_EQ(-1, site.open("NO-SUCH-SET", std::chrono::seconds(1)));
+  EXPECT_EQ(-1, site.open(nodelist_configured(), "NO-SUCH-SET", std::chrono::seconds(1)));
   EXPECT_EQ(std::vector<std::string>{"unknown character set \"NO-SUCH-SET\""}, new_log_messages());
 }
 
