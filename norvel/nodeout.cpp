@@ -1,7 +1,9 @@
 // The forms in which the tools write a system's node record.
 #include "norvel/nodeout.h"
 
+#include <cerrno>
 #include <charconv>
+#include <iterator>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -31,7 +33,7 @@ bool is_online(const node_record &node, const std::tm *now) {
 // there is a converter; else as it is, or for JSON made valid UTF-8.
 std::string shown(std::string_view field, nodeout_form form, charset_converter *text) {
   if (text) return text->convert(field);
-  if (form == nodeout_form::json) return charset_utf8_or_cp437(field);
+  if (nodeout_formrowof(form).utf8) return charset_utf8_or_cp437(field);
   return std::string(field);
 }
 
@@ -94,14 +96,18 @@ std::string internet_text(const node_record &node, const nodeout_context &contex
   return text.empty() ? "none" : text;
 }
 
-void write_block(std::FILE *out, const node_record &node, const std::tm *now,
-                 charset_converter *text, const nodeout_context &context) {
+// The writers of the forms, as nodeout_writer: each returns 0, or the
+// errno of the write that failed, taken as it failed.
+
+int write_block(std::FILE *out, const node_record &node, const nodeout_args &args) {
+  charset_converter *const text = args.text;
+  const nodeout_context &context = args.context;
   char address[FTN_ADDRSTR_SIZE];
   char worktime[TIMEVEC_STRING_SIZE];
   const auto field = [&](const char *value) {
     return for_terminal(shown(value, nodeout_form::block, text), nodeout_form::block);
   };
-  std::fprintf(out,
+  const int written = std::fprintf(out,
                "address: %s\n"
                "%s"
                "keyword: %s\n"
@@ -120,29 +126,68 @@ void write_block(std::FILE *out, const node_record &node, const std::tm *now,
                nodeout_keywordtext(node.keyword), field(node.name).c_str(), field(node.location).c_str(),
                field(node.sysop).c_str(), field(node.phone).c_str(), node.speed,
                field(node.flags).c_str(), internet_text(node, context).c_str(),
-               timevec_string(worktime, &node.worktime), nodeout_onlinetext(node, now));
+               timevec_string(worktime, &node.worktime), nodeout_onlinetext(node, args.now));
+  return written < 0 ? errno : 0;
 }
 
-void write_line(std::FILE *out, const node_record &node, charset_converter *text) {
-  char address[FTN_ADDRSTR_SIZE];
-  const auto field = [&](const char *value) {
-    return for_terminal(shown(value, nodeout_form::line, text), nodeout_form::line);
-  };
-  std::fprintf(out, "%s\t%s\t%s\t%s\t%s\t%s\t%ld\t%s\n", ftn_addrstr(address, node.address),
-               nodeout_keywordtext(node.keyword), field(node.name).c_str(), field(node.location).c_str(),
-               field(node.sysop).c_str(), field(node.phone).c_str(), node.speed,
-               field(node.flags).c_str());
+// The fields of the line form, in order: their names, which its header
+// line gives, and their texts.
+struct line_field {
+  const char *name;
+  std::string (*value)(const node_record &node, charset_converter *text);
+};
+
+// A text of the record as the line form writes it.
+std::string line_text(const char *value, charset_converter *text) {
+  return for_terminal(shown(value, nodeout_form::line, text), nodeout_form::line);
 }
 
-void write_internet(std::FILE *out, const node_record &node, const nodeout_context &context) {
-  const node_endpoints endpoints = endpoints_of(node, context);
-  if (endpoints.count == 0) return;
+constexpr line_field kLineFields[] = {
+    {"address",
+     [](const node_record &node, charset_converter *) {
+       char address[FTN_ADDRSTR_SIZE];
+       return std::string(ftn_addrstr(address, node.address));
+     }},
+    {"keyword",
+     [](const node_record &node, charset_converter *) {
+       return std::string(nodeout_keywordtext(node.keyword));
+     }},
+    {"name", [](const node_record &node, charset_converter *text) { return line_text(node.name, text); }},
+    {"location",
+     [](const node_record &node, charset_converter *text) { return line_text(node.location, text); }},
+    {"sysop", [](const node_record &node, charset_converter *text) { return line_text(node.sysop, text); }},
+    {"phone", [](const node_record &node, charset_converter *text) { return line_text(node.phone, text); }},
+    {"speed", [](const node_record &node, charset_converter *) { return std::to_string(node.speed); }},
+    {"flags", [](const node_record &node, charset_converter *text) { return line_text(node.flags, text); }},
+};
+
+// Writes `text` whole.  Returns 0, or the errno of the failed write.
+int put_all(std::FILE *out, std::string_view text) {
+  return std::fwrite(text.data(), 1, text.size(), out) == text.size() ? 0 : errno;
+}
+
+int write_line(std::FILE *out, const node_record &node, const nodeout_args &args) {
+  std::string line;
+  for (const line_field &field : kLineFields) {
+    if (!line.empty()) line += '\t';
+    line += field.value(node, args.text);
+  }
+  line += '\n';
+  return put_all(out, line);
+}
+
+int write_internet(std::FILE *out, const node_record &node, const nodeout_args &args) {
+  const node_endpoints endpoints = endpoints_of(node, args.context);
+  if (endpoints.count == 0) return 0;
   char address[FTN_ADDRSTR_SIZE];
   ftn_addrstr(address, node.address);
   for (const node_endpoint &endpoint : endpoints) {
-    std::fprintf(out, "%s\t%s\t%.*s\t%d\n", address, endpoint.protocol,
-                 static_cast<int>(endpoint.host.size()), endpoint.host.data(), endpoint.port);
+    if (std::fprintf(out, "%s\t%s\t%.*s\t%d\n", address, endpoint.protocol,
+                     static_cast<int>(endpoint.host.size()), endpoint.host.data(), endpoint.port) < 0) {
+      return errno;
+    }
   }
+  return 0;
 }
 
 // ---- JSON ----------------------------------------------------------------
@@ -286,16 +331,40 @@ void append_json(std::string &json, std::string &scratch, const node_record &nod
   json += '}';
 }
 
-void write_json(std::FILE *out, const node_record &node, const char *nodelist, const std::tm *now,
-                charset_converter *text, const nodeout_context &context) {
+int write_json(std::FILE *out, const node_record &node, const nodeout_args &args) {
   // Reused from system to system: a whole list is written without an
   // allocation per system.
   static std::string json, scratch;
   json.clear();
-  append_json(json, scratch, node, nodelist, now, text, context);
+  append_json(json, scratch, node, args.nodelist, args.now, args.text, args.context);
   json += '\n';
-  std::fwrite(json.data(), 1, json.size(), out);
+  return put_all(out, json);
 }
+
+// The forms, the default first, then in the order the usage lists them.
+constexpr nodeout_formrow kForms[] = {
+    {nodeout_form::block, '\0', "", false, false, write_block},
+    {nodeout_form::line, '1', "one line per system, the fields separated by tabs", true, false,
+     write_line},
+    {nodeout_form::internet, 'i',
+     "one line per internet endpoint of a system: address,\nprotocol, host and port, separated by tabs",
+     false, false, write_internet},
+    {nodeout_form::json, 'j', "one JSON object per system and line", false, true, write_json},
+};
+
+constexpr bool forms_well_formed() {
+  for (std::size_t i = 0; i < std::size(kForms); ++i) {
+    // Only the first, the default, has no option; no two share a letter,
+    // which is none of the tools' other options.
+    if ((i == 0) != (kForms[i].option == '\0') || !kForms[i].write) return false;
+    if (std::string_view("HCnsh-:").find(kForms[i].option) != std::string_view::npos) return false;
+    for (std::size_t j = 0; j < i; ++j) {
+      if (kForms[j].option == kForms[i].option || kForms[j].form == kForms[i].form) return false;
+    }
+  }
+  return true;
+}
+static_assert(forms_well_formed());
 
 }  // namespace
 
@@ -326,10 +395,65 @@ void nodeout_appendjson(std::string *out, const node_record &node, const char *n
   append_json(*out, scratch, node, nodelist, now, text, context);
 }
 
+const std::span<const nodeout_formrow> nodeout_forms{kForms};
+
+const nodeout_formrow &nodeout_formrowof(nodeout_form form) {
+  for (const nodeout_formrow &row : kForms) {
+    if (row.form == form) return row;
+  }
+  NV_ASSERT(!"a form of the table");
+  return kForms[0];
+}
+
+const nodeout_formrow *nodeout_formbyoption(int option) {
+  if (option == '\0') return nullptr;
+  for (const nodeout_formrow &row : kForms) {
+    if (row.option == option) return &row;
+  }
+  return nullptr;
+}
+
+std::string nodeout_synopsis() {
+  std::string text;
+  for (const nodeout_formrow &row : kForms) {
+    if (row.option == '\0') continue;
+    text += text.empty() ? "[" : " | ";
+    text += '-';
+    text += row.option;
+    if (row.header) text += " [-H]";
+  }
+  return text + "]";
+}
+
+std::string nodeout_optionhelp() {
+  constexpr std::string_view kIndent = "                    ";  // to the help's column
+  std::string text;
+  const auto option = [&](std::string name, std::string_view help) {
+    text += "  " + name;
+    text.append(kIndent.size() - 2 - name.size(), ' ');
+    for (std::size_t start = 0;;) {
+      const std::size_t end = help.find('\n', start);
+      text.append(help.substr(start, end - start));
+      text += '\n';
+      if (end == std::string_view::npos) break;
+      text += kIndent;
+      start = end + 1;
+    }
+  };
+  for (const nodeout_formrow &row : kForms) {
+    if (row.option == '\0') continue;
+    option(std::string("-") + row.option, row.help);
+    if (row.header) {
+      option("-H", std::string("with -") + row.option + ", a first line that names the fields");
+    }
+  }
+  return text;
+}
+
 int nodeout_opencharset(charset_converter *text, nodeout_form form, const char *charset) {
   NV_ASSERT(text != nullptr && charset != nullptr);
-  const std::string target =
-      form == nodeout_form::json ? std::string("UTF-8") : std::string(charset_locale()) + "//TRANSLIT";
+  const std::string target = nodeout_formrowof(form).utf8 ? std::string("UTF-8")
+                                                         : std::string(charset_locale()) + "//TRANSLIT";
   if (text->open(charset, target.c_str()) != 0) {
     log_write("unknown character set \"%s\"", string_escape_text(charset));
     return -1;
@@ -337,32 +461,26 @@ int nodeout_opencharset(charset_converter *text, nodeout_form form, const char *
   return 0;
 }
 
-void nodeout_header(std::FILE *out) {
-  std::fputs("address\tkeyword\tname\tlocation\tsysop\tphone\tspeed\tflags\n", out);
+int nodeout_header(std::FILE *out) {
+  NV_ASSERT(out != nullptr);
+  std::string line;
+  for (const line_field &field : kLineFields) {
+    if (!line.empty()) line += '\t';
+    line += field.name;
+  }
+  line += '\n';
+  return put_all(out, line);
 }
 
-void nodeout_write(std::FILE *out, nodeout_form form, const node_record &node,
-                   const char *nodelist, const std::tm *now, charset_converter *text,
-                   const nodeout_context &context) {
+int nodeout_write(std::FILE *out, nodeout_form form, const node_record &node,
+                  const char *nodelist, const std::tm *now, charset_converter *text,
+                  const nodeout_context &context) {
   NV_ASSERT(out != nullptr);
-  switch (form) {
-    case nodeout_form::block:
-      write_block(out, node, now, text, context);
-      return;
-    case nodeout_form::line:
-      write_line(out, node, text);
-      return;
-    case nodeout_form::json:
-      write_json(out, node, nodelist, now, text, context);
-      return;
-    case nodeout_form::internet:
-      write_internet(out, node, context);
-      return;
-  }
+  return nodeout_formrowof(form).write(out, node, nodeout_args{nodelist, now, text, context});
 }
 
 std::string nodeout_text(std::string_view field, nodeout_form form, charset_converter *text) {
   std::string shown_text = shown(field, form, text);
-  if (form == nodeout_form::json) return shown_text;
+  if (nodeout_formrowof(form).utf8) return shown_text;
   return for_terminal(std::move(shown_text), form);
 }

@@ -21,6 +21,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -61,17 +62,62 @@ struct nodeout_context {
 [[nodiscard]] std::string nodeout_text(std::string_view field, nodeout_form form,
                                        charset_converter *text);
 
-// Writes the header line of the line form, the names of its fields.
-void nodeout_header(std::FILE *out);
+// What a form's writer is given of a system besides its record: the file
+// name of its nodelist (JSON), the local time at which "online" is decided
+// (null: not online), an open converter for the texts or null, and what
+// else is known of it.
+struct nodeout_args {
+  const char *nodelist;
+  const std::tm *now;
+  charset_converter *text;
+  const nodeout_context &context;
+};
 
-// Writes `node` in `form` to `out`.  `nodelist` is the file name of the
-// system's nodelist (JSON), `now` the local time at which "online" is
-// decided (null: not online), `text` an open converter for the texts or
-// null, `context` what else is known of the system.  Write errors are left
-// in the stream's error flag.
-void nodeout_write(std::FILE *out, nodeout_form form, const node_record &node,
-                   const char *nodelist, const std::tm *now, charset_converter *text,
-                   const nodeout_context &context = {});
+// Writes `node` to `out` in one form.  Returns 0, or the errno of the
+// write that failed, taken where it failed (the stream's error flag is
+// set too).
+using nodeout_writer = int (*)(std::FILE *out, const node_record &node, const nodeout_args &args);
+
+// One output form, a row of the table that the tools' options, usage texts
+// and manual pages follow.  A new form is a row here, its writer, and the
+// documentation of its option.
+struct nodeout_formrow {
+  nodeout_form form;
+  char option;       // its option letter; '\0' for the default form, which has none
+  const char *help;  // what its option writes, for the usage text; a '\n' breaks the line
+  bool header;       // -H applies: a first line that names the fields (nodeout_header())
+  bool utf8;         // its texts are converted to UTF-8, else to the locale's character set
+  nodeout_writer write;
+};
+
+// The forms: the default (block) first, then those of the options in the
+// order the usage lists them.
+extern const std::span<const nodeout_formrow> nodeout_forms;
+
+// The row of `form`.
+[[nodiscard]] const nodeout_formrow &nodeout_formrowof(nodeout_form form);
+
+// The row whose option letter is `option`, or null when no form has it.
+[[nodiscard]] const nodeout_formrow *nodeout_formbyoption(int option);
+
+// The form options as a synopsis writes them, "[-1 [-H] | -i | -j]".
+[[nodiscard]] std::string nodeout_synopsis();
+
+// The usage text's lines for the form options and -H, each "  -x" and its
+// help from the 21st column on, as the other options' lines are written.
+[[nodiscard]] std::string nodeout_optionhelp();
+
+// Writes the header line of the line form, the names of its fields in the
+// order its writer writes them.  Returns 0, or the errno of the failed
+// write.
+int nodeout_header(std::FILE *out);
+
+// Writes `node` in `form` to `out` (the form's writer; see nodeout_args).
+// Returns 0, or the errno of the write that failed, taken where it failed;
+// the stream's error flag is left set.
+int nodeout_write(std::FILE *out, nodeout_form form, const node_record &node,
+                  const char *nodelist, const std::tm *now, charset_converter *text,
+                  const nodeout_context &context = {});
 
 // Appends the JSON object of `node` that the JSON form writes, without its
 // line end, to `out`; the arguments are those of nodeout_write().

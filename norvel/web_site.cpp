@@ -41,6 +41,7 @@ table { border-collapse: collapse; width: 100%; }
 th, td { text-align: left; vertical-align: top; padding: 0.3rem 0.5rem;
          border-bottom: 1px solid var(--line); overflow-wrap: anywhere; }
 table.fields th { width: 10rem; font-weight: 600; }
+table.results td:first-child { white-space: nowrap; overflow-wrap: normal; }
 td.num, th.num { text-align: right; }
 .message { color: var(--muted); }
 .pages { margin: 1rem 0; display: flex; gap: 1.5rem; }
@@ -220,6 +221,10 @@ void web_site_setchartjs(std::string script) {
 int web_site::open(const char *charset, std::chrono::milliseconds limit) {
   limit_ = limit;
   table_.emplace(nodelist_configuredtable());
+  // Under back-to-back rebuilds, a table that reloaded at every change
+  // would read whole indexes instead of answering: it looks at the files
+  // once a second.
+  table_->set_recheck(WEB_RECHECK);
   reports_.configure();
   if (!charset) return 0;
   if (text_.open(charset, "UTF-8") != 0) {

@@ -28,6 +28,10 @@
 #include "norvel/web_report.h"
 #include "norvel/web_request.h"
 
+// How long a system's answer may come from an index that nvindex has just
+// replaced (the table looks at the files once this interval).
+inline constexpr std::chrono::milliseconds WEB_RECHECK{1000};
+
 // Systems on one page of a search.
 inline constexpr long WEB_PAGE_SYSTEMS = 500;
 
@@ -55,7 +59,7 @@ class web_site {
   // are not valid UTF-8 are read as CP437), with searches that end after
   // `limit`.  A system is looked up in the address table of the
   // configured nodelists (nodelist_table.h), which follows a rebuilt
-  // index.  Returns 0, or -1 after "unknown character set \"%s\"".
+  // index within WEB_RECHECK.  Returns 0, or -1 after "unknown character set \"%s\"".
   [[nodiscard]] int open(const char *charset, std::chrono::milliseconds limit);
 
   // The answer to `request` (status 0) at local time `now` (null: no

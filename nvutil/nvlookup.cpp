@@ -4,6 +4,7 @@
 // systems to those whose name, location or sysop match a mask.  The
 // addresses come from the command line, or one a line from standard input
 // ("-").  -i lists how to reach each system over the internet.
+#include <cerrno>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -41,31 +42,31 @@ constexpr int kAllFound = 0;
 constexpr int kSomeMissing = 1;  // an argument found no system or did not parse
 constexpr int kCannotRun = 2;    // usage error, unreadable configuration, output lost
 
-constexpr char kUsage[] =
-    "usage: nvlookup [-1 [-H] | -i | -j] [-C charset] [-n nodelist] [-s pattern] address...\n"
-    "       nvlookup [-1 [-H] | -i | -j] [-C charset] [-n nodelist] -s pattern\n"
-    "       nvlookup [options] -\n"
-    "\n"
-    "options:\n"
-    "  -1                one line per system, the fields separated by tabs\n"
-    "  -H                with -1, a first line that names the fields\n"
-    "  -i                one line per internet endpoint of a system: address,\n"
-    "                    protocol, host and port, separated by tabs\n"
-    "  -j                one JSON object per system and line\n"
-    "  -C charset        the character set of the nodelists, e.g. CP866\n"
-    "  -n nodelist       read this nodelist file instead of the configured\n"
-    "                    ones, through its index when that is up to date\n"
-    "  -s pattern        only systems whose name, location or sysop match\n"
-    "                    the pattern as a whole ('*' any text, '?' one\n"
-    "                    character, case ignored): -s '*petrov*' finds\n"
-    "                    Ivan Petrov, -s petrov does not\n"
-    "  -h                show this help message\n"
-    "  -                 read the addresses from standard input, one a line\n"
-    "  --                end the options\n"
-    "\n"
-    "An address with wildcards, such as 2:5020/*, lists every system it covers.\n"
-    "Options may follow the addresses.\n"
-    "\n";
+// The usage text; the form options and their lines follow the table of
+// the output forms (nodeout.h).
+std::string usage_text() {
+  const std::string forms = nodeout_synopsis();
+  return "usage: nvlookup " + forms + " [-C charset] [-n nodelist] [-s pattern] address...\n"
+         "       nvlookup " + forms + " [-C charset] [-n nodelist] -s pattern\n"
+         "       nvlookup [options] -\n"
+         "\n"
+         "options:\n" +
+         nodeout_optionhelp() +
+         "  -C charset        the character set of the nodelists, e.g. CP866\n"
+         "  -n nodelist       read this nodelist file instead of the configured\n"
+         "                    ones, through its index when that is up to date\n"
+         "  -s pattern        only systems whose name, location or sysop match\n"
+         "                    the pattern as a whole ('*' any text, '?' one\n"
+         "                    character, case ignored): -s '*petrov*' finds\n"
+         "                    Ivan Petrov, -s petrov does not\n"
+         "  -h                show this help message\n"
+         "  -                 read the addresses from standard input, one a line\n"
+         "  --                end the options\n"
+         "\n"
+         "An address with wildcards, such as 2:5020/*, lists every system it covers.\n"
+         "Options may follow the addresses.\n"
+         "\n";
+}
 
 // What the options asked for.
 struct request {
@@ -95,6 +96,8 @@ struct lookup_run {
   // the others through a table of them, loaded at the second.
   long single_lookups = 0;
   std::optional<nodelist_table> table;
+  // The error of the first write to standard output that failed, or 0.
+  int output_error = 0;
 };
 
 // Holds standard error on /dev/null for its lifetime: the library's
@@ -179,8 +182,9 @@ bool show(lookup_run &run, const ftn_addr &mask, const char *typed) {
     context.line = &line;
     context.query = typed;
     if (json) context.domain = list_domain(run, nodelist, node.address);
-    nodeout_write(stdout, run.asked.form, node, nodelist, now, text, context);
-    return std::ferror(stdout) == 0;
+    const int error = nodeout_write(stdout, run.asked.form, node, nodelist, now, text, context);
+    if (run.output_error == 0) run.output_error = error;
+    return error == 0 && std::ferror(stdout) == 0;
   };
   // The table reads indexes only: a nodelist named by -n, which may be
   // read from its text, is looked up address by address.
@@ -288,11 +292,18 @@ bool lookup_stdin(lookup_run &run) {
   bool all = true;
   char *line = nullptr;
   std::size_t capacity = 0;
-  while (!std::ferror(stdout) && getline(&line, &capacity, stdin) != -1) {
+  int read_error = 0;  // taken as the read failed: the lookups set errno too
+  while (!std::ferror(stdout)) {
+    errno = 0;
+    if (getline(&line, &capacity, stdin) == -1) {
+      if (std::ferror(stdin)) read_error = errno != 0 ? errno : EIO;
+      break;
+    }
     string_trimboth(line);
     if (*line && !lookup(run, line)) all = false;
   }
-  if (std::ferror(stdin)) {
+  if (read_error != 0) {
+    errno = read_error;
     log_write_errno("cannot read addresses from standard input");
     all = false;
   }
@@ -313,7 +324,7 @@ bool search_all(lookup_run &run) {
 
 // The usage text after a usage error, on standard error, where it cannot
 // be taken for output.
-void usage_error() { std::fputs(kUsage, stderr); }
+void usage_error() { std::fputs(usage_text().c_str(), stderr); }
 
 // Reads the options into `asked`, wherever they stand among the operands
 // ("--" ends them; a lone "-" is an operand).  Returns false after a
@@ -324,15 +335,19 @@ bool parse_options(int argc, char **argv, request *asked, bool *help) {
   // operand and goes on.  The messages are this program's own, in the
   // form of all the others.
 #ifdef __GLIBC__
-  constexpr char kOptions[] = "+:1HijC:n:s:h";
+  std::string options = "+:";
 #else
-  constexpr char kOptions[] = ":1HijC:n:s:h";
+  std::string options = ":";
 #endif
+  for (const nodeout_formrow &row : nodeout_forms) {
+    if (row.option != '\0') options += row.option;
+  }
+  options += "HC:n:s:h";
   opterr = 0;
   std::string forms;  // the form options given, in order
   while (optind < argc) {
     const int before = optind;
-    const int option = getopt(argc, argv, kOptions);
+    const int option = getopt(argc, argv, options.c_str());
     if (option == -1) {
       if (optind == before + 1 && std::strcmp(argv[before], "--") == 0) {
         for (int i = optind; i < argc; ++i) asked->operands.push_back(argv[i]);
@@ -342,14 +357,13 @@ bool parse_options(int argc, char **argv, request *asked, bool *help) {
       asked->operands.push_back(argv[optind++]);
       continue;
     }
+    if (nodeout_formbyoption(option)) {
+      if (forms.find(static_cast<char>(option)) == std::string::npos) {
+        forms += static_cast<char>(option);
+      }
+      continue;
+    }
     switch (option) {
-      case '1':
-      case 'i':
-      case 'j':
-        if (forms.find(static_cast<char>(option)) == std::string::npos) {
-          forms += static_cast<char>(option);
-        }
-        break;
       case 'H': asked->header = true; break;
       case 'C': asked->charset = optarg; break;
       case 'n': asked->nodelist = optarg; break;
@@ -365,19 +379,21 @@ bool parse_options(int argc, char **argv, request *asked, bool *help) {
     log_write("-%c and -%c exclude each other", forms[0], forms[1]);
     return false;
   }
-  const char form = forms.empty() ? 'b' : forms[0];
-  if (asked->header && form != '1') {
-    log_write("-H goes with -1");
+  const nodeout_formrow &form = forms.empty() ? nodeout_forms.front() : *nodeout_formbyoption(forms[0]);
+  if (asked->header && !form.header) {
+    // The forms that take it.
+    std::string with;
+    for (const nodeout_formrow &row : nodeout_forms) {
+      if (row.header) with += std::string(with.empty() ? "-" : " or -") + row.option;
+    }
+    log_write("-H goes with %s", with.c_str());
     return false;
   }
   if (asked->operands.empty() && !asked->pattern) {
     usage_error();
     return false;
   }
-  asked->form = form == '1'   ? nodeout_form::line
-                : form == 'i' ? nodeout_form::internet
-                : form == 'j' ? nodeout_form::json
-                              : nodeout_form::block;
+  asked->form = form.form;
   return true;
 }
 
@@ -420,7 +436,7 @@ int main(int argc, char **argv) {
   bool help = false;
   if (!parse_options(argc, argv, &run.asked, &help)) return kCannotRun;
   if (help) {
-    show_usage("nodelist lookup", "%s", kUsage);
+    show_usage("nodelist lookup", "%s", usage_text().c_str());
     return kAllFound;
   }
   // A nodelist named on the command line is read without the configuration.
@@ -437,7 +453,7 @@ int main(int argc, char **argv) {
   const std::time_t now = std::time(nullptr);
   run.have_now = localtime_r(&now, &run.now) != nullptr;
 
-  if (run.asked.header) nodeout_header(stdout);
+  if (run.asked.header) run.output_error = nodeout_header(stdout);
   bool all = true;
   if (run.asked.operands.empty()) all = search_all(run);
   // Once the output is lost, nothing more is looked up.
@@ -448,7 +464,13 @@ int main(int argc, char **argv) {
   }
 
   int status = all ? kAllFound : kSomeMissing;
-  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+  // The error told is that of the write that failed first, taken as it
+  // failed: a call after it may have set errno to anything.
+  const int flushed = std::fflush(stdout) == 0 ? 0 : errno;
+  int lost = run.output_error != 0 ? run.output_error : flushed;
+  if (lost == 0 && std::ferror(stdout)) lost = EIO;
+  if (lost != 0) {
+    errno = lost;
     log_write_errno("cannot write to standard output");
     status = kCannotRun;
   }

@@ -15,6 +15,7 @@
 
 #include "norvel/build_info.h"
 #include "norvel/conf_get.h"
+#include "norvel/nodeout.h"
 #include "tests/testutil.h"
 
 namespace {
@@ -24,13 +25,26 @@ using testutil::read_file;
 using testutil::run_shell;
 using testutil::shell_quoted;
 
-// The pages the build made, by file name.
+// The words of a list that the build hands the tests, sorted.
+std::vector<std::string> words_of(const std::string &list) {
+  std::vector<std::string> words;
+  std::istringstream in(list);
+  for (std::string word; in >> word;) words.push_back(word);
+  std::sort(words.begin(), words.end());
+  return words;
+}
+
+// The pages the build made, by file name: those its man/ directory holds.
 std::vector<std::string> built_pages() {
   std::vector<std::string> pages;
   for (const auto &entry : fs::directory_iterator(NV_MAN_DIR)) pages.push_back(entry.path().filename());
   std::sort(pages.begin(), pages.end());
   return pages;
 }
+
+// The pages and the programs that the build names.
+std::vector<std::string> build_pages() { return words_of(NV_MAN_PAGES); }
+std::vector<std::string> build_programs() { return words_of(NV_PROGRAMS); }
 
 std::vector<std::string> lines_of(const std::string &text) {
   std::vector<std::string> lines;
@@ -48,10 +62,17 @@ TEST(ManualPages, EveryPageIsBuiltWithItsPathsFilledIn) {
   }
   std::sort(sources.begin(), sources.end());
   EXPECT_EQ(built_pages(), sources);
-  for (const char *page : {"nvindex.8", "nvlookup.1", "nvdiff.1", "nvconf.1", "norvel.conf.5"}) {
-    EXPECT_NE(std::find(sources.begin(), sources.end(), page), sources.end()) << page;
+  EXPECT_EQ(build_pages(), sources);
+  // Every program of the build has its page, a command's or an
+  // administrator's.
+  ASSERT_FALSE(build_programs().empty());
+  for (const std::string &program : build_programs()) {
+    const bool has_page =
+        std::find(sources.begin(), sources.end(), program + ".1") != sources.end() ||
+        std::find(sources.begin(), sources.end(), program + ".8") != sources.end();
+    EXPECT_TRUE(has_page) << program;
   }
-  for (const std::string &page : built_pages()) {
+  for (const std::string &page : build_pages()) {
     const std::string text = read_file(NV_MAN_DIR "/" + page);
     EXPECT_FALSE(std::regex_search(text, std::regex("@[A-Za-z_]+@"))) << page;
   }
@@ -62,7 +83,7 @@ TEST(ManualPages, EveryPageIsBuiltWithItsPathsFilledIn) {
 // cron(8)) or that this system's page database lacks it are passed over.
 TEST(ManualPages, MandocLintFindsNothing) {
   if (std::string(NV_MANDOC).empty()) GTEST_SKIP() << "mandoc is not installed";
-  for (const std::string &page : built_pages()) {
+  for (const std::string &page : build_pages()) {
     SCOPED_TRACE(page);
     const auto lint = run_shell(shell_quoted(NV_MANDOC) + " -Tlint " + shell_quoted(NV_MAN_DIR "/" + page));
     std::vector<std::string> findings;
@@ -124,6 +145,31 @@ TEST(ManualPages, ConfigurationPageListsEveryKeywordWithItsKind) {
   EXPECT_EQ(table.size(), static_cast<std::size_t>(CF_COUNT));
   EXPECT_EQ(documented, table);
   EXPECT_EQ(described, std::set<std::string>(kKindNames.begin(), kKindNames.end()));
+}
+
+// nvlookup(1) shows the output forms as the table of forms has them: its
+// synopsis writes their options as the usage does, and it describes each.
+TEST(ManualPages, LookupPageFollowsTheFormTable) {
+  const std::string page = read_file(NV_MAN_DIR "/nvlookup.1");
+  std::string synopsis;  // the mdoc form of nodeout_synopsis()
+  for (const nodeout_formrow &row : nodeout_forms) {
+    if (row.option == '\0') continue;
+    synopsis += synopsis.empty() ? ".Op " : " | ";
+    synopsis += std::string("Fl ") + row.option;
+    if (row.header) synopsis += " Oo Fl H Oc";
+  }
+  const std::size_t start = page.find(".Sh SYNOPSIS\n");
+  const std::size_t end = page.find(".Sh DESCRIPTION\n");
+  ASSERT_NE(start, std::string::npos);
+  ASSERT_NE(end, std::string::npos);
+  const std::vector<std::string> lines = lines_of(page.substr(start, end - start));
+  // Both forms of the command that write systems name them.
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), synopsis), 2) << synopsis;
+  for (const nodeout_formrow &row : nodeout_forms) {
+    if (row.option == '\0') continue;
+    EXPECT_NE(page.find(std::string("\n.It Fl ") + row.option + "\n"), std::string::npos)
+        << row.option;
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cerrno>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -304,6 +305,65 @@ TEST_F(NodeoutCharsetTest, UnknownCharacterSet) {
   EXPECT_EQ(-1, nodeout_opencharset(&text, nodeout_form::json, "NO-SUCH-SET"));
   EXPECT_FALSE(text.is_open());
   EXPECT_EQ(std::vector<std::string>{"unknown character set \"NO-SUCH-SET\""}, new_log_messages());
+}
+
+}  // namespace
+
+namespace {
+
+// The table of forms: every form has one row, the options and the usage
+// lines come from it, and a failed write gives its errno back.
+TEST(NodeoutForms, TheTableDrivesOptionsAndUsage) {
+  for (const nodeout_form form :
+       {nodeout_form::block, nodeout_form::line, nodeout_form::json, nodeout_form::internet}) {
+    const nodeout_formrow &row = nodeout_formrowof(form);
+    EXPECT_EQ(row.form, form);
+    if (row.option != '\0') {
+      EXPECT_EQ(nodeout_formbyoption(row.option), &row);
+    }
+  }
+  EXPECT_EQ(nodeout_forms.front().form, nodeout_form::block);
+  EXPECT_EQ(nodeout_formbyoption('\0'), nullptr);
+  EXPECT_EQ(nodeout_formbyoption('H'), nullptr);
+  EXPECT_EQ(nodeout_formbyoption('1')->form, nodeout_form::line);
+  EXPECT_TRUE(nodeout_formbyoption('1')->header);
+  EXPECT_TRUE(nodeout_formbyoption('j')->utf8);
+  EXPECT_EQ(nodeout_synopsis(), "[-1 [-H] | -i | -j]");
+  // Each option's line gives its help from the 21st column on, and each
+  // further line of a help stands in that column too; -H follows its form.
+  std::string expected;
+  for (const nodeout_formrow &row : nodeout_forms) {
+    if (row.option == '\0') continue;
+    std::string help = row.help;
+    for (std::size_t at = help.find('\n'); at != std::string::npos; at = help.find('\n', at + 21)) {
+      help.insert(at + 1, 20, ' ');
+    }
+    expected += std::string("  -") + row.option + std::string(16, ' ') + help + "\n";
+    if (row.header) {
+      expected += std::string("  -H") + std::string(16, ' ') + "with -" + row.option +
+                  ", a first line that names the fields\n";
+    }
+  }
+  EXPECT_EQ(nodeout_optionhelp(), expected);
+}
+
+TEST(NodeoutForms, AFailedWriteGivesItsErrno) {
+  std::FILE *full = std::fopen("/dev/full", "w");
+  if (!full) GTEST_SKIP() << "no /dev/full on this system";
+  std::setvbuf(full, nullptr, _IONBF, 0);
+  node_record node = cp866_hub();
+  strnxcpy(node.flags, "IBN:n5020.ru", sizeof node.flags);
+  for (const nodeout_formrow &row : nodeout_forms) {
+    SCOPED_TRACE(row.option);
+    std::clearerr(full);
+    errno = 0;
+    EXPECT_EQ(nodeout_write(full, row.form, node, "net.ndl", nullptr, nullptr), ENOSPC);
+  }
+  std::clearerr(full);
+  EXPECT_EQ(nodeout_header(full), ENOSPC);
+  // A system without endpoints writes nothing in the internet form.
+  EXPECT_EQ(nodeout_write(full, nodeout_form::internet, cp866_hub(), "net.ndl", nullptr, nullptr), 0);
+  std::fclose(full);
 }
 
 }  // namespace

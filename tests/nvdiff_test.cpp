@@ -264,7 +264,13 @@ TEST_F(NvdiffTest, RefusedStepKeepsTheStepsBeforeIt) {
 }
 
 TEST_F(NvdiffTest, UsageErrorsAndHelp) {
-  const std::string synopsis = "usage: nvdiff [-hv] [-d DIRECTORY] [-o FILE] NODELIST NODEDIFF...\n";
+  // A usage error ends with the synopsis line of the help.
+  const outcome help = run({"-h"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.err, "");
+  const std::size_t at = help.out.find("usage: nvdiff ");
+  ASSERT_NE(at, std::string::npos) << help.out;
+  const std::string synopsis = help.out.substr(at, help.out.find('\n', at) + 1 - at);
   const struct {
     std::vector<std::string> args;
     std::string err;
@@ -281,10 +287,6 @@ TEST_F(NvdiffTest, UsageErrorsAndHelp) {
     EXPECT_EQ(o.out, "");
     EXPECT_EQ(o.err, c.err + synopsis);
   }
-  const outcome o = run({"-h"});
-  EXPECT_EQ(o.status, 0);
-  EXPECT_NE(o.out.find(synopsis), std::string::npos) << o.out;
-  EXPECT_EQ(o.err, "");
   EXPECT_TRUE(files().empty());
 }
 

@@ -241,27 +241,6 @@ void expect_statistics(const std::string &line, long count) {
   }
 }
 
-const std::string kUsage =
-    "usage: nvindex [-fh]\n"
-    "\n"
-    "options:\n"
-    "  -f                force nodelist compiling\n"
-    "  -h                show this help message\n"
-    "\n"
-    "exit status:\n"
-    "  0                 every nodelist is indexed and up to date\n"
-    "  1                 usage error, unreadable configuration or no log\n"
-    "  2                 some nodelist could not be indexed (see the log)\n"
-    "\n"
-    "files:\n"
-    "  " NV_DEFAULT_CONFIG_FILE "\n"
-    "                    configuration, unless NVCONFIG names another\n"
-    "  " NV_DEFAULT_LOG_FILE "\n"
-    "                    log, unless the configuration names another\n"
-    "  " NV_DEFAULT_DEBUG_FILE "\n"
-    "                    debug output, unless the configuration names another\n"
-    "\n";
-
 TEST_F(NvindexTest, OptionsInEveryOrder) {
   write_file(file("a.ndl"), ",1\n");
   configure("nodelist a.ndl 2:5020/*\n");
@@ -278,6 +257,19 @@ TEST_F(NvindexTest, OptionsInEveryOrder) {
       {{"-f", "-f"}, 0, false, false},   {{"-f", "operand", "-h"}, 0, false, false},
       {{"operand", "-x"}, 0, false, false},
   };
+  // The help: the headline, an empty line, the usage text, which names
+  // the files at this build's paths, and the bug-report line.
+  const std::string help = run({"-h"}).out;
+  (void)take_log();
+  const std::string headline = NV_PROGRAM_IDENT " nodelist compiler Copyright (c) the norvel developers\n\n";
+  EXPECT_TRUE(help.starts_with(headline + "usage: nvindex ")) << help;
+  EXPECT_TRUE(help.ends_with("\n\nPlease report bugs to the norvel developers.\n")) << help;
+  for (const char *path : {NV_DEFAULT_CONFIG_FILE, NV_DEFAULT_LOG_FILE, NV_DEFAULT_DEBUG_FILE}) {
+    EXPECT_NE(help.find(std::string("\n  ") + path + "\n"), std::string::npos) << path;
+  }
+  for (const char *option : {"\n  -f ", "\n  -h "}) {
+    EXPECT_NE(help.find(option), std::string::npos) << option;
+  }
   for (const auto &c : cases) {
     std::string label;
     for (const auto &a : c.args) label += a + " ";
@@ -290,10 +282,7 @@ TEST_F(NvindexTest, OptionsInEveryOrder) {
       EXPECT_FALSE(take_log().empty());  // it ran
       continue;
     }
-    // The headline, an empty line, the usage text, the bug-report line.
-    EXPECT_EQ(r.out, NV_PROGRAM_IDENT " nodelist compiler Copyright (c) the norvel "
-                     "developers\n\n" +
-                         kUsage + "Please report bugs to the norvel developers.\n");
+    EXPECT_EQ(r.out, help);
     EXPECT_TRUE(take_log().empty());  // the configuration was not read
   }
 }

@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <vector>
 
+#include "norvel/nodeout.h"
 #include "tests/testutil.h"
 
 namespace {
@@ -527,9 +528,9 @@ TEST_F(NvlookupTest, UsageAndConfiguration) {
   EXPECT_EQ(0, help.status);
   EXPECT_TRUE(help.out.starts_with("norvel ")) << help.out;
   EXPECT_NE(std::string::npos, help.out.find(" nodelist lookup "));
-  EXPECT_NE(std::string::npos,
-            help.out.find("\n\nusage: nvlookup [-1 [-H] | -i | -j] [-C charset] [-n nodelist] "
-                          "[-s pattern] address...\n"));
+  // The usage follows the table of output forms.
+  EXPECT_NE(std::string::npos, help.out.find("\n\nusage: nvlookup " + nodeout_synopsis() + " "));
+  EXPECT_NE(std::string::npos, help.out.find("\noptions:\n" + nodeout_optionhelp()));
   // The search is told as it works: a pattern matches a whole field.
   EXPECT_NE(std::string::npos, help.out.find("the pattern as a whole")) << help.out;
   EXPECT_NE(std::string::npos, help.out.find("-s '*petrov*' finds")) << help.out;

@@ -299,6 +299,20 @@ TEST_F(NvwebTest, RebuildsWhileServing) {
   for (std::thread &client : clients) client.join();
   EXPECT_GT(asked.load(), 0);
   EXPECT_EQ(0, wrong.load());
+
+  // A new list: its systems are served within a second or so.
+  std::string renamed = kZoneList;
+  renamed.replace(renamed.find("Hub_Station"), 11, "New_Station");
+  write_file(dir_.file("z2.new"), renamed);
+  ASSERT_EQ(0, std::rename(dir_.file("z2.new").c_str(), dir_.file("z2.ndl").c_str()));
+  ASSERT_EQ(0, nvindex());
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  std::string body;
+  while (std::chrono::steady_clock::now() < deadline &&
+         (body = get(nvweb.port(), "/api/node/2:5020/100").body).find("New Station") == std::string::npos) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_NE(std::string::npos, body.find("\"name\":\"New Station\"")) << body;
   EXPECT_EQ("", read_file(dir_.file("nvweb.err")));
 }
 

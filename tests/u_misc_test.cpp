@@ -172,8 +172,8 @@ TEST(ByteOrder, StoresLittleEndian) {
 }
 
 TEST(ShowUsage, PrintsBannerUsageAndBugLine) {
-  constexpr char kNvindexUsage[] =
-      "usage: nvindex [-fh]\n\noptions:\n  -f                force nodelist compiling\n"
+  constexpr char kToolUsage[] =
+      "usage: tool [-xh]\n\noptions:\n  -x                an option\n"
       "  -h                show this help message\n\n";
   struct Case {
     const char *label;
@@ -182,8 +182,8 @@ TEST(ShowUsage, PrintsBannerUsageAndBugLine) {
     std::string body;
   };
   const Case cases[] = {
-      {"nvindex", [&] { show_usage("nodelist compiler", "%s", kNvindexUsage); },
-       " nodelist compiler Copyright (c) the norvel developers\n\n", kNvindexUsage},
+      {"a usage text", [&] { show_usage("nodelist compiler", "%s", kToolUsage); },
+       " nodelist compiler Copyright (c) the norvel developers\n\n", kToolUsage},
       {"no title", [] { show_usage(nullptr, "args: %d %s\n", 2, "x"); },
        " Copyright (c) the norvel developers\n\n", "args: 2 x\n"},
       {"no usage text", [] { show_usage("tool", nullptr); },
