@@ -347,13 +347,28 @@ TEST_F(NvwebTest, CommandLine) {
   EXPECT_NE(std::string::npos, help.output.find("usage: nvweb")) << help.output;
 }
 
-// -n serves one nodelist without a configuration of its own.
+// -n serves one nodelist without a configuration, through its index or,
+// without one, from its text, and writes nothing beside it.
 TEST_F(NvwebTest, OneNodelistNamedOnTheCommandLine) {
-  web_testing::server nvweb(dir_.file("no-such.conf"), {"-n", dir_.file("z2.ndl")});
-  ASSERT_TRUE(nvweb.ready());
-  const response answer = get(nvweb.port(), "/api/node/2:5020/100");
-  EXPECT_EQ(200, answer.status);
-  EXPECT_NE(std::string::npos, answer.body.find("\"Hub Station\""));
+  for (const bool indexed : {true, false}) {
+    SCOPED_TRACE(indexed);
+    if (!indexed) {
+      ASSERT_EQ(0, std::remove(dir_.file("z2.ndl.index").c_str()));
+    }
+    web_testing::server nvweb(dir_.file("no-such.conf"), {"-n", dir_.file("z2.ndl")});
+    ASSERT_TRUE(nvweb.ready());
+    const response answer = get(nvweb.port(), "/api/node/2:5020/100");
+    EXPECT_EQ(200, answer.status);
+    EXPECT_NE(std::string::npos, answer.body.find("\"Hub Station\""));
+    EXPECT_EQ(404, get(nvweb.port(), "/api/node/2:5020/7").status);
+    const nlohmann::json found = nlohmann::json::parse(get(nvweb.port(), "/api/search?q=*petrov*").body);
+    ASSERT_EQ(1u, found.size());
+    EXPECT_EQ("2:5020/102", found[0]["address"]);
+    const nlohmann::json stats = nlohmann::json::parse(get(nvweb.port(), "/api/stats").body);
+    ASSERT_EQ(1u, stats.size());
+    EXPECT_EQ(6, stats[0]["systems"]);
+  }
+  EXPECT_FALSE(testutil::file_exists(dir_.file("z2.ndl.index")));
 }
 
 }  // namespace
