@@ -3,6 +3,11 @@
 // write one 14-byte record per line, sync the index) and `wc -l` as the
 // floor.
 //
+// BM_FloorRatio and BM_FloorRatioLf run nvindex and compile_floor (read the
+// list in large blocks, count its line feeds, write 14 bytes a line, sync
+// and rename the index) in turns on 10^6 lines, CRLF and LF; ratio =
+// nvindex / floor, at most 1.3 the target.
+//
 // BM_Ratio runs nvindex and the baseline in turns, in alternating order, in
 // the same iterations, so that both see the same machine; its counters are
 // the mean time of each and their ratio (nvindex / baseline; at most 0.6 is
@@ -21,6 +26,7 @@
 
 #include "bench_process.h"
 #include "nodelist_gen.h"
+#include "ratio.h"
 #include "work_dir.h"
 
 namespace {
@@ -81,14 +87,7 @@ const fixture &fixture_for(long lines, nlgen::line_ends ends = nlgen::line_ends:
     std::perror(f.nodelist.c_str());
     std::exit(1);
   }
-  std::FILE *conf = std::fopen(f.config.c_str(), "w");
-  if (!conf) {
-    std::perror(f.config.c_str());
-    std::exit(1);
-  }
-  std::fprintf(conf, "nodelist_directory %s\nlog_file %s/nv-log\nnodelist %s 2:5020/*\n",
-               bench::work_dir().c_str(), bench::work_dir().c_str(), name.c_str());
-  std::fclose(conf);
+  bench::write_config(f.config, bench::work_dir(), name);
   check_fixture(f, lines);
   return made.emplace(key, f).first->second;
 }
@@ -101,19 +100,26 @@ double run_baseline(const fixture &f) {
 
 double run_wc(const fixture &f) { return run({"wc", "-l", f.nodelist}); }
 
+double run_floor(const fixture &f) { return run({NV_FLOOR, f.nodelist, f.nodelist + ".floor-index"}); }
+
+// Makes sure that the floor does what it claims on the list of `lines`
+// lines: a header and one record for each line.  Exits otherwise.
+void check_floor(const fixture &f, long lines) {
+  std::remove((f.nodelist + ".floor-index").c_str());
+  run_floor(f);
+  std::error_code error;
+  const auto size = static_cast<long>(std::filesystem::file_size(f.nodelist + ".floor-index", error));
+  if (error || size != 16 + 14 * lines) {
+    std::fprintf(stderr, "%s: the floor wrote %ld bytes for %ld lines\n", f.nodelist.c_str(),
+                 error ? -1L : size, lines);
+    std::exit(1);
+  }
+}
+
 // The peak resident set of one `nvindex -f` run, in KiB, as rss_probe
 // measures it.
 double nvindex_peak_rss_kib(const fixture &f) {
-  const std::string out = f.config + ".rss";
-  run({NV_RSS_PROBE, out, NV_NVINDEX, "-f"}, {"NVCONFIG=" + f.config});
-  std::FILE *in = std::fopen(out.c_str(), "r");
-  long kib = 0;
-  if (!in || std::fscanf(in, "%ld", &kib) != 1) {
-    std::fprintf(stderr, "no figure from rss_probe\n");
-    std::exit(1);
-  }
-  std::fclose(in);
-  return static_cast<double>(kib);
+  return bench::peak_rss_kib(NV_RSS_PROBE, f.config + ".rss", {NV_NVINDEX, "-f"}, {"NVCONFIG=" + f.config});
 }
 
 void set_size_counters(benchmark::State &state, long lines, const fixture &f) {
@@ -173,6 +179,21 @@ void ratio(benchmark::State &state, nlgen::line_ends ends) {
   set_size_counters(state, state.range(0), f);
 }
 
+// nvindex against the floor of its work (compile_floor) on the same list, in
+// turns.
+void floor_ratio(benchmark::State &state, nlgen::line_ends ends) {
+  const fixture &f = fixture_for(state.range(0), ends);
+  check_floor(f, state.range(0));
+  run_nvindex(f);
+  bench::time_timed_in_turns(
+      state, [&] { return run_nvindex(f); }, [&] { return run_floor(f); }, "nvindex_ms", "floor_ms",
+      1e3);
+  set_size_counters(state, state.range(0), f);
+}
+
+void BM_FloorRatio(benchmark::State &state) { floor_ratio(state, nlgen::line_ends::crlf); }
+void BM_FloorRatioLf(benchmark::State &state) { floor_ratio(state, nlgen::line_ends::lf); }
+
 void BM_Ratio(benchmark::State &state) { ratio(state, nlgen::line_ends::crlf); }
 
 // The same list stored with LF line ends: the CRC puts a CR before every
@@ -188,6 +209,8 @@ void sizes(benchmark::internal::Benchmark *b) {
 
 }  // namespace
 
+BENCHMARK(BM_FloorRatio)->Arg(1'000'000)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_FloorRatioLf)->Arg(1'000'000)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(3.0);
 BENCHMARK(BM_Ratio)->Apply(sizes)->MinTime(2.0);
 BENCHMARK(BM_RatioLf)->Arg(1'000'000)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_Nvindex)->Apply(sizes);

@@ -87,7 +87,7 @@ struct fixture {
       systems.insert(key);
       std::string text = std::to_string(std::get<0>(key)) + ":" + std::to_string(std::get<1>(key)) +
                          "/" + std::to_string(std::get<2>(key));
-      if (std::get<3>(key) != 0) text += "." + std::to_string(std::get<3>(key));
+      if (std::get<3>(key) != 0) text.append(".").append(std::to_string(std::get<3>(key)));
       texts.push_back(text);
     }
     if (texts.size() < 900'000) fail("the index holds too few systems");

@@ -214,7 +214,7 @@ int dnszone_check(dnszone_config *config) {
     log_write("domain \"%s\" is no domain name", string_escape_text(config->domain.c_str()));
     return -1;
   }
-  config->domain = without_dot(config->domain);
+  config->domain.resize(without_dot(config->domain).size());
   if (config->domain.size() > DNSZONE_DOMAIN_MAX) {
     log_write("domain \"%s\" is too long: the names of its systems need all but %zu of the "
               "253 characters of a name",

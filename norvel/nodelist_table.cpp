@@ -230,7 +230,9 @@ struct nodelist_table::list {
   // lookup would open now: keeps it while they are the files it was
   // loaded from, else opens the nodelist again and loads it when it opens.
   // Returns false when it does not open (after the messages of the open).
-  bool ready(const char *directory, long *loads);
+  // A list whose files were looked at less than `recheck` ago is taken as
+  // it is.
+  bool ready(const char *directory, long *loads, std::chrono::milliseconds recheck);
 
   // Reads the line of the record at `offset` into `buffer` (`size`
   // bytes) with one read that takes the byte before it too, which tells
@@ -263,6 +265,7 @@ struct nodelist_table::list {
   file_identity nodelist_id;
   file_identity index_id;
   bool through_link = false;  // the nodelist's path is a symbolic link
+  std::chrono::steady_clock::time_point checked{};  // when ready() last looked
   long size = 0;  // the nodelist's
   // False for an index with more records than its nodelist has bytes,
   // which is damaged and may be of any size: its lookups search it as the
@@ -271,7 +274,11 @@ struct nodelist_table::list {
   record_map records;
 };
 
-bool nodelist_table::list::ready(const char *directory, long *loads) {
+bool nodelist_table::list::ready(const char *directory, long *loads,
+                                 std::chrono::milliseconds recheck) {
+  const auto now = std::chrono::steady_clock::now();
+  if (handle && recheck.count() > 0 && now - checked < recheck) return true;
+  checked = now;
   std::vector<std::string> names;
   // Of a wildcard name, the directory is read (or its kept read used)
   // once a lookup, as the exact lookup does.
@@ -414,7 +421,7 @@ int nodelist_table::lookupstr(char *buffer, std::size_t size, ftn_addr address,
       continue;
     }
     // Opened whatever the address, as the exact lookup opens it.
-    if (!l.ready(directory, &loads_) || !keyed) continue;
+    if (!l.ready(directory, &loads_, recheck_) || !keyed) continue;
     index_record record{};
     if (l.tabled) {
       if (!l.records.find(key, &record)) continue;
@@ -438,6 +445,7 @@ int nodelist_table::lookup(node_record *node, ftn_addr address, nodelist_found *
   nodelist_found here;
   if (!found) found = &here;
   if (lookupstr(line_.get(), NODELIST_LINE_SIZE, address, found) != 0) return -1;
+  node->hub = found->record.hub;
   node_linefields fields;
   const bool parsed = nodelist_parsefound(node, line_.get(), NODELIST_LINE_SIZE,
                                           whole ? whole : &fields, found->nodelist.c_str()) == 0;

@@ -39,6 +39,7 @@
 #ifndef NORVEL_NODELIST_TABLE_H
 #define NORVEL_NODELIST_TABLE_H
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -86,6 +87,14 @@ class nodelist_table {
   [[nodiscard]] int lookup(node_record *node, ftn_addr address, nodelist_found *found = nullptr,
                            node_linefields *whole = nullptr);
 
+  // Lets a lookup answer from a loaded nodelist without looking at its
+  // files again when it looked less than `interval` ago (0, the default:
+  // at every lookup).  For a server whose lists may be rebuilt back to
+  // back: a reload, which reads a whole index, then happens at most once an
+  // interval, and the answers follow a replaced index within it, from the
+  // files loaded before until then.
+  void set_recheck(std::chrono::milliseconds interval) { recheck_ = interval; }
+
   // How many times an index has been read into the table, and how many
   // addresses the loaded tables hold: what a lookup has cost so far.
   [[nodiscard]] long loads() const { return loads_; }
@@ -97,6 +106,7 @@ class nodelist_table {
   bool has_directory_;
   std::vector<std::unique_ptr<list>> lists_;
   long loads_ = 0;
+  std::chrono::milliseconds recheck_{0};
   std::unique_ptr<char[]> line_;  // the line of the last lookup()
 };
 

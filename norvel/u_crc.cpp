@@ -123,6 +123,72 @@ NV_CLMUL_TARGET inline __m128i fold(__m128i x, __m128i k) {
   return _mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x11), _mm_clmulepi64_si128(x, k, 0x00));
 }
 
+// The CRC of the 128-bit value `x` followed by the `size` bytes at `p`
+// (fewer than 16 are left to the tables).
+NV_CLMUL_TARGET std::uint16_t clmul_finish(__m128i x, const unsigned char *p, std::size_t size) {
+  const __m128i by1 = fold_constants<128>();
+  for (; size >= 16; p += 16, size -= 16) x = _mm_xor_si128(fold(x, by1), load_block(p));
+  const __m128i reverse = _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  std::array<unsigned char, 16> block{};
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(block.data()), _mm_shuffle_epi8(x, reverse));
+  return tables_update(tables_update(0, block.data(), block.size()), p, size);
+}
+
+// Where the processor multiplies two pairs at once (VPCLMULQDQ on 256-bit
+// registers), runs of kWideMin bytes and more are folded eight blocks at a
+// time, 128 bytes a step: twice the blocks in flight for the same number
+// of instructions, which takes a list's CRC in about half the time.
+constexpr std::size_t kWideMin = 256;
+
+#define NV_WIDE_TARGET __attribute__((target("pclmul,ssse3,avx2,vpclmulqdq")))
+
+// Two blocks as polynomials, the first in the low lane.
+NV_WIDE_TARGET inline __m256i load_pair(const unsigned char *p) {
+  const __m256i reverse = _mm256_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 0,
+                                          1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  return _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(p)), reverse);
+}
+
+NV_WIDE_TARGET inline __m256i fold_pair(__m256i x, __m256i k) {
+  return _mm256_xor_si256(_mm256_clmulepi64_epi128(x, k, 0x11), _mm256_clmulepi64_epi128(x, k, 0x00));
+}
+
+// crc16_update() for `size` of at least kWideMin bytes.
+NV_WIDE_TARGET std::uint16_t wide_update(std::uint16_t crc, const unsigned char *p,
+                                         std::size_t size) {
+  const __m256i start = _mm256_set_epi64x(0, 0, static_cast<long long>(std::uint64_t{crc} << 48), 0);
+  __m256i y0 = _mm256_xor_si256(load_pair(p), start);
+  __m256i y1 = load_pair(p + 32);
+  __m256i y2 = load_pair(p + 64);
+  __m256i y3 = load_pair(p + 96);
+  p += 128;
+  size -= 128;
+  const __m256i by8 = _mm256_broadcastsi128_si256(fold_constants<1024>());
+  for (; size >= 128; p += 128, size -= 128) {
+    y0 = _mm256_xor_si256(fold_pair(y0, by8), load_pair(p));
+    y1 = _mm256_xor_si256(fold_pair(y1, by8), load_pair(p + 32));
+    y2 = _mm256_xor_si256(fold_pair(y2, by8), load_pair(p + 64));
+    y3 = _mm256_xor_si256(fold_pair(y3, by8), load_pair(p + 96));
+  }
+  // The eight blocks, in order, folded into the last one.
+  const __m128i blocks[8] = {_mm256_castsi256_si128(y0), _mm256_extracti128_si256(y0, 1),
+                             _mm256_castsi256_si128(y1), _mm256_extracti128_si256(y1, 1),
+                             _mm256_castsi256_si128(y2), _mm256_extracti128_si256(y2, 1),
+                             _mm256_castsi256_si128(y3), _mm256_extracti128_si256(y3, 1)};
+  const __m128i by[7] = {fold_constants<896>(), fold_constants<768>(), fold_constants<640>(),
+                         fold_constants<512>(), fold_constants<384>(), fold_constants<256>(),
+                         fold_constants<128>()};
+  __m128i x = blocks[7];
+  for (int i = 0; i < 7; ++i) x = _mm_xor_si128(x, fold(blocks[i], by[i]));
+  return clmul_finish(x, p, size);
+}
+
+bool has_wide() {
+  static const bool yes = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("vpclmulqdq") &&
+                          __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("ssse3");
+  return yes;
+}
+
 // crc16_update() for `size` of at least kClmulMin bytes.
 NV_CLMUL_TARGET std::uint16_t clmul_update(std::uint16_t crc, const unsigned char *p,
                                            std::size_t size) {
@@ -141,16 +207,10 @@ NV_CLMUL_TARGET std::uint16_t clmul_update(std::uint16_t crc, const unsigned cha
     x2 = _mm_xor_si128(fold(x2, by4), load_block(p + 32));
     x3 = _mm_xor_si128(fold(x3, by4), load_block(p + 48));
   }
-  const __m128i by1 = fold_constants<128>();
-  __m128i x = _mm_xor_si128(
+  const __m128i x = _mm_xor_si128(
       _mm_xor_si128(fold(x0, fold_constants<384>()), fold(x1, fold_constants<256>())),
-      _mm_xor_si128(fold(x2, by1), x3));
-  for (; size >= 16; p += 16, size -= 16) x = _mm_xor_si128(fold(x, by1), load_block(p));
-
-  const __m128i reverse = _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-  std::array<unsigned char, 16> block{};
-  _mm_storeu_si128(reinterpret_cast<__m128i *>(block.data()), _mm_shuffle_epi8(x, reverse));
-  return tables_update(tables_update(0, block.data(), block.size()), p, size);
+      _mm_xor_si128(fold(x2, fold_constants<128>()), x3));
+  return clmul_finish(x, p, size);
 }
 
 bool has_clmul() {
@@ -165,6 +225,7 @@ bool has_clmul() {
 std::uint16_t crc16_update(std::uint16_t crc, const void *data, std::size_t size) {
   const auto *p = static_cast<const unsigned char *>(data);
 #ifdef NV_CRC_CLMUL
+  if (size >= kWideMin && has_wide()) return wide_update(crc, p, size);
   if (size >= kClmulMin && has_clmul()) return clmul_update(crc, p, size);
 #endif
   return tables_update(crc, p, size);

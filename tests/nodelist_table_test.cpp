@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +19,7 @@
 #include <ostream>
 #include <random>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -419,6 +421,37 @@ TEST_F(TableTest, ReloadsWhenTheIndexOrTheListIsReplaced) {
   }
   // zone.ndl, three weeks' lists and the link.
   EXPECT_EQ(loads + 5, table.loads());
+}
+
+// With a recheck interval, a loaded list answers as it was loaded until
+// the interval has passed, even after the list and its index were
+// replaced; then the new ones are loaded.
+TEST_F(TableTest, LooksAtTheFilesOnceAnInterval) {
+  configure("nodelist", "net.ndl 2:5020/*");
+  write_list("net.ndl", ",1,Week_1,L,O,P,0,CM\n", {{2, 5020, 1, 0, 0, 0}});
+  nodelist_table table = nodelist_configuredtable();
+  table.set_recheck(std::chrono::milliseconds(400));
+  char line[NODELIST_LINE_SIZE];
+  ASSERT_EQ(0, table.lookupstr(line, sizeof line, address_of("2:5020/1")));
+  EXPECT_EQ(1, table.loads());
+  // The new week written aside and put in place, as the tools do.
+  testutil::write_file(dir_.file("net.new"), ";A comment\n,1,Week_2,L,O,P,0,CM\n");
+  ASSERT_EQ(0, std::rename(dir_.file("net.new").c_str(), dir_.file("net.ndl").c_str()));
+  write_list("net.ndl", ";A comment\n,1,Week_2,L,O,P,0,CM\n", {{2, 5020, 1, 0, 0, 11}});
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(0, table.lookupstr(line, sizeof line, address_of("2:5020/1")));
+  if (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(300)) {
+    EXPECT_EQ(",1,Week_1,L,O,P,0,CM", std::string(line));
+    EXPECT_EQ(1, table.loads());
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(450));
+  ASSERT_EQ(0, table.lookupstr(line, sizeof line, address_of("2:5020/1")));
+  EXPECT_EQ(",1,Week_2,L,O,P,0,CM", std::string(line));
+  EXPECT_EQ(2, table.loads());
+  table.set_recheck(std::chrono::milliseconds(0));
+  write_list("net.ndl", ";A comment\n,1,Week_3,L,O,P,0,CM\n", {{2, 5020, 1, 0, 0, 11}});
+  ASSERT_EQ(0, table.lookupstr(line, sizeof line, address_of("2:5020/1")));
+  EXPECT_EQ(",1,Week_3,L,O,P,0,CM", std::string(line));
 }
 
 // A stale, cut or missing index is refused at each lookup that reaches

@@ -419,6 +419,8 @@ TEST_F(NvindexTest, CompilesByTheRules) {
         "incorrect nodelist line 5: Bad number \"40000\"", "incorrect nodelist line 7: Bad number \"40000\"",
         "incorrect nodelist line 9: Short line", "incorrect nodelist line 11: Short line",
         "incorrect nodelist line 13: Bad keyword \"X5\"", "incorrect nodelist line 15: Bad keyword \"X5\""}},
+      {"a number above 32767 on a last line of 7 bytes",
+       ",1\n,40000,", {{2, 5020, 1, 0, 0, 0}}, {"incorrect nodelist line 2: Bad number \"40000\""}},
       {"a point line after a node is that node's point; the next node has none",
        ",1\nPoint,5\n,2\n", {{2, 5020, 1, 0, 0, 0}, {2, 5020, 1, 5, 0, 3}, {2, 5020, 2, 0, 0, 11}}, {}},
       {"a boss address with a wildcard is a bad one",

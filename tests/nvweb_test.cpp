@@ -313,6 +313,20 @@ TEST_F(NvwebTest, RebuildsWhileServing) {
   for (std::thread &client : clients) client.join();
   EXPECT_GT(asked.load(), 0);
   EXPECT_EQ(0, wrong.load());
+
+  // A new list: its systems are served within a second or so.
+  std::string renamed = kZoneList;
+  renamed.replace(renamed.find("Hub_Station"), 11, "New_Station");
+  write_file(dir_.file("z2.new"), renamed);
+  ASSERT_EQ(0, std::rename(dir_.file("z2.new").c_str(), dir_.file("z2.ndl").c_str()));
+  ASSERT_EQ(0, nvindex());
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  std::string body;
+  while (std::chrono::steady_clock::now() < deadline &&
+         (body = get(nvweb.port(), "/api/node/2:5020/100").body).find("New Station") == std::string::npos) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_NE(std::string::npos, body.find("\"name\":\"New Station\"")) << body;
   EXPECT_EQ("", read_file(dir_.file("nvweb.err")));
 }
 
@@ -347,13 +361,28 @@ TEST_F(NvwebTest, CommandLine) {
   EXPECT_NE(std::string::npos, help.output.find("usage: nvweb")) << help.output;
 }
 
-// -n serves one nodelist without a configuration of its own.
+// -n serves one nodelist without a configuration, through its index or,
+// without one, from its text, and writes nothing beside it.
 TEST_F(NvwebTest, OneNodelistNamedOnTheCommandLine) {
-  web_testing::server nvweb(dir_.file("no-such.conf"), {"-n", dir_.file("z2.ndl")});
-  ASSERT_TRUE(nvweb.ready());
-  const response answer = get(nvweb.port(), "/api/node/2:5020/100");
-  EXPECT_EQ(200, answer.status);
-  EXPECT_NE(std::string::npos, answer.body.find("\"Hub Station\""));
+  for (const bool indexed : {true, false}) {
+    SCOPED_TRACE(indexed);
+    if (!indexed) {
+      ASSERT_EQ(0, std::remove(dir_.file("z2.ndl.index").c_str()));
+    }
+    web_testing::server nvweb(dir_.file("no-such.conf"), {"-n", dir_.file("z2.ndl")});
+    ASSERT_TRUE(nvweb.ready());
+    const response answer = get(nvweb.port(), "/api/node/2:5020/100");
+    EXPECT_EQ(200, answer.status);
+    EXPECT_NE(std::string::npos, answer.body.find("\"Hub Station\""));
+    EXPECT_EQ(404, get(nvweb.port(), "/api/node/2:5020/7").status);
+    const nlohmann::json found = nlohmann::json::parse(get(nvweb.port(), "/api/search?q=*petrov*").body);
+    ASSERT_EQ(1u, found.size());
+    EXPECT_EQ("2:5020/102", found[0]["address"]);
+    const nlohmann::json stats = nlohmann::json::parse(get(nvweb.port(), "/api/stats").body);
+    ASSERT_EQ(1u, stats.size());
+    EXPECT_EQ(6, stats[0]["systems"]);
+  }
+  EXPECT_FALSE(testutil::file_exists(dir_.file("z2.ndl.index")));
 }
 
 }  // namespace
