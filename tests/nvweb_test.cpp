@@ -53,18 +53,32 @@ class NvwebTest : public ::testing::Test {
 
   // Runs nvindex (`args`) on the fixtures' configuration; its exit status.
   int nvindex(const std::string &args = "") {
-    const std::string command = "NVCONFIG=" + dir_.file("norvel.conf") + " timeout -s KILL 120 " +
-                                NV_BIN_DIR + "/nvindex " + args + " >/dev/null 2>&1";
-    const int status = std::system(command.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    testutil::program_call call = program("nvindex");
+    call.shell = true;
+    call.shell_args = args;
+    call.out = "/dev/null";
+    call.keep_out = false;
+    const int status = testutil::run_program(call).status;
+    return status >= 128 ? -1 : status;
   }
 
   // What nvlookup -j gives for `address`: the object the API must give.
   std::string nvlookup_json(const std::string &address) {
-    const testutil::shell_result r = testutil::run_shell(
-        "NVCONFIG=" + dir_.file("norvel.conf") + " TZ=UTC0 LC_ALL=C timeout -s KILL 60 " +
-        NV_BIN_DIR + "/nvlookup -j " + testutil::shell_quoted(address));
-    return r.output;
+    testutil::program_call call = program("nvlookup");
+    call.args = {"-j", address};
+    call.env.push_back({"TZ", "UTC0"});
+    call.env.push_back({"LC_ALL", "C"});
+    return testutil::run_together(call).output;
+  }
+
+  // A call of `name` on the fixtures' configuration, its standard error
+  // into a file of the test.
+  testutil::program_call program(const char *name) const {
+    testutil::program_call call;
+    call.program = name;
+    call.env = {{"NVCONFIG", dir_.file("norvel.conf")}};
+    call.err = dir_.file("program.err");
+    return call;
   }
 
   testutil::TempDir dir_;
