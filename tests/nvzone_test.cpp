@@ -82,13 +82,16 @@ class NvzoneTest : public ::testing::Test {
   // Runs a program of the suite on the fixture's configuration in the C
   // locale.
   outcome run(const std::string &program, const std::string &args) {
-    const std::string command = "NVCONFIG=" + shell_quoted(dir_.file("norvel.conf")) +
-                                " LC_ALL=C timeout -s KILL 120 " NV_BIN_DIR "/" + program + " " +
-                                args + " </dev/null >" + dir_.file("stdout") + " 2>" +
-                                dir_.file("stderr");
-    const int status = std::system(command.c_str());
-    EXPECT_TRUE(WIFEXITED(status)) << command;
-    return {WEXITSTATUS(status), read_file(dir_.file("stdout")), read_file(dir_.file("stderr"))};
+    testutil::program_call call;
+    call.program = program;
+    call.shell = true;
+    call.shell_args = args;
+    call.env = {{"NVCONFIG", dir_.file("norvel.conf")}, {"LC_ALL", "C"}};
+    call.out = dir_.file("stdout");
+    call.err = dir_.file("stderr");
+    const testutil::program_result ended = testutil::run_program(call);
+    EXPECT_TRUE(ended.status >= 0 && ended.status < 128) << program << " " << args;
+    return {ended.status, ended.out, ended.err};
   }
 
   testutil::TempDir dir_;
