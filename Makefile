@@ -74,15 +74,16 @@ example: deps
 # search and mask walks, lookups through a wildcard name in a crowded
 # directory, the reading of a configuration of up to 200,000 lines, nvdiff
 # against cp and sync, nvlookup's -i and -j against -1 over a whole
-# list, and nvweb under the load of wrk (Debian's wrk, installed by
-# scripts/install-deps).  BENCH_ARGS=  runs every nvindex
+# list, nvweb under the load of wrk (Debian's wrk, installed by
+# scripts/install-deps), and nvreport's statistics against nvindex -f and
+# its changes against the statistics of both lists.  BENCH_ARGS=  runs every nvindex
 # and nvdiff benchmark, not only the ratios.
 BENCH_ARGS ?= --benchmark_filter=BM_Ratio
 bench: deps
 	$(CONFIGURE)
 	cmake --build $(BUILD) -j $(JOBS) --target nvindex_bench nodelist_lookup_bench \
 	  nodelist_walk_bench nodelist_name_bench conf_read_bench nvdiff_bench nvlookup_bench \
-	  nvlookup_many_bench nvweb_bench
+	  nvlookup_many_bench nvweb_bench nvreport_bench
 	$(BUILD)/bench/nvindex_bench $(BENCH_ARGS)
 	$(BUILD)/bench/nodelist_lookup_bench --benchmark_filter=Ratio
 	$(BUILD)/bench/nodelist_walk_bench --benchmark_filter=Ratio
@@ -92,6 +93,7 @@ bench: deps
 	$(BUILD)/bench/nvlookup_bench --benchmark_filter=Ratio
 	$(BUILD)/bench/nvlookup_many_bench --benchmark_filter=Ratio
 	$(BUILD)/bench/nvweb_bench
+	$(BUILD)/bench/nvreport_bench
 
 # Builds and installs under the prefix the build is configured with
 # (/usr/local; set another with CMAKE_FLAGS=-DCMAKE_INSTALL_PREFIX=...).

@@ -54,6 +54,38 @@ inline double run(const std::vector<std::string> &args,
   return std::chrono::duration<double>(stop - start).count();
 }
 
+// Runs a program under `probe` (rss_probe), which writes its peak resident
+// set in KiB to `out`, and returns that figure; exits the benchmark when
+// there is none.
+inline double peak_rss_kib(const std::string &probe, const std::string &out,
+                           const std::vector<std::string> &args,
+                           const std::vector<std::string> &extra_env = {}) {
+  std::vector<std::string> probed{probe, out};
+  probed.insert(probed.end(), args.begin(), args.end());
+  run(probed, extra_env);
+  std::FILE *in = std::fopen(out.c_str(), "r");
+  long kib = 0;
+  if (!in || std::fscanf(in, "%ld", &kib) != 1) {
+    std::fprintf(stderr, "no figure from rss_probe\n");
+    std::exit(1);
+  }
+  std::fclose(in);
+  return static_cast<double>(kib);
+}
+
+// Writes the configuration `config` that names the nodelist `name` of the
+// directory `directory` under the mask 2:5020/*, with its log there too.
+inline void write_config(const std::string &config, const std::string &directory, const std::string &name) {
+  std::FILE *conf = std::fopen(config.c_str(), "w");
+  if (!conf) {
+    std::perror(config.c_str());
+    std::exit(1);
+  }
+  std::fprintf(conf, "nodelist_directory %s/\nlog_file %s/nv-log\nnodelist %s 2:5020/*\n", directory.c_str(),
+               directory.c_str(), name.c_str());
+  std::fclose(conf);
+}
+
 }  // namespace bench
 
 #endif  // NORVEL_BENCH_BENCH_PROCESS_H

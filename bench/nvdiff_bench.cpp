@@ -138,16 +138,7 @@ double run_cp_sync(const fixture &f) {
 
 // The peak resident set of one nvdiff run, in KiB, as rss_probe measures it.
 double nvdiff_peak_rss_kib(const fixture &f) {
-  const std::string out = f.out + ".rss";
-  run({NV_RSS_PROBE, out, NV_NVDIFF, "-o", f.out, f.list, f.diff});
-  std::FILE *in = std::fopen(out.c_str(), "r");
-  long kib = 0;
-  if (!in || std::fscanf(in, "%ld", &kib) != 1) {
-    std::fprintf(stderr, "no figure from rss_probe\n");
-    std::exit(1);
-  }
-  std::fclose(in);
-  return static_cast<double>(kib);
+  return bench::peak_rss_kib(NV_RSS_PROBE, f.out + ".rss", {NV_NVDIFF, "-o", f.out, f.list, f.diff});
 }
 
 void BM_Nvdiff(benchmark::State &state) {

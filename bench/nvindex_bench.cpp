@@ -87,14 +87,7 @@ const fixture &fixture_for(long lines, nlgen::line_ends ends = nlgen::line_ends:
     std::perror(f.nodelist.c_str());
     std::exit(1);
   }
-  std::FILE *conf = std::fopen(f.config.c_str(), "w");
-  if (!conf) {
-    std::perror(f.config.c_str());
-    std::exit(1);
-  }
-  std::fprintf(conf, "nodelist_directory %s\nlog_file %s/nv-log\nnodelist %s 2:5020/*\n",
-               bench::work_dir().c_str(), bench::work_dir().c_str(), name.c_str());
-  std::fclose(conf);
+  bench::write_config(f.config, bench::work_dir(), name);
   check_fixture(f, lines);
   return made.emplace(key, f).first->second;
 }
@@ -126,16 +119,7 @@ void check_floor(const fixture &f, long lines) {
 // The peak resident set of one `nvindex -f` run, in KiB, as rss_probe
 // measures it.
 double nvindex_peak_rss_kib(const fixture &f) {
-  const std::string out = f.config + ".rss";
-  run({NV_RSS_PROBE, out, NV_NVINDEX, "-f"}, {"NVCONFIG=" + f.config});
-  std::FILE *in = std::fopen(out.c_str(), "r");
-  long kib = 0;
-  if (!in || std::fscanf(in, "%ld", &kib) != 1) {
-    std::fprintf(stderr, "no figure from rss_probe\n");
-    std::exit(1);
-  }
-  std::fclose(in);
-  return static_cast<double>(kib);
+  return bench::peak_rss_kib(NV_RSS_PROBE, f.config + ".rss", {NV_NVINDEX, "-f"}, {"NVCONFIG=" + f.config});
 }
 
 void set_size_counters(benchmark::State &state, long lines, const fixture &f) {

@@ -159,7 +159,7 @@ struct nodechanges::state {
 
 // The systems of the old list, in its order.
 bool nodechanges::state::read_old(std::vector<old_system> *systems) {
-  nodelist_scan scan(old_list.stream.get(), old_list.path.c_str(), 0);
+  nodelist_scan scan(old_list.stream.get(), old_list.path.c_str(), 0, nullptr, false);
   nodelist_scanline line;
   while (scan.next(&line)) {
     if (line.number == 1) nodestats_header(line.text, &old_list.header);
@@ -189,7 +189,7 @@ bool nodechanges::state::read_new(const std::vector<old_system> &systems) {
   };
 
   nodelist_linecache old_lines(old_list.stream.get(), old_list.path.c_str());
-  nodelist_scan scan(new_list.stream.get(), new_list.path.c_str(), 0);
+  nodelist_scan scan(new_list.stream.get(), new_list.path.c_str(), 0, nullptr, false);
   nodelist_scanline line;
   std::size_t next = 0;
   char old_text[NODELIST_PIECE_SIZE + 1];

@@ -205,14 +205,10 @@ bool usable_record(const nodelist_handle *handle, long offset, long size, int at
   return false;
 }
 
-// Opens the nodelist `source` of `set` to be read: of a set that reads
-// text, the named file through its index or its text
-// (nodelist_openreadable()); else the named file, or of a wildcard name
-// the newest list with a valid index (nodelist_openlatest()).  Sets
-// `*name` to the name of the list opened.  Returns null after the
-// messages when none can be opened.
-nodelist_handle *open_source(const nodelist_set &set, const nodelist_source &source,
-                             std::string *name) {
+}  // namespace
+
+nodelist_handle *nodelist_opensource(const nodelist_set &set, const nodelist_source &source,
+                                     std::string *name) {
   if (!set.read_text) return nodelist_openlatest(set.directory, source.name, name);
   char path[NODELIST_PATH_SIZE];
   char index_path[NODELIST_PATH_SIZE];
@@ -221,9 +217,11 @@ nodelist_handle *open_source(const nodelist_set &set, const nodelist_source &sou
   return nodelist_openreadable(path, index_path, &source.mask);
 }
 
+namespace {
+
 // Opens, in the set's order, each of its nodelists whose address mask
 // overlaps `mask` and whose domain agrees with its (ftn_samedomain()), as
-// open_source() opens it, and calls `use(handle, name, both)` with the name
+// nodelist_opensource() opens it, and calls `use(handle, name, both)` with the name
 // of the list opened and the overlap of the two masks, then closes it;
 // ends when `use` returns false.  Nodelists that cannot be opened are
 // passed over after their messages.
@@ -235,7 +233,7 @@ void for_each_nodelist(const nodelist_set &set, ftn_addr mask, Use use) {
       continue;
     }
     std::string name;
-    nodelist_handle *handle = open_source(set, source, &name);
+    nodelist_handle *handle = nodelist_opensource(set, source, &name);
     if (!handle) continue;
     const bool more = use(handle, name.c_str(), both);
     nodelist_close(handle);

@@ -118,6 +118,16 @@ long nodelist_walkstr(const nodelist_set &set, ftn_addr mask, char *buffer, std:
 [[nodiscard]] int nodelist_lookupstr(const nodelist_set &set, char *buffer, std::size_t size,
                                      ftn_addr address);
 
+// Opens the nodelist `source` of `set` to be read, as the lookups and
+// walks open it: of a set that reads text, the named file through its
+// index or its text (nodelist_openreadable()); else the named file, or of
+// a wildcard name the newest list with a valid index
+// (nodelist_openlatest()).  Sets `*name` to the name of the list opened.
+// Returns null after the messages when none can be opened.
+[[nodiscard]] nodelist_handle *nodelist_opensource(const nodelist_set &set,
+                                                   const nodelist_source &source,
+                                                   std::string *name);
+
 // Opens in mode 0 (nodelist_open()) the newest of the nodelists that `name`
 // stands for (nodelist_matches(), nodelist_name.h) whose index is valid,
 // and sets `*opened`, when not null, to its name (as nodelist_matches()

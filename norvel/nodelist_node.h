@@ -28,6 +28,8 @@ struct node_record {
   long speed;
   char flags[NODE_FLAGS_SIZE];     // as in the line, may be empty
   timevec worktime;                // online times, in local time
+  int hub;                         // the hub of the system's index record, 0 for none or
+                                   // where no record was at hand
 };
 
 // The fields of a system's line that the record keeps cut, whole, as the

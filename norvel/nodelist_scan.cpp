@@ -99,7 +99,23 @@ nodelist_refusal nodelist_checkfields(const nodelist_fields &fields, int count) 
   return nodelist_refusal::none;
 }
 
-void nodelist_readpiece(std::string_view piece, nodelist_scanline *line) {
+namespace {
+
+// The keyword and number fields of `text` alone, the fields after them
+// left empty: the field count, at most 3 (the rest not split).
+int split_number(std::string_view text, nodelist_fields *fields) {
+  *fields = nodelist_fields{};
+  const std::size_t first = text.find(',');
+  fields->keyword = text.substr(0, first);
+  if (first == std::string_view::npos) return 1;
+  const std::size_t second = text.find(',', first + 1);
+  fields->number = text.substr(first + 1, second == std::string_view::npos ? second : second - first - 1);
+  return second == std::string_view::npos ? 2 : 3;
+}
+
+}  // namespace
+
+void nodelist_readpiece(std::string_view piece, nodelist_scanline *line, bool all_fields) {
   line->text = line_text(piece);
   line->cut = piece.size() == NODELIST_PIECE_SIZE && !piece.ends_with('\n');
   line->kind = nodelist_linekind::none;
@@ -115,7 +131,7 @@ void nodelist_readpiece(std::string_view piece, nodelist_scanline *line) {
     line->reason = reason;
   };
   nodelist_fields &fields = line->fields;
-  const int count = nodelist_splitfields(line->text, &fields);
+  const int count = all_fields ? nodelist_splitfields(line->text, &fields) : split_number(line->text, &fields);
   if (count < 2 || fields.number.empty()) return refuse(nodelist_refusal::short_line);
   const int code = nodelist_findkeyword(fields.keyword);
   if (code == NL_KEYWORD_UNKNOWN) return refuse(nodelist_refusal::bad_keyword);
@@ -137,6 +153,7 @@ void nodelist_readpiece(std::string_view piece, nodelist_scanline *line) {
   if (value < 0) return refuse(nodelist_refusal::bad_number);
   line->kind = nodelist_linekind::system;
   line->value = value;
+  if (!all_fields) return;
   line->reason = nodelist_checkfields(fields, count);
   line->parsed = line->reason == nodelist_refusal::none;
 }
@@ -200,7 +217,7 @@ bool nodelist_scan::next(nodelist_scanline *line) {
   std::string_view piece;
   if (!lines_.next(&piece, &line->offset)) return false;
   line->number = ++number_;
-  nodelist_readpiece(piece, line);
+  nodelist_readpiece(piece, line, all_fields_);
   context_.place(line);
   return true;
 }

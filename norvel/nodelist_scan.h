@@ -95,8 +95,10 @@ struct nodelist_scanline {
 // Reads the line `piece`, as the text reader hands it out (with its line
 // end), into `*line`: its text, kind, reason, keyword, number and fields;
 // everything but its number, offset and address, which depend on the lines
-// before it.
-void nodelist_readpiece(std::string_view piece, nodelist_scanline *line);
+// before it.  Without `all_fields`, only the keyword and the number are
+// read, as the index reads a line: the other fields stay empty, and the
+// line's reason is none unless it is refused.
+void nodelist_readpiece(std::string_view piece, nodelist_scanline *line, bool all_fields = true);
 
 // The address context of a list's lines, moved on line by line.
 class nodelist_context {
@@ -124,8 +126,11 @@ class nodelist_scan {
   // Reads `stream` (named `path` in messages), a regular file, from its
   // current position `offset`, as nodelist_lines() does; `crc`, when not
   // null, is fed the text.
-  nodelist_scan(std::FILE *stream, const char *path, long offset, crc_nodelist *crc = nullptr)
-      : lines_(stream, path, offset, crc) {}
+  // Without `all_fields`, the lines are read as nodelist_readpiece() reads
+  // them without.
+  nodelist_scan(std::FILE *stream, const char *path, long offset, crc_nodelist *crc = nullptr,
+                bool all_fields = true)
+      : lines_(stream, path, offset, crc), all_fields_(all_fields) {}
 
   // The next line into `*line`, placed.  False at the end of the text, and
   // after a read error (its message written); failed() tells them apart.
@@ -135,6 +140,7 @@ class nodelist_scan {
 
  private:
   nodelist_lines lines_;
+  bool all_fields_;
   long number_ = 0;
   nodelist_context context_;
 };

@@ -445,6 +445,7 @@ int nodelist_table::lookup(node_record *node, ftn_addr address, nodelist_found *
   nodelist_found here;
   if (!found) found = &here;
   if (lookupstr(line_.get(), NODELIST_LINE_SIZE, address, found) != 0) return -1;
+  node->hub = found->record.hub;
   node_linefields fields;
   const bool parsed = nodelist_parsefound(node, line_.get(), NODELIST_LINE_SIZE,
                                           whole ? whole : &fields, found->nodelist.c_str()) == 0;

@@ -27,6 +27,7 @@ int parse_system(node_record *node, ftn_addr mask, const index_record &record, c
   address.node = record.node;
   address.point = record.point;
   nodelist_initnode(node, address);
+  node->hub = record.hub;
   return nodelist_parsefound(node, line, size, whole, nodelist);
 }
 

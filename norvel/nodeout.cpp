@@ -107,9 +107,12 @@ int write_block(std::FILE *out, const node_record &node, const nodeout_args &arg
   const auto field = [&](const char *value) {
     return for_terminal(shown(value, nodeout_form::block, text), nodeout_form::block);
   };
+  const auto number_or_none = [](int n) { return n > 0 ? std::to_string(n) : std::string("none"); };
   const int written = std::fprintf(out,
                "address: %s\n"
                "%s"
+               "hub: %s\n"
+               "region: %s\n"
                "keyword: %s\n"
                "name: %s\n"
                "location: %s\n"
@@ -122,8 +125,8 @@ int write_block(std::FILE *out, const node_record &node, const nodeout_args &arg
                "online: %s\n"
                "\n",
                ftn_addrstr(address, node.address),
-               context.parsed ? "" : "parsed: no\n",
-               nodeout_keywordtext(node.keyword), field(node.name).c_str(), field(node.location).c_str(),
+               context.parsed ? "" : "parsed: no\n", number_or_none(node.hub).c_str(),
+               number_or_none(context.region).c_str(), nodeout_keywordtext(node.keyword), field(node.name).c_str(), field(node.location).c_str(),
                field(node.sysop).c_str(), field(node.phone).c_str(), node.speed,
                field(node.flags).c_str(), internet_text(node, context).c_str(),
                timevec_string(worktime, &node.worktime), nodeout_onlinetext(node, args.now));
@@ -281,6 +284,12 @@ void append_json(std::string &json, std::string &scratch, const node_record &nod
   json += node.listed ? "true" : "false";
   put_key(&json, "parsed");
   json += context.parsed ? "true" : "false";
+  const auto put_number_or_null = [&](const char *key, int n) {
+    put_key(&json, key);
+    json += n > 0 ? std::to_string(n) : std::string("null");
+  };
+  put_number_or_null("hub", node.hub);
+  put_number_or_null("region", context.region);
   put_key(&json, "name");
   put_text(&json, node.name, text, &scratch);
   put_key(&json, "location");

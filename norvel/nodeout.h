@@ -46,6 +46,9 @@ struct nodeout_context {
   // the endpoints come from them when given, else from the record's copies
   // (node_inet.h).
   const node_linefields *line = nullptr;
+  // The region of the system's net (nodelist_region.h), 0 for none or not
+  // known: block and JSON show it, with the record's hub.
+  int region = 0;
 };
 
 // Opens `text` for the texts of nodelists in `charset` (a name iconv

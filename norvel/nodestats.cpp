@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
+#include <mutex>
 #include <memory>
 #include <cinttypes>
 #include <cstring>
@@ -195,6 +197,10 @@ class stats_part {
 };
 
 void stats_part::read() {
+  if (std::fseek(stream, start, SEEK_SET) != 0) {
+    error = errno;
+    return;
+  }
   nodelist_lines lines(stream, path, start, nullptr);
   lines.limit(end, true);
   nodelist_scanline line;
@@ -326,10 +332,12 @@ void stats_part::add_to(nodestats *stats, nodelist_context *context) const {
   }
 }
 
-// A part of a list is read on a thread of its own from about this many
-// bytes on; at most this many parts.
-constexpr long kPartSize = 1L << 20;
-constexpr long kMostParts = 8;
+// A list is read in parts of about this many bytes, on up to this many
+// threads at once; each part's lines that move the context are kept until
+// the parts before it are counted, so that the memory a list takes stays
+// the same however long it is.
+constexpr long kPartSize = 4L << 20;
+constexpr long kMostWorkers = 8;
 
 // The processors this process may run on.
 long processors() {
@@ -339,58 +347,64 @@ long processors() {
   return CPU_COUNT(&set);
 }
 
-// The offset of the first line that begins at `at` or after it in `fd`,
-// within a block's reach, or -1.
+// The offset of the first line that begins after `at` in `fd`, within a
+// block's reach, or -1.
 long line_start_after(int fd, long at) {
   char block[64 * 1024];
-  const ssize_t got = pread(fd, block, sizeof block, at - 1);
+  const ssize_t got = pread(fd, block, sizeof block, at);
   if (got <= 0) return -1;
   const void *lf = std::memchr(block, '\n', static_cast<std::size_t>(got));
   if (!lf) return -1;
-  return at + static_cast<long>(static_cast<const char *>(lf) - block);
+  return at + 1 + static_cast<long>(static_cast<const char *>(lf) - block);
+}
+
+// Where the parts of the `size` bytes of `fd` from `offset` on begin: at
+// `offset`, then at the first line start after every further kPartSize
+// bytes.
+std::vector<long> part_starts(int fd, long offset, long size) {
+  std::vector<long> starts{offset};
+  for (long at = offset + kPartSize; at < size; at += kPartSize) {
+    const long start = line_start_after(fd, at);
+    if (start > starts.back() && start < size) starts.push_back(start);
+  }
+  return starts;
 }
 
 struct stream_closer {
   void operator()(std::FILE *stream) const { file_close(stream); }
 };
 
-// Cuts the text of `stream` from `offset` on into parts that begin at
-// line starts, each with a stream of its own opened at `path`, the same
-// file; one part where the list is small, there is one processor, or a
-// second stream of the same file cannot be had.
-std::vector<stats_part> cut_into_parts(std::FILE *stream, const char *path, long offset,
-                                       std::vector<std::unique_ptr<std::FILE, stream_closer>> *streams) {
-  std::vector<stats_part> parts(1);
-  parts[0].stream = stream;
-  parts[0].path = path;
-  parts[0].start = offset;
-  parts[0].first = true;
-  struct stat status {};
-  const int fd = fileno(stream);
-  if (fstat(fd, &status) != 0) return parts;
-  const long size = static_cast<long>(status.st_size);
-  const long count = std::min({kMostParts, processors(), (size - offset) / kPartSize});
-  for (long i = 1; i < count; ++i) {
-    const long at = line_start_after(fd, offset + (size - offset) / count * i);
-    if (at <= parts.back().start || at >= size) continue;
-    std::unique_ptr<std::FILE, stream_closer> own(file_open(path, "r"));
-    struct stat same {};
-    if (!own || fstat(fileno(own.get()), &same) != 0 || same.st_dev != status.st_dev ||
-        same.st_ino != status.st_ino || std::fseek(own.get(), at, SEEK_SET) != 0) {
-      break;
-    }
-    parts.back().end = at;
-    stats_part part;
-    part.stream = own.get();
-    part.path = path;
-    part.start = at;
-    parts.push_back(part);
-    streams->push_back(std::move(own));
-  }
-  return parts;
-}
+// The parts of a list as the workers take them, one after another, each
+// part as soon as a worker is free; the parts read are counted in order,
+// and no worker reads more than `window` parts ahead of the counting.
+struct part_queue {
+  std::vector<std::unique_ptr<stats_part>> parts;
+  std::vector<std::FILE *> streams;  // a worker's own
+  std::size_t window = 0;
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::size_t next = 0;     // the next part to read
+  std::size_t counted = 0;  // the parts counted
+  std::vector<bool> read;   // by part
+};
 
-void read_part(void *part, std::size_t) { static_cast<stats_part *>(part)->read(); }
+// A worker's job: reads parts through the worker's stream while any are
+// left.
+void read_parts(void *queue, std::size_t worker) {
+  auto &q = *static_cast<part_queue *>(queue);
+  std::unique_lock<std::mutex> lock(q.mutex);
+  for (;;) {
+    q.changed.wait(lock, [&q] { return q.next == q.parts.size() || q.next < q.counted + q.window; });
+    if (q.next == q.parts.size()) return;
+    const std::size_t i = q.next++;
+    lock.unlock();
+    q.parts[i]->stream = q.streams[worker];
+    q.parts[i]->read();
+    lock.lock();
+    q.read[i] = true;
+    q.changed.notify_all();
+  }
+}
 
 // ---- the report ------------------------------------------------------------
 
@@ -456,26 +470,74 @@ int nodestats_read(std::FILE *stream, const char *path, long offset, nodestats *
   NV_ASSERT(stream != nullptr && path != nullptr && stats != nullptr);
   *stats = nodestats{};
   stats->name = file_basename(path);
-  std::vector<std::unique_ptr<std::FILE, stream_closer>> streams;
-  std::vector<stats_part> parts = cut_into_parts(stream, path, offset, &streams);
-  {
-    // The first part is read here, the others each on a worker's thread.
-    std::vector<std::unique_ptr<background_worker>> workers;
-    for (std::size_t i = 1; i < parts.size(); ++i) {
-      workers.push_back(std::make_unique<background_worker>());
-      (void)workers.back()->post(read_part, &parts[i], 0);
-    }
-    parts[0].read();
+  struct stat status {};
+  const int fd = fileno(stream);
+  const long size = fstat(fd, &status) == 0 ? static_cast<long>(status.st_size) : 0;
+  const std::vector<long> starts = part_starts(fd, offset, size);
+
+  part_queue queue;
+  for (std::size_t i = 0; i < starts.size(); ++i) {
+    auto part = std::make_unique<stats_part>();
+    part->path = path;
+    part->start = starts[i];
+    part->end = i + 1 < starts.size() ? starts[i + 1] : LONG_MAX;
+    part->first = i == 0;
+    queue.parts.push_back(std::move(part));
   }
-  nodelist_context context;
-  for (const stats_part &part : parts) {
-    if (part.error != 0) {
-      errno = part.error;
-      log_write_errno("cannot read nodelist \"%s\"", string_escape_text(path));
-      *stats = nodestats{};
-      return -1;
+  queue.read.assign(starts.size(), false);
+
+  // A stream of the same file for each worker: `stream` for the first.
+  // Where a worker has no thread of its own, the parts are read here.
+  std::vector<std::unique_ptr<std::FILE, stream_closer>> own;
+  std::vector<std::unique_ptr<background_worker>> workers;
+  const auto wanted = static_cast<std::size_t>(std::min(kMostWorkers, processors()));
+  queue.streams.push_back(stream);
+  while (queue.streams.size() < std::min(wanted, starts.size())) {
+    std::unique_ptr<std::FILE, stream_closer> more(file_open(path, "r"));
+    struct stat same {};
+    if (!more || fstat(fileno(more.get()), &same) != 0 || same.st_dev != status.st_dev ||
+        same.st_ino != status.st_ino) {
+      break;
     }
-    part.add_to(stats, &context);
+    queue.streams.push_back(more.get());
+    own.push_back(std::move(more));
+  }
+  queue.window = 2 * queue.streams.size();
+  if (queue.streams.size() > 1) {
+    for (std::size_t i = 0; i < queue.streams.size(); ++i) {
+      workers.push_back(std::make_unique<background_worker>());
+      if (!workers.back()->threaded()) {
+        workers.clear();
+        break;
+      }
+      (void)workers.back()->post(read_parts, &queue, i);
+    }
+  }
+
+  // The parts counted in order, each as soon as it is read.
+  nodelist_context context;
+  int error = 0;
+  for (std::size_t i = 0; i < queue.parts.size(); ++i) {
+    if (workers.empty()) {
+      queue.parts[i]->stream = stream;
+      queue.parts[i]->read();
+    } else {
+      std::unique_lock<std::mutex> lock(queue.mutex);
+      queue.changed.wait(lock, [&queue, i] { return queue.read[i]; });
+    }
+    if (error == 0) error = queue.parts[i]->error;
+    if (error == 0) queue.parts[i]->add_to(stats, &context);
+    queue.parts[i].reset();
+    const std::lock_guard<std::mutex> lock(queue.mutex);
+    queue.counted = i + 1;
+    queue.changed.notify_all();
+  }
+  workers.clear();
+  if (error != 0) {
+    errno = error;
+    log_write_errno("cannot read nodelist \"%s\"", string_escape_text(path));
+    *stats = nodestats{};
+    return -1;
   }
   return 0;
 }

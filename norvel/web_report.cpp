@@ -12,7 +12,6 @@
 #include <utility>
 #include <vector>
 
-#include "norvel/conf_get.h"
 #include "norvel/nodechanges.h"
 #include "norvel/nodelist_index.h"
 #include "norvel/nodelist_name.h"
@@ -165,7 +164,7 @@ struct web_reports::state {
     std::string filename;
     bool wildcard;
   };
-  std::string directory;
+  const char *directory = nullptr;  // as nodelist_set holds it
   std::vector<source> sources;
   std::map<std::string, cached_stats> stats;      // by path
   std::map<std::string, cached_changes> changes;  // by the newer list's path
@@ -186,12 +185,12 @@ std::vector<std::string> web_reports::state::weeks(const source &entry) const {
   std::vector<std::string> names, paths;
   if (!entry.wildcard) {
     names.push_back(entry.filename);
-  } else if (nodelist_matches(directory.c_str(), entry.filename.c_str(), &names) != 0) {
+  } else if (nodelist_matches(directory, entry.filename.c_str(), &names) != 0) {
     return paths;
   }
   for (const std::string &name : names) {
     char nodelist_path[NODELIST_PATH_SIZE], index_path[NODELIST_PATH_SIZE];
-    if (nodelist_makepaths(directory.c_str(), name.c_str(), nodelist_path, index_path) == 0) {
+    if (nodelist_makepaths(directory, name.c_str(), nodelist_path, index_path) == 0) {
       paths.emplace_back(nodelist_path);
     }
   }
@@ -233,13 +232,11 @@ const nodechanges *web_reports::state::changes_of(const std::string &older,
 web_reports::web_reports() : state_(std::make_unique<state>()) {}
 web_reports::~web_reports() = default;
 
-void web_reports::configure() {
-  const char *directory = conf_get_string(CF_NODELIST_DIRECTORY);
-  state_->directory = directory ? directory : "";
+void web_reports::configure(const nodelist_set &lists) {
+  state_->directory = lists.directory;
   state_->sources.clear();
-  for (const cval_entry *entry = conf_first(CF_NODELIST); entry; entry = conf_next(entry)) {
-    const char *name = entry->value.nodelist.filename;
-    state_->sources.push_back({name, nodelist_iswildcard(name)});
+  for (const nodelist_source &source : lists.lists) {
+    state_->sources.push_back({source.name, nodelist_iswildcard(source.name)});
   }
 }
 

@@ -2,9 +2,9 @@
 // /changes for people, /api/stats and /api/changes for programs, from the
 // statistics and changes of nodestats.h and nodechanges.h.
 //
-// The lists reported on are the configured nodelists: of each `nodelist`
-// line, its file, or of a wildcard name the lists it stands for, newest
-// first (nodelist_matches()).  The statistics are those of each line's
+// The lists reported on are those of a set of nodelists: of each, its
+// file, or of a wildcard name the lists it stands for, newest first
+// (nodelist_matches()).  The statistics are those of each line's
 // newest list, with the trend over its newest WEB_TREND_WEEKS lists; the
 // changes those from the second newest list of each wildcard line to the
 // newest.  What a list gave is kept until the file changes (another
@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "norvel/nodelist_set.h"
 #include "norvel/u_charset.h"
 #include "norvel/u_ftn.h"
 #include "norvel/web_html.h"
@@ -40,9 +41,9 @@ class web_reports {
   web_reports(const web_reports &) = delete;
   web_reports &operator=(const web_reports &) = delete;
 
-  // Takes the configured nodelists (the nodelist_directory and every
-  // `nodelist` line) as the lists to report on.
-  void configure();
+  // Takes the nodelists of `lists` (nodelist_set.h) as the lists to
+  // report on.
+  void configure(const nodelist_set &lists);
 
   // /stats (`json` false) or /api/stats: an array of the statistics
   // objects of the lists in use (nodestats_json()).  `text` converts the

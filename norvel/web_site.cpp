@@ -4,13 +4,13 @@
 #include <array>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "norvel/logger.h"
 #include "norvel/node_inet.h"
-#include "norvel/nodelist_conf.h"
 #include "norvel/nodelist_walk.h"
 #include "norvel/nodeout.h"
 #include "norvel/u_ftn.h"
@@ -218,14 +218,20 @@ void web_site_setchartjs(std::string script) {
   table.files.push_back({"chart.min.js", "text/javascript; charset=utf-8", table.chartjs});
 }
 
-int web_site::open(const char *charset, std::chrono::milliseconds limit) {
+int web_site::open(const nodelist_set &lists, const char *charset,
+                   std::chrono::milliseconds limit) {
   limit_ = limit;
-  table_.emplace(nodelist_configuredtable());
-  // Under back-to-back rebuilds, a table that reloaded at every change
-  // would read whole indexes instead of answering: it looks at the files
-  // once a second.
-  table_->set_recheck(WEB_RECHECK);
-  reports_.configure();
+  lists_ = lists;
+  // The table reads indexes only; a list read from its text is walked.
+  table_.reset();
+  if (!lists_.read_text) {
+    table_.emplace(lists_);
+    // Under back-to-back rebuilds, a table that reloaded at every change
+    // would read whole indexes instead of answering: it looks at the
+    // files once a second.
+    table_->set_recheck(WEB_RECHECK);
+  }
+  reports_.configure(lists_);
   if (!charset) return 0;
   if (text_.open(charset, "UTF-8") != 0) {
     log_write("unknown character set \"%s\"", string_escape_text(charset));
@@ -274,14 +280,25 @@ web_answer web_site::node_page(const web_request &request, const std::tm *now, b
   if (!read_address(request.address, false, &address)) {
     return web_failure(400, "cannot parse address \"" + request.address + "\"", json);
   }
-  node_record record{};
-  nodelist_found where{};
-  node_linefields whole;
   const std::string shown = address_text(address);
-  if (!table_ || table_->lookup(&record, address, &where, &whole) != 0) {
-    return web_failure(404, shown + ": not listed", json);
+  std::optional<found_system> kept;
+  if (table_) {
+    node_record record{};
+    nodelist_found where{};
+    node_linefields whole;
+    if (table_->lookup(&record, address, &where, &whole) == 0) {
+      kept.emplace(record, where.nodelist.c_str(), where.parsed, whole);
+    }
+  } else {
+    const nodelist_systemvisitor keep = [&](const node_record &node, const char *nodelist,
+                                            bool parsed, const node_linefields &line) {
+      kept.emplace(node, nodelist, parsed, line);
+      return false;
+    };
+    nodelist_walk(lists_, address, keep);
   }
-  const found_system found(record, where.nodelist.c_str(), where.parsed, whole);
+  if (!kept) return web_failure(404, shown + ": not listed", json);
+  const found_system &found = *kept;
   const node_linefields line = found.line();
   charset_converter *text = text_.is_open() ? &text_ : nullptr;
 
@@ -389,7 +406,7 @@ web_answer web_site::search(const web_request &request, const std::tm *now, bool
     return true;
   };
   if (plan.pattern.empty()) {
-    nodelist_walk(plan.mask, visit);
+    nodelist_walk(lists_, plan.mask, visit);
   } else if (text_.is_open()) {
     charset_pattern by_characters;
     const int opened =
@@ -397,10 +414,10 @@ web_answer web_site::search(const web_request &request, const std::tm *now, bool
     // A pattern with a character that the lists' set lacks matches nothing.
     if (opened == 0) {
       nodelist_searchby(
-          plan.mask, [&](const char *field) { return by_characters.matches(field); }, visit);
+          lists_, plan.mask, [&](const char *field) { return by_characters.matches(field); }, visit);
     }
   } else {
-    nodelist_search(plan.mask, plan.pattern.c_str(), visit);
+    nodelist_search(lists_, plan.mask, plan.pattern.c_str(), visit);
   }
   if (late) {
     return web_failure(503, "the search took longer than " + std::to_string(limit_.count()) +
@@ -442,6 +459,16 @@ web_answer web_site::search(const web_request &request, const std::tm *now, bool
       web_html_escape(&out, title + ": not listed");
     } else {
       web_html_escape(&out, "no system matches \"" + plan.pattern + "\"" + star_hint(plan.pattern));
+      if (!star_hint(plan.pattern).empty()) {
+        web_request wider = request;
+        wider.query = "*" + plan.pattern + "*";
+        wider.mask = request.mask;
+        out += " <a href=\"";
+        web_html_escape(&out, page_target("/", wider, 1));
+        out += "\">Search ";
+        web_html_escape(&out, wider.query);
+        out += "</a>";
+      }
     }
     out += "</p>\n";
   } else {

@@ -1,7 +1,7 @@
 // The answers of the web lookup: for a request read by web_parse(), the
 // status, the type and the body, from the address table and the walks of
-// the configured nodelists (nodelist_table.h, nodelist_walk.h), and from
-// their statistics and changes (web_report.h).
+// a set of nodelists (nodelist_table.h, nodelist_walk.h), and from their
+// statistics and changes (web_report.h).
 //
 // Pages are HTML in UTF-8, the API's answers JSON: a system is the object
 // of the JSON form of nodeout.h, a search an array of them.  A search or a
@@ -21,6 +21,7 @@
 #include <string>
 #include <string_view>
 
+#include "norvel/nodelist_set.h"
 #include "norvel/nodelist_table.h"
 
 #include "norvel/u_charset.h"
@@ -54,13 +55,16 @@ void web_site_setchartjs(std::string script);
 
 class web_site {
  public:
-  // Prepares the answers from the configured nodelists (read the
-  // configuration first), whose texts are in `charset` (null: bytes that
-  // are not valid UTF-8 are read as CP437), with searches that end after
-  // `limit`.  A system is looked up in the address table of the
-  // configured nodelists (nodelist_table.h), which follows a rebuilt
-  // index within WEB_RECHECK.  Returns 0, or -1 after "unknown character set \"%s\"".
-  [[nodiscard]] int open(const char *charset, std::chrono::milliseconds limit);
+  // Prepares the answers from the nodelists of `lists` (the configured
+  // ones, nodelist_configured(), or one named on the command line,
+  // nodelist_oneset(); its names must outlive the site), whose texts are in
+  // `charset` (null: bytes that are not valid UTF-8 are read as CP437),
+  // with searches that end after `limit`.  A system is looked up in the
+  // address table of the lists (nodelist_table.h), which follows a rebuilt
+  // index within WEB_RECHECK; of a list read from its text, by a walk.
+  // Returns 0, or -1 after "unknown character set \"%s\"".
+  [[nodiscard]] int open(const nodelist_set &lists, const char *charset,
+                         std::chrono::milliseconds limit);
 
   // The answer to `request` (status 0) at local time `now` (null: no
   // system is online).
@@ -71,6 +75,7 @@ class web_site {
   web_answer search(const web_request &request, const std::tm *now, bool json);
 
   charset_converter text_;
+  nodelist_set lists_;
   std::optional<nodelist_table> table_;
   web_reports reports_;
   std::string charset_;

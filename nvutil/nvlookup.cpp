@@ -26,6 +26,7 @@
 #include "norvel/logger.h"
 #include "norvel/nodelist_conf.h"
 #include "norvel/nodelist_name.h"
+#include "norvel/nodelist_region.h"
 #include "norvel/nodelist_one.h"
 #include "norvel/nodelist_table.h"
 #include "norvel/nodelist_walk.h"
@@ -98,6 +99,9 @@ struct lookup_run {
   std::optional<nodelist_table> table;
   // The error of the first write to standard output that failed, or 0.
   int output_error = 0;
+  // The regions of the lists read, by the nodelist of `lists` and the list
+  // it opened, each read once a run.
+  std::map<std::pair<std::size_t, std::string>, nodelist_regionmap> regions;
 };
 
 // Holds standard error on /dev/null for its lifetime: the library's
@@ -144,6 +148,22 @@ const std::string &opened_list(lookup_run &run, std::size_t i) {
   return at->second;
 }
 
+// The nodelist of the run's set that gave `address` from the list
+// `nodelist` (its name as configured, or the list a wildcard name stands
+// for): the first whose mask covers the address and that read that list,
+// as the walk takes them; none when none is found.  A wildcard name that
+// matches `nodelist` but read another list gave no system from it.
+std::optional<std::size_t> source_of(lookup_run &run, const char *nodelist, ftn_addr address) {
+  for (std::size_t i = 0; i < run.lists.lists.size(); ++i) {
+    const nodelist_source &source = run.lists.lists[i];
+    if (ftn_addrcomp_mask(address, source.mask) != 0 || !ftn_samedomain(address, source.mask)) {
+      continue;
+    }
+    if (opened_list(run, i) == nodelist) return i;
+  }
+  return std::nullopt;
+}
+
 // The domain of the address mask of the nodelist of the run's set that gave
 // `address` from the list `nodelist` (its name as configured, or the list
 // a wildcard name stands for): the first whose mask covers the address and
@@ -151,14 +171,26 @@ const std::string &opened_list(lookup_run &run, std::size_t i) {
 // wildcard name that matches `nodelist` but read another list gave no
 // system from it.
 const char *list_domain(lookup_run &run, const char *nodelist, ftn_addr address) {
-  for (std::size_t i = 0; i < run.lists.lists.size(); ++i) {
-    const nodelist_source &source = run.lists.lists[i];
-    if (ftn_addrcomp_mask(address, source.mask) != 0 || !ftn_samedomain(address, source.mask)) {
-      continue;
+  const std::optional<std::size_t> i = source_of(run, nodelist, address);
+  return i ? run.lists.lists[*i].mask.domain : "";
+}
+
+// The region of the net of `address`, found in the list `nodelist` (as
+// for list_domain()), or 0 for none.  Each list's regions are read once a
+// run, without the messages, which the walk has written already.
+int list_region(lookup_run &run, const char *nodelist, ftn_addr address) {
+  const std::optional<std::size_t> i = source_of(run, nodelist, address);
+  if (!i) return 0;
+  const auto [at, added] = run.regions.try_emplace({*i, nodelist});
+  if (added) {
+    const quiet_stderr quiet;
+    std::string opened;
+    if (nodelist_handle *handle = nodelist_opensource(run.lists, run.lists.lists[*i], &opened)) {
+      if (opened == nodelist) (void)nodelist_readregions(handle, &at->second);
+      nodelist_close(handle);
     }
-    if (opened_list(run, i) == nodelist) return source.mask.domain;
   }
-  return "";
+  return nodelist_regionof(at->second, address.zone, address.net);
 }
 
 // True when `mask` names one system: it holds no wildcard.
@@ -182,6 +214,9 @@ bool show(lookup_run &run, const ftn_addr &mask, const char *typed) {
     context.line = &line;
     context.query = typed;
     if (json) context.domain = list_domain(run, nodelist, node.address);
+    if (json || run.asked.form == nodeout_form::block) {
+      context.region = list_region(run, nodelist, node.address);
+    }
     const int error = nodeout_write(stdout, run.asked.form, node, nodelist, now, text, context);
     if (run.output_error == 0) run.output_error = error;
     return error == 0 && std::ferror(stdout) == 0;

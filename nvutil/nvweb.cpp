@@ -1,5 +1,5 @@
-// nvweb: the configured nodelists on a web page, for people, with a JSON
-// API for scripts.  A small read-only HTTP server (GNU libmicrohttpd) over
+// nvweb: the configured nodelists (or the one that -n names) on a web page,
+// for people, with a JSON API for scripts.  A small read-only HTTP server (GNU libmicrohttpd) over
 // the lookups and walks of the library: it reads requests with
 // web_parse(), answers them with web_site, and adds the headers that make
 // its pages safe to show behind a sysop's own web server.
@@ -10,13 +10,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <clocale>
 #include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <memory>
@@ -27,9 +25,10 @@
 
 #include "norvel/build_info.h"
 #include "norvel/conf_get.h"
-#include "norvel/conf_proc.h"
 #include "norvel/conf_read.h"
 #include "norvel/logger.h"
+#include "norvel/nodelist_conf.h"
+#include "norvel/nodelist_one.h"
 #include "norvel/u_misc.h"
 #include "norvel/u_string.h"
 #include "norvel/web_html.h"
@@ -274,22 +273,16 @@ bool parse_options(int argc, char **argv, options *asked, bool *help) {
   return true;
 }
 
-// Reads the configuration, or makes one of the nodelist named by -n.
-// Returns false after a message.
-bool configure(const options &asked) {
-  if (!asked.nodelist) {
-    return conf_readconf(asked.config ? asked.config : conf_getconfigpath(), 0) == 0;
+// Reads the configuration into `lists`, or makes the set of the nodelist
+// named by -n.  Returns false after a message.
+bool read_lists(const options &asked, nodelist_set *lists) {
+  if (asked.nodelist) {
+    *lists = nodelist_oneset(asked.nodelist);
+    return true;
   }
-  std::string path = asked.nodelist;
-  const std::size_t slash = path.rfind('/');
-  const std::string directory = slash == std::string::npos ? "./" : path.substr(0, slash + 1);
-  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  if (name.empty() || name.find_first_of(" \t\"") != std::string::npos) {
-    log_write("cannot serve nodelist \"%s\": not a file name", string_escape_text(asked.nodelist));
-    return false;
-  }
-  return conf_proc("nodelist_directory", nullptr, directory.c_str()) == 0 &&
-         conf_proc("nodelist", nullptr, (name + " *:*/*.*").c_str()) == 0;
+  if (conf_readconf(asked.config ? asked.config : conf_getconfigpath(), 0) != 0) return false;
+  *lists = nodelist_configured();
+  return true;
 }
 
 }  // namespace
@@ -315,12 +308,13 @@ int main(int argc, char **argv) {
     log_write("cannot listen on \"%s\": not an address and port", string_escape_text(asked.listen));
     return kCannotRun;
   }
-  if (!configure(asked)) {
+  nodelist_set lists;
+  if (!read_lists(asked, &lists)) {
     conf_deinit();
     return kCannotRun;
   }
   server nvweb;
-  if (nvweb.site.open(asked.charset, kSearchLimit) != 0) {
+  if (nvweb.site.open(lists, asked.charset, kSearchLimit) != 0) {
     conf_deinit();
     return kCannotRun;
   }

@@ -41,6 +41,7 @@ node_record cp866_hub() {
   nodelist_initnode(&node, address_of("2:5020/100"));
   node.keyword = NL_KEYWORD_HUB;
   node.listed = true;
+  node.hub = 100;
   strnxcpy(node.name, "\x91\xe2\xa0\xad\xe6\xa8\xef", sizeof node.name);  // Станция
   strnxcpy(node.location, "Moscow", sizeof node.location);
   strnxcpy(node.sysop, "\x88\xa2\xa0\xad", sizeof node.sysop);  // Иван
@@ -68,7 +69,7 @@ TEST(Nodeout, Block) {
   const node_record node = cp866_hub();
   const std::tm night = at(kWednesday0130);
   EXPECT_EQ(
-      "address: 2:5020/100\nkeyword: Hub\nname: \x91\xe2\xa0\xad\xe6\xa8\xef\nlocation: Moscow\n"
+      "address: 2:5020/100\nhub: 100\nregion: none\nkeyword: Hub\nname: \x91\xe2\xa0\xad\xe6\xa8\xef\nlocation: Moscow\n"
       "sysop: \x88\xa2\xa0\xad\nphone: 7-495-000-0100\nspeed: 33600\nflags: V34,TBC\n"
       "internet: none\nworktime: 01:00-02:00,0.10:00-12:00\nonline: yes\n\n",
       written(nodeout_form::block, node, &night));
@@ -120,7 +121,7 @@ TEST(Nodeout, Json) {
   const nlohmann::ordered_json json = nlohmann::ordered_json::parse(line);
   const nlohmann::ordered_json expected = nlohmann::ordered_json::parse(R"({
       "address": "2:5020/100", "keyword": "Hub", "listed": true, "parsed": true,
-      "name": "\u00e6\u282d\u00b5\u00bf\u2229", "location": "Moscow", "sysop": "\u00ea\u00f3\u00e1\u00a1",
+      "hub": 100, "region": null, "name": "\u00e6\u282d\u00b5\u00bf\u2229", "location": "Moscow", "sysop": "\u00ea\u00f3\u00e1\u00a1",
       "phone": "7-495-000-0100", "speed": 33600, "flags": "V34,TBC", "internet": [],
       "worktime": [{"first_day": 0, "last_day": 6, "start": "01:00", "end": "02:00"},
                    {"first_day": 0, "last_day": 0, "start": "10:00", "end": "12:00"}],
@@ -232,12 +233,19 @@ TEST(Nodeout, Context) {
   nodeout_context unparsed;
   unparsed.parsed = false;
   EXPECT_FALSE(json_of(node, unparsed)["parsed"]);
+  // The region the caller found; the hub is the record's, 0 for none.
+  nodeout_context in_region;
+  in_region.region = 50;
+  EXPECT_EQ(50, json_of(node, in_region)["region"]);
+  node_record hubless = node;
+  hubless.hub = 0;
+  EXPECT_TRUE(json_of(hubless, in_region)["hub"].is_null());
   char *buffer = nullptr;
   std::size_t size = 0;
   std::FILE *out = open_memstream(&buffer, &size);
   nodeout_write(out, nodeout_form::block, node, "net.ndl", nullptr, nullptr, unparsed);
   std::fclose(out);
-  EXPECT_EQ(0u, std::string(buffer, size).find("address: 2:5020/100\nparsed: no\nkeyword: Hub\n"));
+  EXPECT_EQ(0u, std::string(buffer, size).find("address: 2:5020/100\nparsed: no\nhub: 100\nregion: none\nkeyword: Hub\n"));
   std::free(buffer);
 
   struct row {

@@ -46,7 +46,7 @@ constexpr char kPointList[] =
     "Point,7,Pointy,Moscow,Pt_Sysop,-Unpublished-,300,\r\n";
 
 constexpr char kHostBlock[] =
-    "address: 2:5020/0\n"
+    "address: 2:5020/0\nhub: none\nregion: none\n"
     "keyword: Host\n"
     "name: Moscow Net\n"
     "location: Moscow\n"
@@ -59,7 +59,7 @@ constexpr char kHostBlock[] =
     "online: yes\n"
     "\n";
 constexpr char kPointBlock[] =
-    "address: 2:5020/101.7\n"
+    "address: 2:5020/101.7\nhub: none\nregion: none\n"
     "keyword: Point\n"
     "name: Pointy\n"
     "location: Moscow\n"
@@ -139,13 +139,20 @@ class NvlookupTest : public ::testing::Test {
   outcome run_between(const std::string &program, const std::string &args, const std::string &in,
                       const std::string &out, const char *zone = "UTC0",
                       const std::string &config = "", const char *locale = "C") {
-    const std::string command =
-        "NVCONFIG='" + (config.empty() ? dir_.file("norvel.conf") : config) + "' TZ='" + zone +
-        "' LC_ALL='" + locale + "' timeout -s KILL 120 " + NV_BIN_DIR + "/" + program + " " +
-        args + " <" + in + " >" + out + " 2>" + dir_.file("stderr");
-    const int status = std::system(command.c_str());
-    EXPECT_TRUE(WIFEXITED(status)) << command;
-    return {WEXITSTATUS(status), "", read_file(dir_.file("stderr"))};
+    testutil::program_call call;
+    call.program = program;
+    call.shell = true;
+    call.shell_args = args;
+    call.env = {{"NVCONFIG", config.empty() ? dir_.file("norvel.conf") : config},
+                {"TZ", zone},
+                {"LC_ALL", locale}};
+    call.in = in;
+    call.out = out;
+    call.err = dir_.file("stderr");
+    call.keep_out = false;
+    const testutil::program_result ended = testutil::run_program(call);
+    EXPECT_TRUE(ended.status >= 0 && ended.status < 128) << program << " " << args;
+    return {ended.status, "", ended.err};
   }
 
   testutil::TempDir dir_;
@@ -200,10 +207,10 @@ TEST_F(NvlookupTest, DownAndHoldSystemsAreNotOnline) {
   const outcome o = run("nvlookup", "2:5020/104 2:5020/105");
   EXPECT_EQ(0, o.status);
   EXPECT_EQ(
-      "address: 2:5020/104\nkeyword: Hold\nname: Held\nlocation: Moscow\nsysop: Hold Sysop\n"
+      "address: 2:5020/104\nhub: 100\nregion: none\nkeyword: Hold\nname: Held\nlocation: Moscow\nsysop: Hold Sysop\n"
       "phone: 7-495-000-0104\nspeed: 9600\nflags: CM\ninternet: none\nworktime: 00:00-24:00\n"
       "online: no (Hold)\n\n"
-      "address: 2:5020/105\nkeyword: Down\nname: Gone\nlocation: Moscow\nsysop: Down Sysop\n"
+      "address: 2:5020/105\nhub: 100\nregion: none\nkeyword: Down\nname: Gone\nlocation: Moscow\nsysop: Down Sysop\n"
       "phone: 7-495-000-0105\nspeed: 9600\nflags: CM\ninternet: none\nworktime: 00:00-24:00\n"
       "online: no (Down)\n\n",
       o.out);
@@ -226,7 +233,7 @@ TEST_F(NvlookupTest, NotListedAndUnparsable) {
        "nvlookup: 2:5020/9: not listed\nnvlookup: cannot parse address \"x\"\n"},
       // Listed, but its line does not parse: found all the same.
       {"2:5020/103", 0,
-       "address: 2:5020/103\nparsed: no\nkeyword: -\nname: <none>\nlocation: <none>\nsysop: <none>\n"
+       "address: 2:5020/103\nparsed: no\nhub: 100\nregion: none\nkeyword: -\nname: <none>\nlocation: <none>\nsysop: <none>\n"
        "phone: <none>\nspeed: 0\nflags: \ninternet: none\nworktime: \nonline: no\n\n",
        "nvlookup: invalid nodelist string for address 2:5020/103\n"},
   };
@@ -399,13 +406,13 @@ TEST_F(NvlookupTest, BossFormPointList) {
   EXPECT_EQ(0, o.status);
   EXPECT_EQ("", o.err);
   EXPECT_EQ(
-      "address: 2:4800/42.1\nkeyword: Pvt\nname: Desk Point\nlocation: Warsaw\n"
+      "address: 2:4800/42.1\nhub: none\nregion: none\nkeyword: Pvt\nname: Desk Point\nlocation: Warsaw\n"
       "sysop: Jan Kowalski\nphone: -Unpublished-\nspeed: 300\nflags: \ninternet: none\nworktime: \n"
       "online: no\n\n"
-      "address: 2:4800/1\nkeyword: -\nname: First Node\nlocation: Warsaw\n"
+      "address: 2:4800/1\nhub: none\nregion: none\nkeyword: -\nname: First Node\nlocation: Warsaw\n"
       "sysop: Node Sysop\nphone: 48-22-000-0001\nspeed: 33600\nflags: CM\n"
       "internet: none\nworktime: 00:00-24:00\nonline: yes\n\n"
-      "address: 2:4800/42\nkeyword: -\nname: Boss Node\nlocation: Krakow\n"
+      "address: 2:4800/42\nhub: none\nregion: none\nkeyword: -\nname: Boss Node\nlocation: Krakow\n"
       "sysop: Boss Sysop\nphone: 48-12-000-0042\nspeed: 33600\nflags: CM\n"
       "internet: none\nworktime: 00:00-24:00\nonline: yes\n\n" +
           std::string(kPointBlock),
@@ -425,17 +432,22 @@ TEST_F(NvlookupTest, TheExamplesSystemsAreFound) {
   for (const char *name : {"norvel.conf", "net5020.ndl", "pnt5020.ndl"}) {
     std::filesystem::copy_file(std::string(NV_SOURCE_DIR "/examples/") + name, here + "/" + name);
   }
-  const std::string command = "cd '" + here + "' && NVCONFIG=norvel.conf " + NV_BIN_DIR +
-                              "/nvindex && NVCONFIG=norvel.conf TZ=UTC0 " + NV_BIN_DIR +
-                              "/nvlookup 2:5020/1 2:5020/1.3 2:5020/101.1 >out 2>err";
-  const int status = std::system(command.c_str());
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(0, WEXITSTATUS(status));
-  EXPECT_EQ("", read_file(here + "/err"));
-  const std::string out = read_file(here + "/out");
-  for (const char *found : {"address: 2:5020/1\nkeyword: -\nname: Moscow Central\n",
-                            "address: 2:5020/1.3\nkeyword: Point\nname: Office Point\n",
-                            "address: 2:5020/101.1\nkeyword: Point\nname: Home Point\n"}) {
+  testutil::program_call call;
+  call.dir = here;
+  call.env = {{"NVCONFIG", "norvel.conf"}, {"TZ", "UTC0"}};
+  call.out = here + "/out";
+  call.err = here + "/err";
+  call.program = "nvindex";
+  ASSERT_EQ(0, testutil::run_program(call).status);
+  call.program = "nvlookup";
+  call.args = {"2:5020/1", "2:5020/1.3", "2:5020/101.1"};
+  const testutil::program_result looked = testutil::run_program(call);
+  EXPECT_EQ(0, looked.status);
+  EXPECT_EQ("", looked.err);
+  const std::string out = looked.out;
+  for (const char *found : {"address: 2:5020/1\nhub: none\nregion: none\nkeyword: -\nname: Moscow Central\n",
+                            "address: 2:5020/1.3\nhub: none\nregion: none\nkeyword: Point\nname: Office Point\n",
+                            "address: 2:5020/101.1\nhub: none\nregion: none\nkeyword: Point\nname: Home Point\n"}) {
     EXPECT_NE(std::string::npos, out.find(found)) << found << "\n" << out;
   }
 }
@@ -487,7 +499,7 @@ TEST_F(NvlookupTest, RealSystemsWithoutFlags) {
 
   const outcome point = run("nvlookup", "2:4800/42.1", "UTC0", "", config);
   EXPECT_EQ(0, point.status);
-  EXPECT_NE(std::string::npos, point.out.find("address: 2:4800/42.1\nkeyword: Pvt\nname: Point1\n"))
+  EXPECT_NE(std::string::npos, point.out.find("address: 2:4800/42.1\nhub: none\nregion: none\nkeyword: Pvt\nname: Point1\n"))
       << point.out;
 }
 
@@ -768,12 +780,12 @@ TEST_F(NvlookupTest, JsonLines) {
   const outcome o = run("nvlookup", "-j 2:5020/0 2:5020/101.7");
   EXPECT_EQ(0, o.status);
   EXPECT_EQ(
-      "{\"address\":\"2:5020/0\",\"keyword\":\"Host\",\"listed\":true,\"parsed\":true,"
+      "{\"address\":\"2:5020/0\",\"keyword\":\"Host\",\"listed\":true,\"parsed\":true,\"hub\":null,\"region\":null,"
       "\"name\":\"Moscow Net\","
       "\"location\":\"Moscow\",\"sysop\":\"Host Sysop\",\"phone\":\"7-495-000-0000\","
       "\"speed\":9600,\"flags\":\"CM,XA\",\"internet\":[],\"worktime\":[{\"first_day\":0,\"last_day\":6,"
       "\"start\":\"00:00\",\"end\":\"24:00\"}],\"online\":true,\"nodelist\":\"z2.ndl\"}\n"
-      "{\"address\":\"2:5020/101.7\",\"keyword\":\"Point\",\"listed\":true,\"parsed\":true,"
+      "{\"address\":\"2:5020/101.7\",\"keyword\":\"Point\",\"listed\":true,\"parsed\":true,\"hub\":null,\"region\":null,"
       "\"name\":\"Pointy\","
       "\"location\":\"Moscow\",\"sysop\":\"Pt Sysop\",\"phone\":\"-Unpublished-\","
       "\"speed\":300,\"flags\":\"\",\"internet\":[],\"worktime\":[],\"online\":false,"
@@ -841,14 +853,9 @@ TEST_F(NvlookupTest, OutputThatCannotBeWrittenEndsTheWalk) {
   add_nodelist("long.ndl", net + ",2001,Broken\n", "4:4/*");
   for (const char *form : {"", "-1", "-j"}) {
     SCOPED_TRACE(form);
-    const std::string command = "NVCONFIG='" + dir_.file("norvel.conf") + "' " + NV_BIN_DIR +
-                                "/nvlookup " + form + " '4:4/*' >/dev/full 2>" +
-                                dir_.file("stderr");
-    const int status = std::system(command.c_str());
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(2, WEXITSTATUS(status));
-    EXPECT_EQ("nvlookup: cannot write to standard output: No space left on device\n",
-              read_file(dir_.file("stderr")));
+    const outcome o = run_between("nvlookup", std::string(form) + " '4:4/*'", "/dev/null", "/dev/full");
+    EXPECT_EQ(2, o.status);
+    EXPECT_EQ("nvlookup: cannot write to standard output: No space left on device\n", o.err);
   }
 }
 
@@ -878,7 +885,7 @@ TEST_F(NvlookupCharsetTest, TextsInTheLocaleOrInUtf8) {
        "7:700/1\t-\t\x91\xe2\xa0\xad\xe6\xa8\xef \x92\xa5\xe1\xe2\t\x8c\xae\xe1\xaa\xa2\xa0\t"
        "\x88\xa2\xa0\xad \x8f\xa5\xe2\xe0\xae\xa2\t7-495-555-0101\t33600\tCM,XA\n"},
       {"-C CP866 7:700/2", "C.UTF-8",
-       "address: 7:700/2\nkeyword: -\nname: Ёлка\nlocation: Санкт-Петербург\n"
+       "address: 7:700/2\nhub: none\nregion: none\nkeyword: -\nname: Ёлка\nlocation: Санкт-Петербург\n"
        "sysop: Пётр Сидоров\nphone: 7-812-555-0102\nspeed: 9600\nflags: CM\n"
        "internet: none\nworktime: 00:00-24:00\nonline: yes\n\n"},
       {"-1 -C CP866 -s '*Петров*'", "C.UTF-8",
@@ -1043,6 +1050,62 @@ TEST_F(NvlookupTest, ABadTxyFlagNamesTheSystemAndTheList) {
   EXPECT_EQ("nvlookup: invalid nodelist Txy flag in \"XX,MO,V32B,V42B,U,TZD\" for 4:4/7 in "
             "nodelist \"txy.ndl\"\n",
             o.err);
+}
+
+// A system's hub comes from its index record, its region from the Region
+// line above its net: block and JSON show both, the tab form keeps its
+// eight fields.
+TEST_F(NvlookupTest, HubAndRegion) {
+  add_nodelist("regions.ndl",
+               "Zone,4,Zone_Four,Somewhere,Zc,-Unpublished-,300,CM\r\n"
+               "Host,400,Before_Regions,Somewhere,Hs,-Unpublished-,300,CM\r\n"
+               ",1,Early,Somewhere,Es,-Unpublished-,300,CM\r\n"
+               "Region,50,Russia,Moscow,Rc,-Unpublished-,300,CM\r\n"
+               ",1,Region_Own,Moscow,Ro,-Unpublished-,300,CM\r\n"
+               "Host,5020,Moscow_Net,Moscow,Hs,-Unpublished-,300,CM\r\n"
+               ",1,Before_Hubs,Moscow,Bh,-Unpublished-,300,CM\r\n"
+               "Hub,545,The_Hub,Moscow,Hb,-Unpublished-,300,CM\r\n"
+               ",546,Under_Hub,Moscow,Uh,-Unpublished-,300,CM\r\n"
+               "Region,46,Poland,Warsaw,Rc,-Unpublished-,300,CM\r\n"
+               "Host,463,Warsaw_Net,Warsaw,Hs,-Unpublished-,300,CM\r\n"
+               ",1,Warsaw_One,Warsaw,Wo,-Unpublished-,300,CM\r\n"
+               "Zone,5,Zone_Five,Elsewhere,Zc,-Unpublished-,300,CM\r\n"
+               "Host,50,Same_Number,Elsewhere,Hs,-Unpublished-,300,CM\r\n"
+               ",1,Zone_Five_One,Elsewhere,Zf,-Unpublished-,300,CM\r\n",
+               "*:*/*");
+  const struct {
+    const char *address;
+    const char *hub;
+    const char *region;
+  } rows[] = {
+      {"4:4/0", "none", "none"},      {"4:400/1", "none", "none"}, {"4:50/0", "none", "50"},
+      {"4:50/1", "none", "50"},       {"4:5020/0", "none", "50"},  {"4:5020/1", "none", "50"},
+      {"4:5020/545", "545", "50"},    {"4:5020/546", "545", "50"}, {"4:463/1", "none", "46"},
+      {"5:50/1", "none", "none"},
+  };
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.address);
+    const outcome block = run("nvlookup", r.address);
+    EXPECT_EQ(0, block.status) << block.err;
+    EXPECT_NE(std::string::npos, block.out.find(std::string("\nhub: ") + r.hub + "\nregion: " +
+                                                r.region + "\nkeyword: "))
+        << block.out;
+    const nlohmann::json json = nlohmann::json::parse(run("nvlookup", std::string("-j ") + r.address).out);
+    const auto value = [](const char *text) {
+      return std::string(text) == "none" ? nlohmann::json(nullptr) : nlohmann::json(std::atoi(text));
+    };
+    EXPECT_EQ(value(r.hub), json["hub"]);
+    EXPECT_EQ(value(r.region), json["region"]);
+  }
+  // Lookups after the first go through the table of the indexes, alike.
+  const outcome two = run("nvlookup", "4:400/1 4:5020/546");
+  EXPECT_NE(std::string::npos, two.out.find("address: 4:5020/546\nhub: 545\nregion: 50\n")) << two.out;
+  // A walk shows each system's own, and the tab form has no such field.
+  const outcome walk = run("nvlookup", "'4:*/*'");
+  EXPECT_NE(std::string::npos, walk.out.find("address: 4:463/1\nhub: none\nregion: 46\n")) << walk.out;
+  EXPECT_NE(std::string::npos, walk.out.find("address: 4:400/1\nhub: none\nregion: none\n"));
+  EXPECT_EQ("4:5020/546\t-\tUnder Hub\tMoscow\tUh\t-Unpublished-\t300\tCM\n",
+            run("nvlookup", "-1 4:5020/546").out);
 }
 
 // Options may follow the addresses; "--" ends them.
