@@ -189,14 +189,17 @@ TEST(NvreportRealData, WeeksOfRegion65AsCoordinatorsPostThem) {
   const char *dir = std::getenv("NV_NODELISTS");
   if (!dir || !*dir) GTEST_SKIP() << "NV_NODELISTS names no folder of real nodelists";
   const std::string region = std::string(dir) + "/cfido-region65/";
-  const auto result = testutil::run_shell("LC_ALL=C " NV_BIN_DIR "/nvreport -c " + shell_quoted(region + "NODELIST.016") +
-                                          " " + shell_quoted(region + "NODELIST.023"));
+  testutil::program_call report = testutil::shell_call(
+      "nvreport", "-c " + shell_quoted(region + "NODELIST.016") + " " + shell_quoted(region + "NODELIST.023"));
+  report.env = {{"LC_ALL", "C"}};
+  const auto result = testutil::run_together(report);
   EXPECT_EQ(result.status, 0) << result.output;
   EXPECT_EQ(result.output.substr(0, result.output.find('\n')),
             "Changes from NODELIST.016 (day 016) to NODELIST.023 (day 023): 4 added, 3 ");
   std::istringstream lines(result.output);
   for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 79U) << line;
-  const auto trend = testutil::run_shell("LC_ALL=C " NV_BIN_DIR "/nvreport -t " + shell_quoted(region) + "NODELIST.*");
+  report.shell_args = "-t " + shell_quoted(region) + "NODELIST.*";
+  const auto trend = testutil::run_together(report);
   EXPECT_EQ(trend.status, 0) << trend.output;
   EXPECT_EQ(trend.output.substr(0, trend.output.find('\n')),
             "                           day 016   day 023   day 030   day 086   day 086   day 099");
