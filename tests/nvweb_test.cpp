@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -100,7 +101,9 @@ TEST_F(NvwebTest, RoutesAndStatuses) {
       {request_text("/"), 200, "text/html; charset=utf-8", "<form action=\"/\""},
       {request_text("/?q=2:5020/*"), 200, "text/html", "href=\"/node/2:5020/100\""},
       {request_text("/?q=*petrov*"), 200, "text/html", "Ivan&#39;s Point"},
-      {request_text("/?q=petrov"), 200, "text/html", "try &quot;*petrov*&quot;"},
+      {request_text("/?q=petrov"), 200, "text/html", "try &quot;*petrov*&quot;)"},
+      {request_text("/?q=petrov"), 200, "text/html",
+       "<a href=\"/?q=*petrov*&amp;page=1\">Search *petrov*</a>"},
       {request_text("/?q=2:9999/*"), 200, "text/html", "not listed"},
       {request_text("/node/2:5020/100"), 200, "text/html", "binkp hub.example.net:24554"},
       {request_text("/node/2%3A5020%2F100"), 200, "text/html", "Hub Station"},
@@ -510,6 +513,41 @@ TEST_F(NvwebTest, StatisticsOfOneFixedList) {
   ASSERT_EQ(0, nvindex());
   const nlohmann::json later = nlohmann::json::parse(get(nvweb.port(), "/api/stats").body);
   EXPECT_EQ(stats[0]["systems"].get<long>() + 1, later[0]["systems"].get<long>());
+}
+
+}  // namespace
+
+namespace {
+
+// The package's unit: systemd reads it without a complaint (where
+// systemd-analyze is there), and it runs nvweb as a dynamic user in a file
+// system that is read-only but for the spool; the package installs it
+// without enabling it.
+TEST(NvwebUnit, DynamicUserReadOnlyButTheSpool) {
+  const std::string unit = read_file(NV_SOURCE_DIR "/debian/norvel.nvweb.service");
+  ASSERT_FALSE(unit.empty());
+  for (const char *line : {"\nExecStart=/usr/sbin/nvweb\n", "\nDynamicUser=yes\n",
+                           "\nProtectSystem=strict\n", "\nReadWritePaths=-/var/spool/fido\n",
+                           "\nNoNewPrivileges=yes\n", "\nWantedBy=multi-user.target\n"}) {
+    EXPECT_NE(std::string::npos, unit.find(line)) << line;
+  }
+  EXPECT_NE(std::string::npos, read_file(NV_SOURCE_DIR "/debian/rules")
+                                   .find("dh_installsystemd --name=nvweb --no-enable --no-start"));
+  if (!testutil::file_exists("/usr/bin/systemd-analyze")) {
+    GTEST_SKIP() << "systemd-analyze is not installed: the unit was not verified";
+  }
+  testutil::TempDir dir;
+  std::string local = unit;
+  local.replace(local.find("/usr/sbin/nvweb"), 15, NV_BIN_DIR "/nvweb");
+  write_file(dir.file("nvweb.service"), local);
+  const testutil::shell_result verified =
+      testutil::run_shell("LC_ALL=C timeout -s KILL 60 systemd-analyze verify " +
+                          testutil::shell_quoted(dir.file("nvweb.service")));
+  // Only the note that the manual page is not installed here may remain.
+  std::istringstream lines(verified.output);
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_NE(std::string::npos, line.find("man nvweb(8)")) << line;
+  }
 }
 
 }  // namespace
