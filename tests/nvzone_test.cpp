@@ -141,6 +141,26 @@ TEST_F(NvzoneTest, WritesTheZoneOfTheLists) {
   EXPECT_EQ(std::string::npos, given.out.find("\t3600\t"));
 }
 
+// A nodelist named by -n is read without the configuration: through its
+// index when it is up to date, else straight from its text, never writing
+// an index beside it.
+TEST_F(NvzoneTest, NodelistNamedOnTheCommandLine) {
+  write_file(dir_.file("norvel.conf"), "this is no configuration\n");
+  for (const bool indexed : {true, false}) {
+    SCOPED_TRACE(indexed ? "through its index" : "from its text");
+    if (!indexed) std::filesystem::remove(dir_.file("list.ndl.index"));
+    const outcome o = run("nvzone", std::string(kZoneArgs) + " -n " + dir_.file("list.ndl"));
+    EXPECT_EQ(0, o.status);
+    EXPECT_EQ(kZone, o.out);
+    EXPECT_EQ("", o.err);
+    EXPECT_EQ(indexed, testutil::file_exists(dir_.file("list.ndl.index")));
+  }
+  const outcome missing = run("nvzone", std::string(kZoneArgs) + " -n " + dir_.file("none.ndl"));
+  EXPECT_EQ(1, missing.status);
+  EXPECT_NE(std::string::npos, missing.err.find("nvzone: no system found in the nodelists"))
+      << missing.err;
+}
+
 TEST_F(NvzoneTest, SerialWithoutADateInTheList) {
   // No header: the day on which the list was last modified.
   use_list(std::string(kList).substr(std::string(kList).find('\n') + 1));
