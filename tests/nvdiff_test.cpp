@@ -1026,6 +1026,36 @@ TEST_F(NvdiffTest, LinksOfOtherUsersAreNotFollowed) {
   EXPECT_EQ(o.status, 0) << o.err;
 }
 
+// A match that another program swaps for a symbolic link while nvdiff runs
+// is never read through the link: what nvdiff found as a regular file is
+// what it reads.  The link names a file whose first line chains and whose
+// second line would be shown in a message.
+TEST_F(NvdiffTest, LinkSwappedInForAMatchIsNeverFollowed) {
+  put("NODELIST.001", published(testutil::kWeekOld));
+  put("secret", joined({testutil::kWeekOld[0], "SECRET_LINE"}));
+  ASSERT_EQ(chmod(dir.file("secret").c_str(), 0600), 0);
+  put("plain", joined({testutil::weekly_header(300, 1), "C1"}));
+  const pid_t swapper = testutil::fork_flushed();
+  if (swapper == 0) {
+    // In turns a regular file and the link, each put in place whole.
+    const std::string target = dir.file("NODEDIFF.015"), plain = dir.file("plain");
+    const std::string plain_copy = dir.file("plain.copy"), link_copy = dir.file("link.copy");
+    for (;;) {
+      if (link(plain.c_str(), plain_copy.c_str()) != 0 || rename(plain_copy.c_str(), target.c_str()) != 0) _exit(1);
+      if (symlink("secret", link_copy.c_str()) != 0 || rename(link_copy.c_str(), target.c_str()) != 0) _exit(1);
+    }
+  }
+  const std::unique_ptr<const pid_t, void (*)(const pid_t *)> stop(&swapper, [](const pid_t *pid) {
+    kill(*pid, SIGKILL);
+    waitpid(*pid, nullptr, 0);
+  });
+  for (int i = 0; i < 100; ++i) {
+    SCOPED_TRACE(i);
+    const outcome o = run({"-v", "NODELIST.001", "NODEDIFF.*"});
+    EXPECT_EQ((o.out + o.err).find("SECRET"), std::string::npos) << o.out << o.err;
+  }
+}
+
 // A killed run's temporary file is removed by the next wildcard run for
 // every name that the list's pattern matches, the week's new name moved on
 // or not.

@@ -1579,15 +1579,17 @@ TEST_F(NvindexTest, CutListDoesNotReplaceAGoodOne) {
   write_file(file("NODELIST.003"), weekly_list(3, body, "\r\n", 12345));
   r = run({});
   EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.err, "nvindex: 1 of 1 nodelists fail their CRC and were indexed as they are; see " + file("nv-log") +
-                       "\n");
+  const std::string unchecked = "nodelist \"NODELIST.003\" fails its CRC and no other match checks; it is "
+                                "indexed as it is";
+  EXPECT_EQ(r.err, "nvindex: " + unchecked + "\n");
   const std::vector<std::string> log = take_log();
-  ASSERT_GE(log.size(), 2u);
-  EXPECT_EQ(log[log.size() - 2].rfind("CRC mismatch in nodelist \"" + file("NODELIST.003") +
+  ASSERT_GE(log.size(), 3u);
+  EXPECT_EQ(log[log.size() - 3].rfind("CRC mismatch in nodelist \"" + file("NODELIST.003") +
                                           "\": the first line gives 12345, computed ",
                                       0),
             0u)
-      << log[log.size() - 2];
+      << log[log.size() - 3];
+  EXPECT_EQ(log[log.size() - 2], unchecked);
   EXPECT_TRUE(file_exists(file("NODELIST.003.index")));
 }
 
