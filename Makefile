@@ -74,7 +74,7 @@ example: deps
 # search and mask walks, lookups through a wildcard name in a crowded
 # directory, the reading of a configuration of up to 200,000 lines, nvdiff
 # against cp and sync, nvlookup's -i and -j against -1 over a whole
-# list, nvweb under the load of wrk (Debian's wrk, installed by
+# list and nvzone's zone of it against -i, nvweb under the load of wrk (Debian's wrk, installed by
 # scripts/install-deps), and nvreport's statistics against nvindex -f and
 # its changes against the statistics of both lists.  BENCH_ARGS=  runs every nvindex
 # and nvdiff benchmark, not only the ratios.

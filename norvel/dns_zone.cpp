@@ -143,6 +143,21 @@ void append_system_wire(std::string *wire, const ftn_addr &address) {
   label('z', address.zone);
 }
 
+// Appends the text of a system's name below the domain, "[pP.]fF.nN.zZ.",
+// as ldns prints the same labels (letters and digits need no escape).
+void append_system_text(std::string *text, const ftn_addr &address) {
+  const auto label = [text](char letter, std::int32_t number) {
+    char digits[16];
+    text->push_back(letter);
+    text->append(digits, std::to_chars(digits, digits + sizeof digits, number).ptr);
+    text->push_back('.');
+  };
+  if (address.point != 0) label('p', address.point);
+  label('f', address.node);
+  label('n', address.net);
+  label('z', address.zone);
+}
+
 // True when `relative` (a name below the domain, without it) has the form
 // of a system's name, "[pP.]fF.nN.zZ" with decimal numbers.
 bool is_system_name(std::string_view relative) {
@@ -314,12 +329,35 @@ struct dnszone_writer::state {
   std::string srv_owner;
   std::vector<std::string> targets;  // the SRV targets' names, per endpoint
   std::vector<binary_address> addresses;
-  std::vector<std::string> srv_written;
+  // An SRV record written for the system: its prefix, port and target.
+  struct srv_key {
+    const srv_prefix *prefix;
+    int port;
+    std::string_view target;
+  };
+  std::vector<srv_key> srv_written;
+  std::string domain_text;  // the domain as ldns prints it, with its final dot
+  std::string owner_text;   // the system's name
+  std::vector<std::string> target_texts;
+  std::string ttl_class;    // "\tTTL\tIN\t"
+  std::array<std::string, kSrvPrefixes.size()> prefix_texts;  // "_binkp._tcp." ...
 
   state(const dnszone_config &c, sink s)
       : config(c), out(std::move(s)), printed(ldns_buffer_new(512)) {
     append_wire(&domain_wire, config.domain);
     domain_wire.push_back('\0');
+    // From a buffer: g++ 12 at -O3 warns falsely of overlapping copies in
+    // a string built from a literal and a temporary string.
+    char ttl[32] = "\t";
+    char *end = std::to_chars(ttl + 1, ttl + sizeof ttl - 5, config.ttl).ptr;
+    std::memcpy(end, "\tIN\t", 4);
+    ttl_class.assign(ttl, static_cast<std::size_t>(end + 4 - ttl));
+    domain_text = printed_name(domain_wire);
+    // Each prefix printed as a name of its own: its labels and a dot,
+    // which the system's name follows.
+    for (std::size_t i = 0; i < kSrvPrefixes.size(); ++i) {
+      prefix_texts[i] = printed_name(std::string(kSrvPrefixes[i].wire) + '\0');
+    }
   }
   ~state() { ldns_buffer_free(printed); }
   state(const state &) = delete;
@@ -349,6 +387,47 @@ struct dnszone_writer::state {
     rr_ptr rr = record(address.size == 4 ? LDNS_RR_TYPE_A : LDNS_RR_TYPE_AAAA, wire);
     push_address(rr.get(), address);
     return rr;
+  }
+
+  // The text of the rdf that `make` builds, as ldns prints it.
+  template <typename Make>
+  std::string printed_rdf(Make make) {
+    ldns_rdf *rdf = make();
+    ldns_buffer_clear(printed);
+    std::string text;
+    if (rdf && ldns_rdf2buffer_str(printed, rdf) == LDNS_STATUS_OK) {
+      text.assign(reinterpret_cast<const char *>(ldns_buffer_begin(printed)),
+                  ldns_buffer_position(printed));
+    } else {
+      log_write("out of memory");
+      failed = true;
+    }
+    ldns_rdf_deep_free(rdf);
+    return text;
+  }
+
+  // The name in wire form `wire` as ldns prints it.
+  std::string printed_name(std::string_view wire) {
+    return printed_rdf(
+        [wire] { return ldns_rdf_new_frm_data(LDNS_RDF_TYPE_DNAME, wire.size(), wire.data()); });
+  }
+
+  std::string printed_address(const binary_address &address) {
+    return printed_rdf([&address] {
+      return ldns_rdf_new_frm_data(address.size == 4 ? LDNS_RDF_TYPE_A : LDNS_RDF_TYPE_AAAA,
+                                   address.size, address.bytes.data());
+    });
+  }
+
+  // Appends one record of a system, its owner and data printed by ldns,
+  // in the layout of ldns's records: owner, TTL, class, type and data
+  // separated by tabs.
+  void put_line(std::string_view owner_prefix, std::string_view owner, const char *type,
+                std::string_view data_prefix, std::string_view data) {
+    text.append(owner_prefix).append(owner).append(ttl_class);
+    text.append(type).push_back('\t');
+    text.append(data_prefix).append(data).push_back('\n');
+    if (text.size() >= kFlushSize) flush();
   }
 
   // Appends the text of `rr`, as ldns prints it, and hands a full buffer
@@ -445,12 +524,29 @@ dnszone_writer::added dnszone_writer::add(const ftn_addr &address,
     }
   }
 
+  // The system's labels are letters and digits that the writer made; the
+  // domain after them was printed by ldns once.  Each host of the list is
+  // printed by ldns, once for the endpoints that share it.
+  s.owner_text.clear();
+  append_system_text(&s.owner_text, address);
+  s.owner_text += s.domain_text;
+  s.target_texts.resize(endpoints.count);
+  for (std::size_t i = 0; i < endpoints.count; ++i) {
+    std::string &text = s.target_texts[i];
+    text.clear();
+    if (s.targets[i].empty()) continue;
+    const auto same = std::find(s.targets.begin(), s.targets.begin() + static_cast<long>(i), s.targets[i]);
+    text = same != s.targets.begin() + static_cast<long>(i)
+               ? s.target_texts[static_cast<std::size_t>(same - s.targets.begin())]
+               : s.printed_name(s.targets[i]);
+  }
   if (cname) {
-    rr_ptr rr = s.record(LDNS_RR_TYPE_CNAME, s.owner);
-    state::push_name(rr.get(), s.targets[0]);
-    s.put(rr);
+    s.put_line({}, s.owner_text, "CNAME", {}, s.target_texts[0]);
   } else {
-    for (const binary_address &address : s.addresses) s.put(s.address_record(s.owner, address));
+    for (const binary_address &address : s.addresses) {
+      s.put_line({}, s.owner_text, address.size == 4 ? "A" : "AAAA", {},
+                 s.printed_address(address));
+    }
   }
 
   s.srv_written.clear();
@@ -459,22 +555,22 @@ dnszone_writer::added dnszone_writer::add(const ftn_addr &address,
     const srv_prefix *prefix = prefix_of(endpoint.protocol);
     // An address behind a CNAME has no name of its own to point at.
     if (!prefix || (s.targets[i].empty() && cname)) continue;
-    const std::string &target = s.targets[i].empty() ? s.owner : s.targets[i];
+    const std::string_view target = s.targets[i].empty() ? s.owner_text : s.target_texts[i];
     // The same protocol, port and target (case ignored) once.
-    std::string key = std::string(endpoint.protocol) + ':' + std::to_string(endpoint.port) + ':';
-    for (char c : target) key.push_back(lower(c));
-    if (std::find(s.srv_written.begin(), s.srv_written.end(), key) != s.srv_written.end()) continue;
-    s.srv_written.push_back(std::move(key));
-
-    s.srv_owner.assign(prefix->wire);
-    s.srv_owner += s.owner;
-    rr_ptr rr = s.record(LDNS_RR_TYPE_SRV, s.srv_owner);
-    for (int value : {0, 0, endpoint.port}) {
-      ldns_rr_push_rdf(rr.get(), ldns_native2rdf_int16(LDNS_RDF_TYPE_INT16,
-                                                       static_cast<std::uint16_t>(value)));
+    const state::srv_key key{prefix, endpoint.port, target};
+    if (std::any_of(s.srv_written.begin(), s.srv_written.end(), [&key](const state::srv_key &other) {
+          return other.prefix == key.prefix && other.port == key.port &&
+                 same_text(other.target, key.target);
+        })) {
+      continue;
     }
-    state::push_name(rr.get(), target);
-    s.put(rr);
+    s.srv_written.push_back(key);
+    char weights[16] = "0 0 ";
+    char *end = std::to_chars(weights + 4, weights + sizeof weights - 1, endpoint.port).ptr;
+    *end++ = ' ';
+    s.put_line(s.prefix_texts[static_cast<std::size_t>(prefix - kSrvPrefixes.data())],
+               s.owner_text, "SRV", std::string_view(weights, static_cast<std::size_t>(end - weights)),
+               target);
   }
   return s.failed ? added::failed : added::records;
 }

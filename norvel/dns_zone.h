@@ -31,10 +31,15 @@
 // and no name longer than 253, and a host inside the zone's own domain is
 // never a target (it could make a loop or collide with a system's name).  A
 // system with any host that fails these checks is left out whole and
-// counted.  The records are built from their wire form and printed through
-// ldns (NLnet Labs), which writes every name as the master-file format
-// requires, so that no byte the format treats specially (blanks, ';', '(',
-// ')', '"', '\', '$', '@') reaches the file from a list.
+// counted.  Every name and address that a list gives is built in wire form
+// and printed by ldns (NLnet Labs), which writes it as the master-file
+// format requires, so that no byte the format treats specially (blanks,
+// ';', '(', ')', '"', '\', '$', '@') reaches the file from a list; the
+// apex's records are whole ldns records.  Only the labels of the systems'
+// own names ("f545", letters and digits made from numbers) and the
+// records' layout (tabs, TTL, class, type) are written here, in ldns's
+// own form, so that a record costs no formatting of the text it shares
+// with the system's others.
 #ifndef NORVEL_DNS_ZONE_H
 #define NORVEL_DNS_ZONE_H
 

@@ -66,22 +66,16 @@ struct open_list {
   nodestats header;
 };
 
-// What is compared of two lines of the same system: its keyword and what
-// follows its number, which begins after the line's second comma.
-struct line_parts {
-  std::string_view keyword, rest;
-};
-
-line_parts parts_of(std::string_view text) {
-  const std::size_t first = text.find(',');
-  if (first == std::string_view::npos) return {text, {}};
-  const std::size_t second = text.find(',', first + 1);
-  return {text.substr(0, first), second == std::string_view::npos ? std::string_view{} : text.substr(second)};
-}
-
+// Whether two lines of the same system say the same: the same keyword
+// and fields after the number (a line without flags and one that ends in
+// an empty flags field say the same).
 bool same_line(std::string_view a, std::string_view b) {
-  const line_parts pa = parts_of(a), pb = parts_of(b);
-  return pa.keyword == pb.keyword && pa.rest == pb.rest;
+  if (a == b) return true;
+  nodelist_fields fa, fb;
+  (void)nodelist_splitfields(a, &fa);
+  (void)nodelist_splitfields(b, &fb);
+  return fa.keyword == fb.keyword && fa.name == fb.name && fa.location == fb.location &&
+         fa.sysop == fb.sysop && fa.phone == fb.phone && fa.speed == fb.speed && fa.flags == fb.flags;
 }
 
 // A system's line as a change shows it.
@@ -177,9 +171,18 @@ bool nodechanges::state::read_new(const std::vector<old_system> &systems) {
   std::iota(by_address.begin(), by_address.end(), 0U);
   std::stable_sort(by_address.begin(), by_address.end(),
                    [&systems](std::uint32_t a, std::uint32_t b) { return systems[a].key < systems[b].key; });
+  // Where each old system stands in that order.  The lines of an address
+  // are paired in order, so its paired ones always come first there: the
+  // system after the last one paired is the address's next only when the
+  // one before it in that order is paired or another address's.
+  std::vector<std::uint32_t> rank(systems.size());
+  for (std::uint32_t r = 0; r < by_address.size(); ++r) rank[by_address[r]] = r;
   std::vector<bool> paired(systems.size());
   const auto find_old = [&](address_key key, std::size_t next) -> std::size_t {
-    if (next < systems.size() && systems[next].key == key && !paired[next]) return next;
+    if (next < systems.size() && systems[next].key == key && !paired[next]) {
+      const std::uint32_t r = rank[next];
+      if (r == 0 || systems[by_address[r - 1]].key != key || paired[by_address[r - 1]]) return next;
+    }
     auto at = std::lower_bound(by_address.begin(), by_address.end(), key,
                                [&systems](std::uint32_t i, address_key k) { return systems[i].key < k; });
     for (; at != by_address.end() && systems[*at].key == key; ++at) {

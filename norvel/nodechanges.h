@@ -4,7 +4,8 @@
 // The systems of each list are the lines that name one (nodelist_scan.h),
 // each by its address.  A system listed in both is changed when its
 // keyword or any field after its number differs, byte for byte (keyword,
-// name, location, sysop, phone, speed, flags).  An address that a list
+// name, location, sysop, phone, speed, flags; a missing field is an empty
+// one).  An address that a list
 // names more than once (a "Zone" and a "Region" line of the same number)
 // pairs its first line in one list with its first in the other, its
 // second with its second, and so on.

@@ -163,8 +163,10 @@ bool compile_other(std::string_view piece, long line, compile_context *state) {
     number.copy(address_text.data(), address_text.size() - 1);
     ftn_addr boss{};
     if (ftn_addrparse(&boss, address_text.data(), false) != 0) {
-      if (state->report) log_write("incorrect nodelist line %ld: Bad boss address \"%s\"", line,
-                string_escape_text(address_text.data()));
+      if (state->report) {
+        log_write("incorrect nodelist line %ld: Bad boss address \"%s\"", line,
+                  string_escape_text(address_text.data()));
+      }
       return false;
     }
     context->zone = boss.zone;
@@ -177,14 +179,18 @@ bool compile_other(std::string_view piece, long line, compile_context *state) {
   }
   if (code == NL_KEYWORD_UNKNOWN) {
     field_text copy;
-    if (state->report) log_write("incorrect nodelist line %d: Bad keyword \"%s\"", static_cast<int>(line),
-              printable(keyword, &copy));
+    if (state->report) {
+      log_write("incorrect nodelist line %d: Bad keyword \"%s\"", static_cast<int>(line),
+                printable(keyword, &copy));
+    }
     return false;
   }
   int value = 0;
   if (!parse_number(number, &value)) {
     field_text copy;
-    if (state->report) log_write("incorrect nodelist line %ld: Bad number \"%s\"", line, printable(number, &copy));
+    if (state->report) {
+      log_write("incorrect nodelist line %ld: Bad number \"%s\"", line, printable(number, &copy));
+    }
     return false;
   }
 

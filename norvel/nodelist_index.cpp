@@ -446,9 +446,8 @@ int check_header(nodelist_handle *handle, bool report) {
   if (std::fread(header.data(), header.size(), 1, handle->index_stream) != 1) {
     // An index shorter than its header is no error of the system's: its
     // errno would be left over from some earlier call.
-    if (!report) {
-      // Nothing is said.
-    } else if (std::ferror(handle->index_stream)) {
+    if (!report) return -1;
+    if (std::ferror(handle->index_stream)) {
       log_write_errno("cannot read header from nodelist index \"%s\"",
                       string_escape_text(handle->index_path));
     } else {
@@ -464,25 +463,33 @@ int check_header(nodelist_handle *handle, bool report) {
   const long stored_mtime = buf_get32(&header[0]);
   const long stored_size = buf_get32(&header[4]);
   if (stored_mtime != stamp.mtime) {
-    if (report) log_write("invalid nodelist index: incorrect nodelist date %ld (expected %ld)", stamp.mtime,
-              stored_mtime);
+    if (report) {
+      log_write("invalid nodelist index: incorrect nodelist date %ld (expected %ld)", stamp.mtime,
+                stored_mtime);
+    }
     return -1;
   }
   if (stored_size != stamp.size) {
-    if (report) log_write("invalid nodelist index: incorrect nodelist size %ld (expected %ld)", stamp.size,
-              stored_size);
+    if (report) {
+      log_write("invalid nodelist index: incorrect nodelist size %ld (expected %ld)", stamp.size,
+                stored_size);
+    }
     return -1;
   }
   // A build writes the header and whole records: any other length is an
   // index cut short or grown by something else.
   struct stat status {};
   if (fstat(fileno(handle->index_stream), &status) != 0) {
-    if (report) log_write_errno("cannot stat nodelist index \"%s\"", string_escape_text(handle->index_path));
+    if (report) {
+      log_write_errno("cannot stat nodelist index \"%s\"", string_escape_text(handle->index_path));
+    }
     return -1;
   }
   if ((status.st_size - NODELIST_HEADER_SIZE) % NODELIST_RECORD_SIZE != 0) {
-    if (report) log_write("nodelist index \"%s\" is damaged: its %ld bytes are no header and whole records",
-              string_escape_text(handle->index_path), static_cast<long>(status.st_size));
+    if (report) {
+      log_write("nodelist index \"%s\" is damaged: its %ld bytes are no header and whole records",
+                string_escape_text(handle->index_path), static_cast<long>(status.st_size));
+    }
     return -1;
   }
   return 0;

@@ -35,7 +35,11 @@
 // A loaded nodelist stays open, under its shared lock, until it is
 // reloaded or the table goes.  The table of a nodelist of N records takes
 // about 16 bytes for each of up to 4N/3 rounded up to a power of two:
-// 32 MiB for a million records.  A table is used from one thread.
+// 32 MiB for a million records.  An index with more records than its
+// nodelist has bytes, which no compilation writes, is not loaded: its
+// lookups search it as the exact lookup does, so that what the table
+// takes stays bounded by the size of the nodelists.  A table is used from
+// one thread.
 #ifndef NORVEL_NODELIST_TABLE_H
 #define NORVEL_NODELIST_TABLE_H
 

@@ -459,6 +459,16 @@ web_answer web_site::search(const web_request &request, const std::tm *now, bool
       web_html_escape(&out, title + ": not listed");
     } else {
       web_html_escape(&out, "no system matches \"" + plan.pattern + "\"" + star_hint(plan.pattern));
+      if (!star_hint(plan.pattern).empty()) {
+        web_request wider = request;
+        wider.query = "*" + plan.pattern + "*";
+        wider.mask = request.mask;
+        out += " <a href=\"";
+        web_html_escape(&out, page_target("/", wider, 1));
+        out += "\">Search ";
+        web_html_escape(&out, wider.query);
+        out += "</a>";
+      }
     }
     out += "</p>\n";
   } else {

@@ -90,7 +90,7 @@ outcome index_file(const nodelist_set &configured, const char *name, const ftn_a
 // What a run found besides the lists it could not index.
 struct trouble {
   long said = 0;       // lists that were said on standard error as well
-  long unchecked = 0;  // lists indexed although they fail their CRC
+  long unchecked = 0;  // lists indexed although they fail their CRC (said)
 };
 
 // Indexes the nodelist that a `nodelist` value names: its file, or of a
@@ -129,7 +129,11 @@ outcome index_nodelist(const nodelist_set &configured, const nodelist_source &no
       index_file(configured, use.c_str(), nodelist.mask, force, true, index, total);
   if (choice.said) ++trouble->said;
   if (result == outcome::failed) return result;
-  if (choice.none_checks && result == outcome::rebuilt) ++trouble->unchecked;
+  if (choice.none_checks && result == outcome::rebuilt) {
+    log_alert("nodelist \"%s\" fails its CRC and no other match checks; it is indexed as it is",
+              string_escape_text(use.c_str()));
+    ++trouble->unchecked;
+  }
   // The matches are newest first by file time: those before the list in
   // use were passed over.
   bool passed_over = true;
@@ -230,11 +234,6 @@ int main(int argc, char **argv) {
   conf_deinit();
   if (log_isopen()) log_close();
   if (debug_isopen()) debug_close();
-  // Under cron the log is read by nobody; a line on standard error is mailed.
-  if (trouble.unchecked > 0) {
-    std::fprintf(stderr, "nvindex: %ld of %ld nodelists fail their CRC and were indexed as they are; see %s\n",
-                 trouble.unchecked, nodelists, string_escape_text(log_getname()));
-  }
   // A log that lost lines was said on standard error when it happened, and
   // so was a list passed over.
   if (failed == 0) {

@@ -1,5 +1,5 @@
-// nvweb: the configured nodelists on a web page, for people, with a JSON
-// API for scripts.  A small read-only HTTP server (GNU libmicrohttpd) over
+// nvweb: the configured nodelists (or the one that -n names) on a web page,
+// for people, with a JSON API for scripts.  A small read-only HTTP server (GNU libmicrohttpd) over
 // the lookups and walks of the library: it reads requests with
 // web_parse(), answers them with web_site, and adds the headers that make
 // its pages safe to show behind a sysop's own web server.
@@ -10,13 +10,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <clocale>
 #include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <memory>

@@ -22,7 +22,8 @@
 #include "norvel/dns_zone.h"
 #include "norvel/logger.h"
 #include "norvel/nodelist.h"
-#include "norvel/nodelist_name.h"
+#include "norvel/nodelist_conf.h"
+#include "norvel/nodelist_one.h"
 #include "norvel/nodelist_walk.h"
 #include "norvel/u_file.h"
 #include "norvel/u_misc.h"
@@ -36,14 +37,16 @@ constexpr int kNothingListed = 1;  // no system found: the zone is not written
 constexpr int kCannotRun = 2;      // usage error, unreadable configuration, output lost
 
 constexpr char kUsage[] =
-    "usage: nvzone -d domain --ns name[=address]... [-o file] [--ttl seconds]\n"
-    "              [--serial number]\n"
+    "usage: nvzone -d domain --ns name[=address]... [-n nodelist] [-o file]\n"
+    "              [--ttl seconds] [--serial number]\n"
     "\n"
     "options:\n"
     "  -d domain          the zone's domain: 2:5020/545 is f545.n5020.z2.domain\n"
     "  --ns name[=address]\n"
     "                     a name server of the zone, the first the primary; one\n"
     "                     inside the zone needs its address (IPv4 or IPv6)\n"
+    "  -n nodelist        read this nodelist file instead of the configured\n"
+    "                     nodelists, through its index when it is up to date\n"
     "  -o file            replace the file by the zone, instead of writing it to\n"
     "                     standard output\n"
     "  --ttl seconds      the TTL of every record (3600)\n"
@@ -56,6 +59,7 @@ constexpr char kUsage[] =
 struct request {
   dnszone_config zone;
   bool serial_given = false;
+  const char *nodelist = nullptr;  // -n: the one nodelist to read
   const char *output = nullptr;
 };
 
@@ -85,12 +89,13 @@ bool parse_options(int argc, char **argv, request *asked, bool *help) {
   };
   opterr = 0;
   bool domain_given = false;
-  for (int option; (option = getopt_long(argc, argv, ":d:o:h", kLong, nullptr)) != -1;) {
+  for (int option; (option = getopt_long(argc, argv, ":d:n:o:h", kLong, nullptr)) != -1;) {
     switch (option) {
       case 'd':
         asked->zone.domain = optarg;
         domain_given = true;
         break;
+      case 'n': asked->nodelist = optarg; break;
       case 'o': asked->output = optarg; break;
       case 'h': *help = true; return true;
       case kNs: {
@@ -151,20 +156,18 @@ bool parse_options(int argc, char **argv, request *asked, bool *help) {
   return dnszone_check(&asked->zone) == 0;
 }
 
-// The serial of the nodelists in use (each configured list that a lookup
+// The serial of the nodelists of `lists` in use (each list that a walk
 // reads): the newest date that their first lines name, else the newest
 // day (UTC) on which one was modified, else today's.  The lists are only
 // looked at: the walk that follows opens them again and reports what
 // fails.
-std::uint32_t lists_serial() {
+std::uint32_t lists_serial(const nodelist_set &lists) {
   const log_silence quiet;
-  const char *directory = conf_get_string(CF_NODELIST_DIRECTORY);
   std::optional<std::uint32_t> named;
   std::time_t modified = 0;
-  for (const cval_entry *entry = conf_first(CF_NODELIST); entry; entry = conf_next(entry)) {
-    const char *name = entry->value.nodelist.filename;
-    nodelist_handle *handle = nodelist_iswildcard(name) ? nodelist_openlatest(directory, name)
-                                                        : nodelist_open(directory, name, 0);
+  for (const nodelist_source &source : lists.lists) {
+    std::string opened;
+    nodelist_handle *handle = nodelist_opensource(lists, source, &opened);
     if (!handle) continue;
     char line[NODELIST_LINE_SIZE];
     if (nodelist_getstr(handle, 0, line, sizeof line) == 0) {
@@ -191,11 +194,10 @@ struct outcome {
 // Writes the zone of every configured system through `out`.  Returns 0
 // when it was written whole, -1 when the sink failed (the caller reports
 // it), -2 after a message when no system was found.
-int write_zone(const request &asked, const dnszone_writer::sink &out, outcome *result) {
+int write_zone(const request &asked, const nodelist_set &lists, const dnszone_writer::sink &out,
+               outcome *result) {
   dnszone_writer writer(asked.zone, out);
   if (writer.begin() != 0) return -1;
-  ftn_addr everything{};
-  everything.zone = everything.net = everything.node = everything.point = FTN_WILDCARD;
   bool failed = false;
   const nodelist_systemvisitor add = [&](const node_record &node, const char *, bool,
                                         const node_linefields &line) {
@@ -203,7 +205,7 @@ int write_zone(const request &asked, const dnszone_writer::sink &out, outcome *r
     failed = writer.add(node.address, endpoints) == dnszone_writer::added::failed;
     return !failed;
   };
-  result->systems = nodelist_walk(everything, add);
+  result->systems = nodelist_walk(lists, FTN_ANY_ADDRESS, add);
   result->left_out = writer.left_out();
   if (failed || writer.finish() != 0) return -1;
   if (result->systems == 0) {
@@ -215,7 +217,7 @@ int write_zone(const request &asked, const dnszone_writer::sink &out, outcome *r
 
 // Writes the zone to standard output, or replaces the file named by -o.
 // Returns the exit status.
-int run(const request &asked) {
+int run(const request &asked, const nodelist_set &lists) {
   outcome result;
   const auto sink_to = [&result](int fd) {
     return [&result, fd](std::string_view text) {
@@ -227,13 +229,13 @@ int run(const request &asked) {
   int written = 0;
   if (asked.output) {
     const int replaced = file_replace_with(asked.output, [&](int fd) {
-      written = write_zone(asked, sink_to(fd), &result);
+      written = write_zone(asked, lists, sink_to(fd), &result);
       errno = result.sink_error;
       return written;
     });
     if (replaced != 0 && written == 0) written = -1;  // the replacement itself failed
   } else {
-    written = write_zone(asked, sink_to(STDOUT_FILENO), &result);
+    written = write_zone(asked, lists, sink_to(STDOUT_FILENO), &result);
     if (written == -1 && result.sink_error != 0) {
       errno = result.sink_error;
       log_write_errno("cannot write to standard output");
@@ -263,9 +265,16 @@ int main(int argc, char **argv) {
     show_usage("nodelist DNS zone", "%s", kUsage);
     return kWritten;
   }
-  if (conf_readconf(conf_getconfigpath(), 0) != 0) return kCannotRun;
-  if (!asked.serial_given) asked.zone.serial = lists_serial();
-  int status = run(asked);
+  // A nodelist named on the command line is read without the configuration.
+  nodelist_set lists;
+  if (asked.nodelist) {
+    lists = nodelist_oneset(asked.nodelist);
+  } else {
+    if (conf_readconf(conf_getconfigpath(), 0) != 0) return kCannotRun;
+    lists = nodelist_configured();
+  }
+  if (!asked.serial_given) asked.zone.serial = lists_serial(lists);
+  int status = run(asked, lists);
   conf_deinit();
   if (debug_isopen()) debug_close();
   if (log_failed()) status = kCannotRun;

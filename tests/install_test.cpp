@@ -28,6 +28,17 @@ using testutil::shell_quoted;
 using testutil::TempDir;
 using testutil::write_file;
 
+// Runs the program `words[0]` (a path, or one of the build's) with the
+// rest as its arguments, with NVCONFIG naming `config` when given; its
+// standard output and error together.
+testutil::shell_result run_built(std::vector<std::string> words, const std::string &config = "") {
+  testutil::program_call call;
+  call.program = words.front();
+  call.args.assign(words.begin() + 1, words.end());
+  if (!config.empty()) call.env = {{"NVCONFIG", config}};
+  return testutil::run_together(call);
+}
+
 // `dir` below the staging root: an install directory relative to the
 // prefix, or an absolute one, as GNUInstallDirs gives them.
 std::string staged(const std::string &stage, const std::string &dir) {
@@ -148,7 +159,7 @@ TEST(Install, StagedTreeHoldsWhatAnInstallNeedsAndNothingElse) {
   }
 
   // The installed program names the paths it was built with.
-  const auto help = run_shell(shell_quoted(sbin + "/nvindex") + " -h");
+  const auto help = run_built({sbin + "/nvindex", "-h"});
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.output.find("\n  " NV_DEFAULT_CONFIG_FILE "\n"), std::string::npos) << help.output;
 }
@@ -198,8 +209,7 @@ TEST(SystemConfiguration, IndexesTheNewestWeeklyListIntoTheInstalledDirectories)
   fs::last_write_time(nodelists + "/NODELIST.362",
                       fs::last_write_time(nodelists + "/NODELIST.003") - std::chrono::hours(24 * 7));
 
-  const std::string env = "NVCONFIG=" + shell_quoted(root.file("norvel.conf")) + " ";
-  const auto index = run_shell(env + shell_quoted(NV_BIN_DIR "/nvindex"));
+  const auto index = run_built({"nvindex"}, root.file("norvel.conf"));
   EXPECT_EQ(index.status, 0) << index.output;
   EXPECT_EQ(index.output, "");
   EXPECT_NE(read_file(log).find("] rebuilding index for nodelist \"NODELIST.003\"\n"), std::string::npos)
@@ -207,7 +217,7 @@ TEST(SystemConfiguration, IndexesTheNewestWeeklyListIntoTheInstalledDirectories)
   EXPECT_TRUE(testutil::file_exists(nodelists + "/NODELIST.003.index"));
   EXPECT_FALSE(testutil::file_exists(nodelists + "/NODELIST.362.index"));
 
-  const auto lookup = run_shell(env + shell_quoted(NV_BIN_DIR "/nvlookup") + " -1 '2:*/*'");
+  const auto lookup = run_built({"nvlookup", "-1", "2:*/*"}, root.file("norvel.conf"));
   EXPECT_EQ(lookup.status, 0) << lookup.output;
   EXPECT_NE(lookup.output.find("Station"), std::string::npos) << lookup.output;
 }

@@ -164,6 +164,12 @@ TEST_F(NodechangesTest, RepeatedAddressesPairInOrder) {
   EXPECT_EQ(all(), (std::vector<seen_change>{{"removed", "7:7/1", ""}, {"changed", "7:7/0", "flags"}}));
   ASSERT_EQ(compare(head, "Zone,7,Z,L,S,P,300,CM\n"), 0);
   EXPECT_EQ(all(), (std::vector<seen_change>{{"removed", "7:7/0", ""}}));
+  // Even where the line after the last one paired is the address's second.
+  ASSERT_EQ(compare("Pvt,1,A,L,S,P,300\n,2,X,L,S,P,300\n,1,B,L,S,P,300\n", ",2,X,L,S,P,300\n,1,B,L,S,P,300\n"), 0);
+  EXPECT_EQ(all(), (std::vector<seen_change>{{"removed", "0:0/1", ""}, {"changed", "0:0/1", "keyword,name"}}));
+  // A line without flags and one with an empty flags field say the same.
+  ASSERT_EQ(compare(",1,A,L,S,P,300\n", ",1,A,L,S,P,300,\n"), 0);
+  EXPECT_EQ(all(), (std::vector<seen_change>{}));
 }
 
 TEST_F(NodechangesTest, PointsOfBossListsByTheirAddress) {

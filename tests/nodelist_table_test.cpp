@@ -501,6 +501,24 @@ TEST_F(TableTest, RefusesDamagedIndexesWithTheExactLookupsMessages) {
   EXPECT_EQ(loads + 1, table.loads());
 }
 
+// An index with more records than its list has bytes is searched as the
+// exact lookup searches it, never loaded.
+TEST_F(TableTest, IndexLargerThanItsListIsSearchedNotLoaded) {
+  configure("nodelist", "tiny.ndl 2:*/*");
+  std::vector<raw_record> records;
+  for (int n = 0; n < 40; ++n) records.push_back({2, 5020, n % 7, 0, 0, n % 3 == 0 ? 0 : 5});
+  write_list("tiny.ndl", ",1,T,L,O,P,0,\n", records);
+  (void)new_log_messages();
+  nodelist_table table = nodelist_configuredtable();
+  std::vector<ftn_addr> addresses;
+  for (const char *text : {"2:5020/0", "2:5020/1", "2:5020/3", "2:5020/6", "2:5020/9"}) {
+    addresses.push_back(address_of(text));
+  }
+  expect_same(table, addresses);
+  EXPECT_EQ(0, table.loads());
+  EXPECT_EQ(0u, table.addresses());
+}
+
 // A weekly list named by a wildcard: the table reads the list the exact
 // lookup reads, the previous week's until the new one is compiled.
 TEST_F(TableTest, FollowsTheNewestCompiledWeeklyList) {

@@ -37,13 +37,18 @@ class NvconfTest : public conf_testing::ConfTest {
   // norvel.conf,
   // standard output going to `out` (a file of the test unless named).
   outcome run(const std::string &args, const std::string &out = "") {
-    const std::string out_path = out.empty() ? dir_.file("stdout") : out;
-    const std::string command = "cd " + shell_quoted(dir_.path()) + " && NVCONFIG=norvel.conf" +
-                                " timeout -s KILL 60 " NV_BIN_DIR "/nvconf " + args + " </dev/null >" +
-                                out_path + " 2>" + shell_quoted(dir_.file("stderr"));
-    const int status = std::system(command.c_str());
-    EXPECT_TRUE(WIFEXITED(status)) << command;
-    return {WEXITSTATUS(status), out.empty() ? read_file(out_path) : "", read_file(dir_.file("stderr"))};
+    testutil::program_call call;
+    call.program = "nvconf";
+    call.shell = true;
+    call.shell_args = args;
+    call.dir = dir_.path();
+    call.env = {{"NVCONFIG", "norvel.conf"}};
+    call.out = out.empty() ? dir_.file("stdout") : out;
+    call.err = dir_.file("stderr");
+    call.keep_out = out.empty();
+    const testutil::program_result ended = testutil::run_program(call);
+    EXPECT_TRUE(ended.status >= 0 && ended.status < 128) << args;
+    return {ended.status, ended.out, ended.err};
   }
 
   std::string conf() const { return dir_.file("norvel.conf"); }

@@ -50,31 +50,31 @@ class NvdiffTest : public ::testing::Test {
   // Starts nvdiff with `args` in the test's directory, its output in files
   // there; `in_child` runs in the child before the program starts.
   pid_t start(const std::vector<std::string> &args, const std::function<void()> &in_child = {}) {
-    const pid_t pid = testutil::fork_flushed();
-    if (pid != 0) return pid;
-    if (chdir(dir.path().c_str()) != 0) _exit(127);
-    const int out = open(out_path().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int err = open(err_path().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(127);
-    close(out);
-    close(err);
-    if (in_child) in_child();
-    std::vector<std::string> words{NV_BIN_DIR "/nvdiff"};
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<char *> argv;
-    for (std::string &w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
+    return testutil::start_program(call(args, in_child));
+  }
+
+  // The call of start(): nvdiff in the test's directory, its output in
+  // files there.
+  testutil::program_call call(const std::vector<std::string> &args = {},
+                              const std::function<void()> &in_child = {}) const {
+    testutil::program_call call;
+    call.program = "nvdiff";
+    call.args = args;
+    call.dir = dir.path();
+    call.out = out_path();
+    call.err = err_path();
+    call.in_child = in_child;
+    call.limit = std::chrono::minutes(1);
+    return call;
   }
 
   // Waits for the run (a minute at most: a hung run is killed and fails
   // the test).
   outcome finish(pid_t pid) {
-    const std::optional<int> ended = testutil::wait_within(pid, std::chrono::minutes(1));
-    EXPECT_TRUE(ended.has_value()) << "nvdiff did not end";
-    const int status = ended.value_or(-1);
-    return {status >= 128 ? -1 : status, read_file(out_path()), read_file(err_path())};
+    const testutil::program_result ended = testutil::finish_program(pid, call());
+    EXPECT_NE(ended.status, -1) << "nvdiff did not end";
+    const int status = ended.status;
+    return {status >= 128 ? -1 : status, ended.out, ended.err};
   }
 
   outcome run(const std::vector<std::string> &args, const std::function<void()> &in_child = {}) {
@@ -1026,6 +1026,36 @@ TEST_F(NvdiffTest, LinksOfOtherUsersAreNotFollowed) {
   EXPECT_EQ(o.status, 0) << o.err;
 }
 
+// A match that another program swaps for a symbolic link while nvdiff runs
+// is never read through the link: what nvdiff found as a regular file is
+// what it reads.  The link names a file whose first line chains and whose
+// second line would be shown in a message.
+TEST_F(NvdiffTest, LinkSwappedInForAMatchIsNeverFollowed) {
+  put("NODELIST.001", published(testutil::kWeekOld));
+  put("secret", joined({testutil::kWeekOld[0], "SECRET_LINE"}));
+  ASSERT_EQ(chmod(dir.file("secret").c_str(), 0600), 0);
+  put("plain", joined({testutil::weekly_header(300, 1), "C1"}));
+  const pid_t swapper = testutil::fork_flushed();
+  if (swapper == 0) {
+    // In turns a regular file and the link, each put in place whole.
+    const std::string target = dir.file("NODEDIFF.015"), plain = dir.file("plain");
+    const std::string plain_copy = dir.file("plain.copy"), link_copy = dir.file("link.copy");
+    for (;;) {
+      if (link(plain.c_str(), plain_copy.c_str()) != 0 || rename(plain_copy.c_str(), target.c_str()) != 0) _exit(1);
+      if (symlink("secret", link_copy.c_str()) != 0 || rename(link_copy.c_str(), target.c_str()) != 0) _exit(1);
+    }
+  }
+  const std::unique_ptr<const pid_t, void (*)(const pid_t *)> stop(&swapper, [](const pid_t *pid) {
+    kill(*pid, SIGKILL);
+    waitpid(*pid, nullptr, 0);
+  });
+  for (int i = 0; i < 100; ++i) {
+    SCOPED_TRACE(i);
+    const outcome o = run({"-v", "NODELIST.001", "NODEDIFF.*"});
+    EXPECT_EQ((o.out + o.err).find("SECRET"), std::string::npos) << o.out << o.err;
+  }
+}
+
 // A killed run's temporary file is removed by the next wildcard run for
 // every name that the list's pattern matches, the week's new name moved on
 // or not.
@@ -1052,8 +1082,7 @@ TEST_F(NvdiffTest, WeeklyCycleFromDiffToLookup) {
                          "log_file " + dir.file("nv-log") + "\n" +
                          "nodelist NODELIST.* 2:5020/*\n");
   const auto program = [this](const std::string &name, const std::string &args) {
-    return testutil::run_shell("cd " + testutil::shell_quoted(dir.path()) + " && NVCONFIG=norvel.conf " +
-                               NV_BIN_DIR "/" + name + " " + args);
+    return testutil::run_together(testutil::shell_call(name, args, "norvel.conf", dir.path()));
   };
   const auto lookup = [&](const std::string &address) { return program("nvlookup", "-1 " + address); };
 
@@ -1113,7 +1142,8 @@ TEST_F(NvdiffTest, FourWeeksOfTheCronScript) {
                                testutil::shell_quoted(dir.path()) + " 42");
   };
   const auto listed = [&](const std::string &address, const std::string &name) {
-    const testutil::shell_result r = testutil::run_shell(config + NV_BIN_DIR "/nvlookup -1 " + address);
+    const testutil::shell_result r =
+        testutil::run_together(testutil::shell_call("nvlookup", "-1 " + address, dir.file("norvel.conf")));
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_NE(r.output.find("\t" + name + "\t"), std::string::npos) << r.output;
   };
@@ -1307,7 +1337,7 @@ TEST_F(NvdiffRealTest, Region65WeeksThroughTheCronScript) {
                                testutil::shell_quoted(dir.path()));
   };
   const auto lookup = [&](const std::string &address) {
-    return testutil::run_shell(config + NV_BIN_DIR "/nvlookup -1 " + address);
+    return testutil::run_together(testutil::shell_call("nvlookup", "-1 " + address, dir.file("norvel.conf")));
   };
   const auto arrive = [&](const std::string &name, int days_ago) {
     std::filesystem::copy_file(folder + name, dir.file(name));

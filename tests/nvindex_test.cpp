@@ -62,11 +62,7 @@ std::string expected_index(const std::string &nodelist, const std::vector<record
          record_bytes(records);
 }
 
-struct run_result {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
+using run_result = testutil::program_result;
 
 class NvindexTest : public ::testing::Test {
  protected:
@@ -95,35 +91,28 @@ class NvindexTest : public ::testing::Test {
   pid_t start(const std::vector<std::string> &args, std::optional<std::string> config,
               const std::function<void()> &child_setup = {},
               const char *program = kProgram) const {
-    const std::string out = file("stdout"), err = file("stderr");
-    std::vector<char *> argv{const_cast<char *>(program)};
-    for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    const pid_t pid = testutil::fork_flushed();
-    if (pid == 0) {
-      const int out_fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      const int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (out_fd < 0 || err_fd < 0 || dup2(out_fd, 1) < 0 || dup2(err_fd, 2) < 0) _exit(126);
-      if (config) {
-        setenv("NVCONFIG", config->c_str(), 1);
-      } else {
-        unsetenv("NVCONFIG");
-      }
-      if (child_setup) child_setup();
-      execv(program, argv.data());
-      _exit(127);
-    }
-    return pid;
+    return testutil::start_program(call(args, config, child_setup, program));
+  }
+
+  // The call of start(): output and error into the test's files.
+  testutil::program_call call(const std::vector<std::string> &args,
+                              std::optional<std::string> config,
+                              const std::function<void()> &child_setup = {},
+                              const char *program = kProgram) const {
+    testutil::program_call call;
+    call.program = program;
+    call.args = args;
+    call.env = {{"NVCONFIG", config}};
+    call.out = file("stdout");
+    call.err = file("stderr");
+    call.in_child = child_setup;
+    return call;
   }
 
   // Waits for the run to end.  One that waits for anything (a FIFO's other
   // end) is killed after two minutes and gives the status -1.
   run_result finish(pid_t pid) const {
-    run_result result;
-    result.status = testutil::wait_within(pid, std::chrono::minutes(2)).value_or(-1);
-    result.out = read_file(file("stdout"));
-    result.err = read_file(file("stderr"));
-    return result;
+    return testutil::finish_program(pid, call({}, std::nullopt));
   }
 
   run_result run(const std::vector<std::string> &args,
@@ -1590,15 +1579,17 @@ TEST_F(NvindexTest, CutListDoesNotReplaceAGoodOne) {
   write_file(file("NODELIST.003"), weekly_list(3, body, "\r\n", 12345));
   r = run({});
   EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.err, "nvindex: 1 of 1 nodelists fail their CRC and were indexed as they are; see " + file("nv-log") +
-                       "\n");
+  const std::string unchecked = "nodelist \"NODELIST.003\" fails its CRC and no other match checks; it is "
+                                "indexed as it is";
+  EXPECT_EQ(r.err, "nvindex: " + unchecked + "\n");
   const std::vector<std::string> log = take_log();
-  ASSERT_GE(log.size(), 2u);
-  EXPECT_EQ(log[log.size() - 2].rfind("CRC mismatch in nodelist \"" + file("NODELIST.003") +
+  ASSERT_GE(log.size(), 3u);
+  EXPECT_EQ(log[log.size() - 3].rfind("CRC mismatch in nodelist \"" + file("NODELIST.003") +
                                           "\": the first line gives 12345, computed ",
                                       0),
             0u)
-      << log[log.size() - 2];
+      << log[log.size() - 3];
+  EXPECT_EQ(log[log.size() - 2], unchecked);
   EXPECT_TRUE(file_exists(file("NODELIST.003.index")));
 }
 

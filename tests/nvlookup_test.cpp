@@ -139,13 +139,20 @@ class NvlookupTest : public ::testing::Test {
   outcome run_between(const std::string &program, const std::string &args, const std::string &in,
                       const std::string &out, const char *zone = "UTC0",
                       const std::string &config = "", const char *locale = "C") {
-    const std::string command =
-        "NVCONFIG='" + (config.empty() ? dir_.file("norvel.conf") : config) + "' TZ='" + zone +
-        "' LC_ALL='" + locale + "' timeout -s KILL 120 " + NV_BIN_DIR + "/" + program + " " +
-        args + " <" + in + " >" + out + " 2>" + dir_.file("stderr");
-    const int status = std::system(command.c_str());
-    EXPECT_TRUE(WIFEXITED(status)) << command;
-    return {WEXITSTATUS(status), "", read_file(dir_.file("stderr"))};
+    testutil::program_call call;
+    call.program = program;
+    call.shell = true;
+    call.shell_args = args;
+    call.env = {{"NVCONFIG", config.empty() ? dir_.file("norvel.conf") : config},
+                {"TZ", zone},
+                {"LC_ALL", locale}};
+    call.in = in;
+    call.out = out;
+    call.err = dir_.file("stderr");
+    call.keep_out = false;
+    const testutil::program_result ended = testutil::run_program(call);
+    EXPECT_TRUE(ended.status >= 0 && ended.status < 128) << program << " " << args;
+    return {ended.status, "", ended.err};
   }
 
   testutil::TempDir dir_;
@@ -425,14 +432,19 @@ TEST_F(NvlookupTest, TheExamplesSystemsAreFound) {
   for (const char *name : {"norvel.conf", "net5020.ndl", "pnt5020.ndl"}) {
     std::filesystem::copy_file(std::string(NV_SOURCE_DIR "/examples/") + name, here + "/" + name);
   }
-  const std::string command = "cd '" + here + "' && NVCONFIG=norvel.conf " + NV_BIN_DIR +
-                              "/nvindex && NVCONFIG=norvel.conf TZ=UTC0 " + NV_BIN_DIR +
-                              "/nvlookup 2:5020/1 2:5020/1.3 2:5020/101.1 >out 2>err";
-  const int status = std::system(command.c_str());
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(0, WEXITSTATUS(status));
-  EXPECT_EQ("", read_file(here + "/err"));
-  const std::string out = read_file(here + "/out");
+  testutil::program_call call;
+  call.dir = here;
+  call.env = {{"NVCONFIG", "norvel.conf"}, {"TZ", "UTC0"}};
+  call.out = here + "/out";
+  call.err = here + "/err";
+  call.program = "nvindex";
+  ASSERT_EQ(0, testutil::run_program(call).status);
+  call.program = "nvlookup";
+  call.args = {"2:5020/1", "2:5020/1.3", "2:5020/101.1"};
+  const testutil::program_result looked = testutil::run_program(call);
+  EXPECT_EQ(0, looked.status);
+  EXPECT_EQ("", looked.err);
+  const std::string out = looked.out;
   for (const char *found : {"address: 2:5020/1\nhub: none\nregion: none\nkeyword: -\nname: Moscow Central\n",
                             "address: 2:5020/1.3\nhub: none\nregion: none\nkeyword: Point\nname: Office Point\n",
                             "address: 2:5020/101.1\nhub: none\nregion: none\nkeyword: Point\nname: Home Point\n"}) {
@@ -841,14 +853,9 @@ TEST_F(NvlookupTest, OutputThatCannotBeWrittenEndsTheWalk) {
   add_nodelist("long.ndl", net + ",2001,Broken\n", "4:4/*");
   for (const char *form : {"", "-1", "-j"}) {
     SCOPED_TRACE(form);
-    const std::string command = "NVCONFIG='" + dir_.file("norvel.conf") + "' " + NV_BIN_DIR +
-                                "/nvlookup " + form + " '4:4/*' >/dev/full 2>" +
-                                dir_.file("stderr");
-    const int status = std::system(command.c_str());
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(2, WEXITSTATUS(status));
-    EXPECT_EQ("nvlookup: cannot write to standard output: No space left on device\n",
-              read_file(dir_.file("stderr")));
+    const outcome o = run_between("nvlookup", std::string(form) + " '4:4/*'", "/dev/null", "/dev/full");
+    EXPECT_EQ(2, o.status);
+    EXPECT_EQ("nvlookup: cannot write to standard output: No space left on device\n", o.err);
   }
 }
 

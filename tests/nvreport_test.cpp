@@ -79,6 +79,20 @@ TEST_F(NvreportTest, StatisticsOfTheConfiguredListInUseAndOfOneFile) {
   EXPECT_EQ(object["nets"][1], (nlohmann::json{{"zone", 2}, {"net", 5020}, {"systems", 3}}));
 }
 
+// A segment without a Zone line lies where its configured mask says, as
+// its index does; named with -n it has no mask.
+TEST_F(NvreportTest, ConfiguredSegmentStartsFromItsMask) {
+  write_file(dir_.file("seg.ndl"), ",1,A,L,S,P,300,CM\n,2,B,L,S,P,300,CM\n");
+  write_file(dir_.file("norvel.conf"), "nodelist_directory " + dir_.path() + "/\nnodelist seg.ndl 2:5020/*\n");
+  const outcome configured = run("-j");
+  EXPECT_EQ(configured.status, 0) << configured.err;
+  const auto object = nlohmann::json::parse(configured.out);
+  EXPECT_EQ(object["zones"], nlohmann::json::parse(R"([{"zone": 2, "systems": 2}])"));
+  EXPECT_EQ(object["nets"], nlohmann::json::parse(R"([{"zone": 2, "net": 5020, "systems": 2}])"));
+  const auto named = nlohmann::json::parse(run("-j -n seg.ndl").out);
+  EXPECT_EQ(named["zones"], nlohmann::json::parse(R"([{"zone": 0, "systems": 2}])"));
+}
+
 TEST_F(NvreportTest, ChangesAsTextAndJson) {
   const outcome text = run("-c list.001 list.008");
   EXPECT_EQ(text.status, 0) << text.err;
@@ -189,14 +203,17 @@ TEST(NvreportRealData, WeeksOfRegion65AsCoordinatorsPostThem) {
   const char *dir = std::getenv("NV_NODELISTS");
   if (!dir || !*dir) GTEST_SKIP() << "NV_NODELISTS names no folder of real nodelists";
   const std::string region = std::string(dir) + "/cfido-region65/";
-  const auto result = testutil::run_shell("LC_ALL=C " NV_BIN_DIR "/nvreport -c " + shell_quoted(region + "NODELIST.016") +
-                                          " " + shell_quoted(region + "NODELIST.023"));
+  testutil::program_call report = testutil::shell_call(
+      "nvreport", "-c " + shell_quoted(region + "NODELIST.016") + " " + shell_quoted(region + "NODELIST.023"));
+  report.env = {{"LC_ALL", "C"}};
+  const auto result = testutil::run_together(report);
   EXPECT_EQ(result.status, 0) << result.output;
   EXPECT_EQ(result.output.substr(0, result.output.find('\n')),
             "Changes from NODELIST.016 (day 016) to NODELIST.023 (day 023): 4 added, 3 ");
   std::istringstream lines(result.output);
   for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 79U) << line;
-  const auto trend = testutil::run_shell("LC_ALL=C " NV_BIN_DIR "/nvreport -t " + shell_quoted(region) + "NODELIST.*");
+  report.shell_args = "-t " + shell_quoted(region) + "NODELIST.*";
+  const auto trend = testutil::run_together(report);
   EXPECT_EQ(trend.status, 0) << trend.output;
   EXPECT_EQ(trend.output.substr(0, trend.output.find('\n')),
             "                           day 016   day 023   day 030   day 086   day 086   day 099");

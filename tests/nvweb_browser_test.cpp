@@ -69,9 +69,12 @@ class NvwebBrowserTest : public ::testing::Test {
     write_file(dir_.file("norvel.conf"), "log_file " + dir_.file("nv-log") + "\n" +
                                              "nodelist_directory " + dir_.path() + "\n" +
                                              "nodelist nodelist.* *:*/*\n");
-    const std::string command = "NVCONFIG=" + dir_.file("norvel.conf") +
-                                " timeout -s KILL 120 " NV_BIN_DIR "/nvindex >/dev/null 2>&1";
-    ASSERT_EQ(0, std::system(command.c_str()));
+    testutil::program_call nvindex;
+    nvindex.program = "nvindex";
+    nvindex.env = {{"NVCONFIG", dir_.file("norvel.conf")}};
+    nvindex.out = nvindex.err = "/dev/null";
+    nvindex.keep_out = false;
+    ASSERT_EQ(0, testutil::run_program(nvindex).status);
   }
 
   // Runs the browser on `url` with `what` (such as "--dump-dom" or

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -52,18 +53,32 @@ class NvwebTest : public ::testing::Test {
 
   // Runs nvindex (`args`) on the fixtures' configuration; its exit status.
   int nvindex(const std::string &args = "") {
-    const std::string command = "NVCONFIG=" + dir_.file("norvel.conf") + " timeout -s KILL 120 " +
-                                NV_BIN_DIR + "/nvindex " + args + " >/dev/null 2>&1";
-    const int status = std::system(command.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    testutil::program_call call = program("nvindex");
+    call.shell = true;
+    call.shell_args = args;
+    call.out = "/dev/null";
+    call.keep_out = false;
+    const int status = testutil::run_program(call).status;
+    return status >= 128 ? -1 : status;
   }
 
   // What nvlookup -j gives for `address`: the object the API must give.
   std::string nvlookup_json(const std::string &address) {
-    const testutil::shell_result r = testutil::run_shell(
-        "NVCONFIG=" + dir_.file("norvel.conf") + " TZ=UTC0 LC_ALL=C timeout -s KILL 60 " +
-        NV_BIN_DIR + "/nvlookup -j " + testutil::shell_quoted(address));
-    return r.output;
+    testutil::program_call call = program("nvlookup");
+    call.args = {"-j", address};
+    call.env.push_back({"TZ", "UTC0"});
+    call.env.push_back({"LC_ALL", "C"});
+    return testutil::run_together(call).output;
+  }
+
+  // A call of `name` on the fixtures' configuration, its standard error
+  // into a file of the test.
+  testutil::program_call program(const char *name) const {
+    testutil::program_call call;
+    call.program = name;
+    call.env = {{"NVCONFIG", dir_.file("norvel.conf")}};
+    call.err = dir_.file("program.err");
+    return call;
   }
 
   testutil::TempDir dir_;
@@ -86,7 +101,9 @@ TEST_F(NvwebTest, RoutesAndStatuses) {
       {request_text("/"), 200, "text/html; charset=utf-8", "<form action=\"/\""},
       {request_text("/?q=2:5020/*"), 200, "text/html", "href=\"/node/2:5020/100\""},
       {request_text("/?q=*petrov*"), 200, "text/html", "Ivan&#39;s Point"},
-      {request_text("/?q=petrov"), 200, "text/html", "try &quot;*petrov*&quot;"},
+      {request_text("/?q=petrov"), 200, "text/html", "try &quot;*petrov*&quot;)"},
+      {request_text("/?q=petrov"), 200, "text/html",
+       "<a href=\"/?q=*petrov*&amp;page=1\">Search *petrov*</a>"},
       {request_text("/?q=2:9999/*"), 200, "text/html", "not listed"},
       {request_text("/node/2:5020/100"), 200, "text/html", "binkp hub.example.net:24554"},
       {request_text("/node/2%3A5020%2F100"), 200, "text/html", "Hub Station"},
@@ -266,6 +283,27 @@ TEST_F(NvwebTest, IdleConnectionsDoNotBlockOthers) {
   close(fd);
   for (const int open : idle) close(open);
   close(slow);
+}
+
+// A connection that sends nothing, or stops halfway through its request,
+// is closed after the idle time of 10 seconds.
+TEST_F(NvwebTest, IdleConnectionsAreClosed) {
+  web_testing::server nvweb(dir_.file("norvel.conf"));
+  ASSERT_TRUE(nvweb.ready());
+  const int silent = web_testing::connect_to(nvweb.port(), std::chrono::seconds(30));
+  const int halfway = web_testing::connect_to(nvweb.port(), std::chrono::seconds(30));
+  ASSERT_GE(silent, 0);
+  ASSERT_GE(halfway, 0);
+  ASSERT_TRUE(web_testing::send_all(halfway, "GET / HTTP/1.1\r\nHost: x\r\n"));
+  const auto start = std::chrono::steady_clock::now();
+  for (const int fd : {silent, halfway}) {
+    char byte = 0;
+    EXPECT_EQ(0, web_testing::receive(fd, &byte, 1));  // closed, nothing sent
+    close(fd);
+  }
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(waited, std::chrono::seconds(9));
+  EXPECT_LT(waited, std::chrono::seconds(25));
 }
 
 // nvindex rebuilds the index again and again while clients ask: every
@@ -496,6 +534,41 @@ TEST_F(NvwebTest, StatisticsOfOneFixedList) {
   ASSERT_EQ(0, nvindex());
   const nlohmann::json later = nlohmann::json::parse(get(nvweb.port(), "/api/stats").body);
   EXPECT_EQ(stats[0]["systems"].get<long>() + 1, later[0]["systems"].get<long>());
+}
+
+}  // namespace
+
+namespace {
+
+// The package's unit: systemd reads it without a complaint (where
+// systemd-analyze is there), and it runs nvweb as a dynamic user in a file
+// system that is read-only but for the spool; the package installs it
+// without enabling it.
+TEST(NvwebUnit, DynamicUserReadOnlyButTheSpool) {
+  const std::string unit = read_file(NV_SOURCE_DIR "/debian/norvel.nvweb.service");
+  ASSERT_FALSE(unit.empty());
+  for (const char *line : {"\nExecStart=/usr/sbin/nvweb\n", "\nDynamicUser=yes\n",
+                           "\nProtectSystem=strict\n", "\nReadWritePaths=-/var/spool/fido\n",
+                           "\nNoNewPrivileges=yes\n", "\nWantedBy=multi-user.target\n"}) {
+    EXPECT_NE(std::string::npos, unit.find(line)) << line;
+  }
+  EXPECT_NE(std::string::npos, read_file(NV_SOURCE_DIR "/debian/rules")
+                                   .find("dh_installsystemd --name=nvweb --no-enable --no-start"));
+  if (!testutil::file_exists("/usr/bin/systemd-analyze")) {
+    GTEST_SKIP() << "systemd-analyze is not installed: the unit was not verified";
+  }
+  testutil::TempDir dir;
+  std::string local = unit;
+  local.replace(local.find("/usr/sbin/nvweb"), 15, NV_BIN_DIR "/nvweb");
+  write_file(dir.file("nvweb.service"), local);
+  const testutil::shell_result verified =
+      testutil::run_shell("LC_ALL=C timeout -s KILL 60 systemd-analyze verify " +
+                          testutil::shell_quoted(dir.file("nvweb.service")));
+  // Only the note that the manual page is not installed here may remain.
+  std::istringstream lines(verified.output);
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_NE(std::string::npos, line.find("man nvweb(8)")) << line;
+  }
 }
 
 }  // namespace

@@ -82,13 +82,16 @@ class NvzoneTest : public ::testing::Test {
   // Runs a program of the suite on the fixture's configuration in the C
   // locale.
   outcome run(const std::string &program, const std::string &args) {
-    const std::string command = "NVCONFIG=" + shell_quoted(dir_.file("norvel.conf")) +
-                                " LC_ALL=C timeout -s KILL 120 " NV_BIN_DIR "/" + program + " " +
-                                args + " </dev/null >" + dir_.file("stdout") + " 2>" +
-                                dir_.file("stderr");
-    const int status = std::system(command.c_str());
-    EXPECT_TRUE(WIFEXITED(status)) << command;
-    return {WEXITSTATUS(status), read_file(dir_.file("stdout")), read_file(dir_.file("stderr"))};
+    testutil::program_call call;
+    call.program = program;
+    call.shell = true;
+    call.shell_args = args;
+    call.env = {{"NVCONFIG", dir_.file("norvel.conf")}, {"LC_ALL", "C"}};
+    call.out = dir_.file("stdout");
+    call.err = dir_.file("stderr");
+    const testutil::program_result ended = testutil::run_program(call);
+    EXPECT_TRUE(ended.status >= 0 && ended.status < 128) << program << " " << args;
+    return {ended.status, ended.out, ended.err};
   }
 
   testutil::TempDir dir_;
@@ -136,6 +139,26 @@ TEST_F(NvzoneTest, WritesTheZoneOfTheLists) {
                                "hostmaster.fidonet.example. 7 14400 3600 1209600 60\n"))
       << given.out;
   EXPECT_EQ(std::string::npos, given.out.find("\t3600\t"));
+}
+
+// A nodelist named by -n is read without the configuration: through its
+// index when it is up to date, else straight from its text, never writing
+// an index beside it.
+TEST_F(NvzoneTest, NodelistNamedOnTheCommandLine) {
+  write_file(dir_.file("norvel.conf"), "this is no configuration\n");
+  for (const bool indexed : {true, false}) {
+    SCOPED_TRACE(indexed ? "through its index" : "from its text");
+    if (!indexed) std::filesystem::remove(dir_.file("list.ndl.index"));
+    const outcome o = run("nvzone", std::string(kZoneArgs) + " -n " + dir_.file("list.ndl"));
+    EXPECT_EQ(0, o.status);
+    EXPECT_EQ(kZone, o.out);
+    EXPECT_EQ("", o.err);
+    EXPECT_EQ(indexed, testutil::file_exists(dir_.file("list.ndl.index")));
+  }
+  const outcome missing = run("nvzone", std::string(kZoneArgs) + " -n " + dir_.file("none.ndl"));
+  EXPECT_EQ(1, missing.status);
+  EXPECT_NE(std::string::npos, missing.err.find("nvzone: no system found in the nodelists"))
+      << missing.err;
 }
 
 TEST_F(NvzoneTest, SerialWithoutADateInTheList) {

@@ -40,8 +40,7 @@ class ProgramLogTest : public ::testing::Test {
   // Runs `program` with `args`, which may redirect its standard output;
   // its standard error is collected.
   testutil::shell_result run(const std::string &program, const std::string &args = "") {
-    return run_shell("{ NVCONFIG=" + shell_quoted(dir.file("norvel.conf")) + " " +
-                     shell_quoted(NV_BIN_DIR "/" + program) + args + "; }");
+    return testutil::run_together(testutil::shell_call(program, args, dir.file("norvel.conf")));
   }
 
   testutil::TempDir dir;
@@ -125,8 +124,7 @@ TEST_F(ProgramLogTest, FifoAsTheLogIsRefusedAtOnce) {
   const std::string fifo = dir.file("fifo");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   configure("log_file " + fifo + "\n");
-  const auto r = run_shell("NVCONFIG=" + shell_quoted(dir.file("norvel.conf")) + " timeout 60 " +
-                           shell_quoted(NV_BIN_DIR "/nvindex"));
+  const auto r = run("nvindex");
   EXPECT_EQ(r.status, 1) << r.output;
   EXPECT_NE(r.output.find("can't open log file \"" + fifo + "\"\n\tmessage: \"" + std::strerror(ENXIO) + "\""),
             std::string::npos)

@@ -1,7 +1,8 @@
 // Shared helpers for the tests: a scoped temporary directory and its
 // listing, whole-file reading and writing, a scoped time zone, running a
-// shell command, child processes that are waited for a bounded time, and a
-// watch on the process's open descriptors.
+// shell command, the one starter of built programs that every end-to-end
+// test uses (run_program()), child processes that are waited for a bounded
+// time, and a watch on the process's open descriptors.
 #ifndef NORVEL_TESTS_TESTUTIL_H
 #define NORVEL_TESTS_TESTUTIL_H
 
@@ -21,6 +22,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace testutil {
@@ -124,29 +126,6 @@ inline shell_result run_shell(const std::string &command) {
   return result;
 }
 
-// What a program run by run_program() did.
-struct program_result {
-  int status;       // the exit status, or -1 when the program did not exit
-  std::string out;  // its standard output, unless it went elsewhere
-  std::string err;  // its standard error
-};
-
-// Runs `command` with /bin/sh in the folder `dir`, killed after a minute,
-// with standard input from /dev/null, standard output into `out_path`
-// (read back when it is empty: then into a file of the folder) and
-// standard error into a file of the folder.
-inline program_result run_program(const std::string &dir, const std::string &command,
-                                  const std::string &out_path = "") {
-  const std::string out = out_path.empty() ? dir + "/.stdout" : out_path, err = dir + "/.stderr";
-  const std::string line = "cd " + shell_quoted(dir) + " && timeout -s KILL 60 " + command +
-                           " </dev/null >" + shell_quoted(out) + " 2>" + shell_quoted(err);
-  const int status = std::system(line.c_str());
-  program_result result{-1, "", read_file(err)};
-  if (status != -1 && WIFEXITED(status)) result.status = WEXITSTATUS(status);
-  if (out_path.empty()) result.out = read_file(out);
-  return result;
-}
-
 // fork() after every stdio stream of this process is flushed, so that
 // nothing still buffered here is written a second time by the child: a
 // child's exit may flush its copy of the buffers (under valgrind even
@@ -175,6 +154,153 @@ inline std::optional<int> wait_within(pid_t pid, std::chrono::milliseconds limit
     usleep(1000);
   }
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// ---- starting a built program ---------------------------------------------
+// The one way the end-to-end tests start a program of the build (or any
+// other) and collect how it ended, its standard output and its standard
+// error.
+
+// What to start, and with what around it.
+struct program_call {
+  // The program: a path, or a name of the build's programs (NV_BIN_DIR).
+  std::string program;
+  // Its arguments as words, or, when `shell_args` is set, as a text that
+  // /bin/sh reads as the rest of the command line (quotes, redirections).
+  std::vector<std::string> args;
+  std::string shell_args;
+  bool shell = false;
+  // Its working directory ("" for this process's), and the variables set
+  // for it (a value) or taken away (nothing).
+  std::string dir;
+  std::vector<std::pair<std::string, std::optional<std::string>>> env;
+  // Its standard input, and the files its standard output and error go to
+  // (required); the output is read back unless `keep_out` is false, as for
+  // a device.
+  std::string in = "/dev/null";
+  std::string out;
+  std::string err;
+  bool keep_out = true;
+  // Its standard error goes where its standard output first goes, so that
+  // `out` holds both in the order written (`err` is then not used), or is
+  // appended to `err` instead of replacing it.
+  bool err_with_out = false;
+  bool append_err = false;
+  // Runs in the child before the program starts.
+  std::function<void()> in_child;
+  // How long it may run before it is killed.
+  std::chrono::milliseconds limit = std::chrono::minutes(2);
+};
+
+// How a program ended: its exit status, 128 + the signal that ended it, or
+// -1 when it did not end in time (it was killed); what it wrote.
+struct program_result {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+// The path of `program`: itself when it holds a '/', else the build's.
+inline std::string program_path(const std::string &program) {
+#ifdef NV_BIN_DIR
+  if (program.find('/') == std::string::npos) return std::string(NV_BIN_DIR) + "/" + program;
+#endif
+  return program;
+}
+
+// Starts `call`.  Returns the child's process id.
+inline pid_t start_program(const program_call &call) {
+  const std::string path = program_path(call.program);
+  std::vector<std::string> words;
+  if (call.shell) {
+    words = {"/bin/sh", "-c", "exec " + shell_quoted(path) + " " + call.shell_args};
+  } else {
+    words.push_back(path);
+    words.insert(words.end(), call.args.begin(), call.args.end());
+  }
+  std::vector<char *> argv;
+  for (std::string &word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  const pid_t pid = fork_flushed();
+  if (pid != 0) return pid;
+  if (!call.dir.empty() && chdir(call.dir.c_str()) != 0) _exit(126);
+  const int in = open(call.in.c_str(), O_RDONLY);
+  const int out = open(call.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  const int err = call.err_with_out
+                      ? out
+                      : open(call.err.c_str(), O_WRONLY | O_CREAT | (call.append_err ? O_APPEND : O_TRUNC),
+                             0644);
+  if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) {
+    _exit(126);
+  }
+  for (const int fd : {in, out, err}) {
+    if (fd > 2) close(fd);
+  }
+  for (const auto &[name, value] : call.env) {
+    if (value) {
+      setenv(name.c_str(), value->c_str(), 1);
+    } else {
+      unsetenv(name.c_str());
+    }
+  }
+  if (call.in_child) call.in_child();
+  execv(argv[0], argv.data());
+  _exit(127);
+}
+
+// Waits for the program `pid` that `call` started (see program_result).
+inline program_result finish_program(pid_t pid, const program_call &call) {
+  program_result result;
+  result.status = wait_within(pid, call.limit).value_or(-1);
+  if (call.keep_out) result.out = read_file(call.out);
+  if (!call.err_with_out) result.err = read_file(call.err);
+  return result;
+}
+
+// Starts `call` and waits for it.
+inline program_result run_program(const program_call &call) {
+  return finish_program(start_program(call), call);
+}
+
+// As run_program(), with the program's standard output and error
+// together, as run_shell() collects a command's.
+inline shell_result run_together(program_call call) {
+  const TempDir output;
+  call.out = output.file("output");
+  call.keep_out = true;
+  call.err_with_out = true;
+  const program_result ended = run_program(call);
+  return {ended.status, ended.out};
+}
+
+// A call of the program `program` (see program_path()) with the shell text
+// `args`, NVCONFIG naming `config` when it is not empty, in `dir` when it
+// is not empty.
+inline program_call shell_call(const std::string &program, const std::string &args,
+                               const std::string &config = "", const std::string &dir = "") {
+  program_call call;
+  call.program = program;
+  call.shell = true;
+  call.shell_args = args;
+  if (!config.empty()) call.env = {{"NVCONFIG", config}};
+  call.dir = dir;
+  return call;
+}
+
+// As run_program(), for the shell command line `command` (a program and
+// what follows it) run in `dir`, with its output into `out_path` (read
+// back when it is empty: then into a file of the folder) and its standard
+// error into a file of the folder.
+inline program_result run_program(const std::string &dir, const std::string &command,
+                                  const std::string &out_path = "") {
+  program_call call;
+  call.program = "/bin/sh";
+  call.args = {"-c", command};
+  call.dir = dir;
+  call.out = out_path.empty() ? dir + "/.stdout" : out_path;
+  call.err = dir + "/.stderr";
+  call.keep_out = out_path.empty();
+  return run_program(call);
 }
 
 // Runs `body` in a child process and returns how the child ended (body's

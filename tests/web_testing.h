@@ -214,21 +214,16 @@ class server {
     port_ = free_port();
     if (port_ < 0) return;
     const std::string listen = "127.0.0.1:" + std::to_string(port_);
-    pid_ = testutil::fork_flushed();
-    if (pid_ == 0) {
-      setenv("NVCONFIG", config.c_str(), 1);
-      setenv("TZ", "UTC0", 1);
-      setenv("LC_ALL", "C", 1);
-      const int err = open(stderr_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-      if (err >= 0) dup2(err, STDERR_FILENO);
-      std::vector<std::string> words{std::string(NV_BIN_DIR) + "/nvweb", "-l", listen};
-      words.insert(words.end(), args.begin(), args.end());
-      std::vector<char *> argv;
-      for (std::string &word : words) argv.push_back(word.data());
-      argv.push_back(nullptr);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
+    testutil::program_call call;
+    call.program = "nvweb";
+    call.args = {"-l", listen};
+    call.args.insert(call.args.end(), args.begin(), args.end());
+    call.env = {{"NVCONFIG", config}, {"TZ", "UTC0"}, {"LC_ALL", "C"}};
+    call.out = "/dev/null";
+    call.keep_out = false;
+    call.err = stderr_path;
+    call.append_err = true;
+    pid_ = testutil::start_program(call);
     // Under valgrind the start takes seconds.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < deadline) {
