@@ -26,6 +26,7 @@
 #include "norvel/conf_read.h"
 #include "norvel/logger.h"
 #include "norvel/nodelist_conf.h"
+#include "norvel/nodelist_keyword.h"
 #include "norvel/nodelist_name.h"
 #include "norvel/nodelist_region.h"
 #include "norvel/nodelist_one.h"
@@ -203,14 +204,18 @@ int list_region(lookup_run &run, std::size_t i, const char *nodelist, const ftn_
 // Sets what `context` tells of the list that gave `address` from the
 // list `nodelist` (see source_of()), as the form shows it: the domain of
 // its mask (JSON; "" when the list is not found) and the region of the
-// system's net (block and JSON).
-void describe_source(lookup_run &run, const char *nodelist, const ftn_addr &address,
+// system's net (block and JSON).  A zone's coordinator is in no region,
+// also where a Region line of the zone's number makes zone:zone a
+// region's own net.
+void describe_source(lookup_run &run, const node_record &node, const char *nodelist,
                      nodeout_context *context) {
   const bool json = run.asked.form == nodeout_form::json;
   if (!json && run.asked.form != nodeout_form::block) return;
-  const std::optional<std::size_t> i = source_of(run, nodelist, address);
+  const std::optional<std::size_t> i = source_of(run, nodelist, node.address);
   if (json) context->domain = i ? run.lists.lists[*i].mask.domain : "";
-  if (i) context->region = list_region(run, *i, nodelist, address);
+  if (i && node.keyword != NL_KEYWORD_ZONE) {
+    context->region = list_region(run, *i, nodelist, node.address);
+  }
 }
 
 // True when `mask` names one system: it holds no wildcard.
@@ -232,7 +237,7 @@ bool show(lookup_run &run, const ftn_addr &mask, const char *typed) {
     context.parsed = parsed;
     context.line = &line;
     context.query = typed;
-    describe_source(run, nodelist, node.address, &context);
+    describe_source(run, node, nodelist, &context);
     const int error = nodeout_write(stdout, run.asked.form, node, nodelist, now, text, context);
     if (run.output_error == 0) run.output_error = error;
     return error == 0 && std::ferror(stdout) == 0;

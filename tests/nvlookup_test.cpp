@@ -1071,7 +1071,10 @@ TEST_F(NvlookupTest, HubAndRegion) {
                ",1,Warsaw_One,Warsaw,Wo,-Unpublished-,300,CM\r\n"
                "Zone,5,Zone_Five,Elsewhere,Zc,-Unpublished-,300,CM\r\n"
                "Host,50,Same_Number,Elsewhere,Hs,-Unpublished-,300,CM\r\n"
-               ",1,Zone_Five_One,Elsewhere,Zf,-Unpublished-,300,CM\r\n",
+               ",1,Zone_Five_One,Elsewhere,Zf,-Unpublished-,300,CM\r\n"
+               "Zone,6,Zone_Six,Elsewhere,Zc,-Unpublished-,300,CM\r\n"
+               "Region,6,Region_Six,Elsewhere,Rc,-Unpublished-,300,CM\r\n"
+               ",1,Region_Six_One,Elsewhere,Rs,-Unpublished-,300,CM\r\n",
                "*:*/*");
   const struct {
     const char *address;
@@ -1082,6 +1085,9 @@ TEST_F(NvlookupTest, HubAndRegion) {
       {"4:50/1", "none", "50"},       {"4:5020/0", "none", "50"},  {"4:5020/1", "none", "50"},
       {"4:5020/545", "545", "50"},    {"4:5020/546", "545", "50"}, {"4:463/1", "none", "46"},
       {"5:50/1", "none", "none"},
+      // The zone's coordinator shares its address with a Region line of
+      // the zone's number; the systems after that line are in the region.
+      {"6:6/0", "none", "none"},      {"6:6/1", "none", "6"},
   };
   for (const auto &r : rows) {
     SCOPED_TRACE(r.address);
