@@ -103,6 +103,13 @@ void nodelist_readpiece(std::string_view piece, nodelist_scanline *line, bool al
 // The address context of a list's lines, moved on line by line.
 class nodelist_context {
  public:
+  // A context that starts from zone:net/node.point, as a list's index does
+  // from the address mask of its configuration (a point list of one net
+  // starts from that net); 0:0/0 unless given.
+  nodelist_context() = default;
+  nodelist_context(std::int32_t zone, std::int32_t net, std::int32_t node, std::int32_t point)
+      : zone_(zone), net_(net), node_(node), point_(point) {}
+
   // Places the system or "Boss" line `*line` (read by nodelist_readpiece())
   // after the lines placed before it: sets its address, and moves the
   // context on.  Other lines are left as they are.

@@ -466,7 +466,7 @@ void nodestats_header(std::string_view first, nodestats *stats) {
   stats->date = header_date(first);
 }
 
-int nodestats_read(std::FILE *stream, const char *path, long offset, nodestats *stats) {
+int nodestats_read(std::FILE *stream, const char *path, long offset, nodestats *stats, const ftn_addr *start) {
   NV_ASSERT(stream != nullptr && path != nullptr && stats != nullptr);
   *stats = nodestats{};
   stats->name = file_basename(path);
@@ -515,7 +515,8 @@ int nodestats_read(std::FILE *stream, const char *path, long offset, nodestats *
   }
 
   // The parts counted in order, each as soon as it is read.
-  nodelist_context context;
+  nodelist_context context = start ? nodelist_context(start->zone, start->net, start->node, start->point)
+                                   : nodelist_context();
   int error = 0;
   for (std::size_t i = 0; i < queue.parts.size(); ++i) {
     if (workers.empty()) {
@@ -542,11 +543,11 @@ int nodestats_read(std::FILE *stream, const char *path, long offset, nodestats *
   return 0;
 }
 
-int nodestats_readfile(const char *path, nodestats *stats) {
+int nodestats_readfile(const char *path, nodestats *stats, const ftn_addr *start) {
   NV_ASSERT(path != nullptr && stats != nullptr);
   std::FILE *stream = nodelist_opentext(path);
   if (!stream) return -1;
-  const int rc = nodestats_read(stream, path, 0, stats);
+  const int rc = nodestats_read(stream, path, 0, stats, start);
   file_close(stream);
   return rc;
 }

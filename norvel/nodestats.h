@@ -37,6 +37,7 @@
 #include "norvel/nodelist_keyword.h"
 #include "norvel/nodelist_scan.h"
 #include "norvel/u_charset.h"
+#include "norvel/u_ftn.h"
 
 // The number of keyword codes, from NL_KEYWORD_NODE to NL_KEYWORD_POINT.
 inline constexpr std::size_t NODESTATS_KEYWORDS = NL_KEYWORD_POINT + 1;
@@ -76,9 +77,13 @@ struct nodestats {
 
 // Takes the statistics of the nodelist text read from `stream` (named
 // `path` in messages; `stats->name` is its last part) from its current
-// position `offset`, in one pass.  Returns 0, or -1 after the reader's
-// message when the text cannot be read.
-[[nodiscard]] int nodestats_read(std::FILE *stream, const char *path, long offset, nodestats *stats);
+// position `offset`, in one pass.  The addresses start from the zone,
+// net, node and point of `start` when it is not null, as the index of a
+// configured list starts from its mask (a segment without a "Zone" line
+// lies in the mask's zone), else from 0:0/0.  Returns 0, or -1 after the
+// reader's message when the text cannot be read.
+[[nodiscard]] int nodestats_read(std::FILE *stream, const char *path, long offset, nodestats *stats,
+                                 const ftn_addr *start = nullptr);
 
 // Sets what a weekly list's first line `first` (without its end) tells:
 // `stats->first_line`, and the date, day number and CRC when it names them
@@ -88,7 +93,7 @@ void nodestats_header(std::string_view first, nodestats *stats);
 
 // Opens the nodelist at `path` (nodelist_opentext()) and takes its
 // statistics.  Returns 0, or -1 after one message.
-[[nodiscard]] int nodestats_readfile(const char *path, nodestats *stats);
+[[nodiscard]] int nodestats_readfile(const char *path, nodestats *stats, const ftn_addr *start = nullptr);
 
 // The keyword of code `code` as the reports name it: "node" for an
 // ordinary node, else its name in nodelist_keywords.

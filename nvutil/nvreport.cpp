@@ -98,10 +98,17 @@ bool parse_options(int argc, char **argv, request *asked, bool *help) {
   return true;
 }
 
-// The paths of the configured nodelists in use: each `nodelist` line's
-// file, or the newest that its wildcard name matches.  Returns 0, or -1
+// A nodelist to report on: its path, and where its addresses start (the
+// configured mask), or none.
+struct list_in_use {
+  std::string path;
+  const ftn_addr *start = nullptr;
+};
+
+// The configured nodelists in use: each `nodelist` line's file, or the
+// newest that its wildcard name matches, with its mask.  Returns 0, or -1
 // after a message for a name that gives none (the others are kept).
-int configured_lists(std::vector<std::string> *paths) {
+int configured_lists(std::vector<list_in_use> *lists) {
   const char *directory = conf_get_string(CF_NODELIST_DIRECTORY);
   int rc = 0;
   for (const cval_entry *entry = conf_first(CF_NODELIST); entry; entry = conf_next(entry)) {
@@ -119,23 +126,23 @@ int configured_lists(std::vector<std::string> *paths) {
       rc = -1;
       continue;
     }
-    paths->push_back(nodelist_path);
+    lists->push_back({nodelist_path, &entry->value.nodelist.mask});
   }
-  if (paths->empty() && rc == 0) {
+  if (lists->empty() && rc == 0) {
     log_write("no nodelist is configured");
     rc = -1;
   }
   return rc;
 }
 
-// The statistics of each of `paths`, one report or object after another.
+// The statistics of each of `lists`, one report or object after another.
 // Returns the exit status.
-int show_stats(const request &asked, const std::vector<std::string> &paths, charset_converter *text) {
+int show_stats(const request &asked, const std::vector<list_in_use> &lists, charset_converter *text) {
   int status = kDone;
   bool first = true;
-  for (const std::string &path : paths) {
+  for (const list_in_use &list : lists) {
     nodestats stats;
-    if (nodestats_readfile(path.c_str(), &stats) != 0) {
+    if (nodestats_readfile(list.path.c_str(), &stats, list.start) != 0) {
       status = kUnreadable;
       continue;
     }
@@ -189,14 +196,14 @@ int run(const request &asked) {
   switch (asked.what) {
     case mode::configured: {
       if (conf_readconf(conf_getconfigpath(), 0) != 0) return kUnreadable;
-      std::vector<std::string> paths;
-      const int found = configured_lists(&paths);
-      const int status = show_stats(asked, paths, text);
+      std::vector<list_in_use> lists;
+      const int found = configured_lists(&lists);
+      const int status = show_stats(asked, lists, text);
       conf_deinit();
       return found != 0 ? kUnreadable : status;
     }
     case mode::one:
-      return show_stats(asked, {asked.files[0]}, text);
+      return show_stats(asked, {{asked.files[0]}}, text);
     case mode::changes:
       return show_changes(asked, text);
     case mode::trend:

@@ -92,6 +92,20 @@ class NvdiffTest : public ::testing::Test {
   std::string get(const std::string &name) const { return read_file(dir.file(name)); }
   lines put_large_week(int size);
 
+  // Writes a configuration whose one nodelist line is "NODELIST.* MASK"
+  // and returns the shell words that set NVCONFIG to it.
+  std::string weekly_config(const std::string &mask) {
+    put("norvel.conf", "nodelist_directory " + dir.path() + "/\n" + "log_file " + dir.file("nv-log") + "\n" +
+                           "nodelist NODELIST.* " + mask + "\n");
+    return "NVCONFIG=" + testutil::shell_quoted(dir.file("norvel.conf")) + " ";
+  }
+
+  // One day of the cron script in the test's directory, under `config`.
+  testutil::shell_result cron_day(const std::string &config) const {
+    return testutil::run_shell("PATH=" NV_BIN_DIR ":$PATH " + config + "sh " NV_SOURCE_DIR "/examples/nvweekly " +
+                               testutil::shell_quoted(dir.path()));
+  }
+
   std::string out_path() const { return dir.file("stdout"); }
   std::string err_path() const { return dir.file("stderr"); }
 
@@ -1224,6 +1238,78 @@ TEST_F(NvdiffTest, FourWeeksOfTheCronScript) {
   EXPECT_EQ(kept, (std::vector<std::string>{"NODELIST.022", "NODELIST.022.index", "nodelist.z22"}));
 }
 
+// Weeks that arrive badly, through the cron script: a list cut short, an
+// older week arriving again with a fresh file time, and a difference file
+// whose week before it never came.  Each is said on standard error, with
+// status 2, and the good week stays in use for the lookups.
+TEST_F(NvdiffTest, BadWeeksThroughTheCronScript) {
+  const std::string config = weekly_config("2:5020/*");
+  const auto week = [&] { return cron_day(config); };
+  const auto listed = [&](const std::string &address) {
+    return testutil::run_shell(config + NV_BIN_DIR "/nvlookup -1 " + address).status == 0;
+  };
+  const auto set_age = [this](const std::string &name, int minutes) {
+    std::filesystem::last_write_time(dir.file(name), std::filesystem::file_time_type::clock::now() -
+                                                         std::chrono::minutes(minutes));
+  };
+  const auto dated = [](const std::string &date, int day, const lines &body) {
+    char first[128];
+    std::snprintf(first, sizeof first, ";A Test Nodelist for Friday, %s -- Day number %03d : %05u", date.c_str(),
+                  day, static_cast<unsigned>(testutil::weekly_crc(body)));
+    lines all{first};
+    all.insert(all.end(), body.begin(), body.end());
+    return all;
+  };
+  const lines body8 = testutil::kWeekNewBody;
+  lines body15 = body8;
+  body15.insert(body15.end() - 1, ",6,Six,City,Sysop,1-6,9600,CM");
+  const lines list8 = dated("January 9, 1998", 8, body8), list15 = dated("January 16, 1998", 15, body15);
+  put("NODELIST.008", published(list8));
+  set_age("NODELIST.008", 60);
+  testutil::shell_result r = week();
+  ASSERT_EQ(r.status, 0) << r.output;
+
+  // Week 15 arrives cut short.
+  const std::string whole15 = published(list15);
+  put("NODELIST.015", whole15.substr(0, whole15.size() - 40));
+  set_age("NODELIST.015", 50);
+  r = week();
+  EXPECT_EQ(r.status, 2);
+  const std::string fails = "fails its CRC";
+  EXPECT_EQ(std::count(r.output.begin(), r.output.end(), '\n'), 2) << r.output;  // nvdiff's line, nvindex's
+  EXPECT_NE(r.output.find("nvdiff: nodelist \"NODELIST.015\" " + fails), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("nvindex: nodelist \"NODELIST.015\" " + fails), std::string::npos) << r.output;
+  EXPECT_TRUE(listed("2:5020/5"));
+  EXPECT_FALSE(listed("2:5020/6"));
+
+  // It arrives whole; then week 1 arrives again with a fresh time.
+  put("NODELIST.015", whole15);
+  set_age("NODELIST.015", 40);
+  r = week();
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_TRUE(listed("2:5020/6"));
+  put("NODELIST.001", published(dated("January 2, 1998", 1, testutil::kWeekOldBody)));
+  r = week();
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.output,
+            "nvdiff: nodelist \"NODELIST.001\" is of January 2, 1998, older than \"NODELIST.015\" of January 16, "
+            "1998 in use; passed over\n"
+            "nvindex: nodelist \"NODELIST.001\" is of January 2, 1998, older than \"NODELIST.015\" of January 16, "
+            "1998 in use; passed over\n");
+  EXPECT_TRUE(listed("2:5020/6"));
+  EXPECT_FALSE(testutil::file_exists(dir.file("NODELIST.001.index")));
+  std::filesystem::remove(dir.file("NODELIST.001"));
+
+  // Week 29's difference file arrives; week 22's never came.
+  const lines list22 = dated("January 23, 1998", 22, body15);
+  put("NODEDIFF.029", joined({list22[0], "C1"}));
+  r = week();
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.output, "nvdiff: \"NODEDIFF.029\" applies to day 022, but \"NODELIST.015\" is day 015: a week is "
+                      "missing\n");
+  EXPECT_TRUE(listed("2:5020/6"));
+}
+
 class NvdiffRealTest : public NvdiffTest {
  protected:
   void SetUp() override {
@@ -1329,13 +1415,8 @@ TEST_F(NvdiffRealTest, Region65WeeksThroughTheCronScript) {
   const std::string folder = real + "/cfido-region65/";
   const lines l086 = text_lines(read_file(folder + "NODELIST.086"));
   const lines l093 = text_lines(read_file(folder + "NODELIST.093"));
-  put("norvel.conf", "nodelist_directory " + dir.path() + "/\n" + "log_file " + dir.file("nv-log") + "\n" +
-                         "nodelist NODELIST.* 6:*/*\n");
-  const std::string config = "NVCONFIG=" + testutil::shell_quoted(dir.file("norvel.conf")) + " ";
-  const auto week = [&] {
-    return testutil::run_shell("PATH=" NV_BIN_DIR ":$PATH " + config + "sh " NV_SOURCE_DIR "/examples/nvweekly " +
-                               testutil::shell_quoted(dir.path()));
-  };
+  const std::string config = weekly_config("6:*/*");
+  const auto week = [&] { return cron_day(config); };
   const auto lookup = [&](const std::string &address) {
     return testutil::run_together(testutil::shell_call("nvlookup", "-1 " + address, dir.file("norvel.conf")));
   };

@@ -79,6 +79,20 @@ TEST_F(NvreportTest, StatisticsOfTheConfiguredListInUseAndOfOneFile) {
   EXPECT_EQ(object["nets"][1], (nlohmann::json{{"zone", 2}, {"net", 5020}, {"systems", 3}}));
 }
 
+// A segment without a Zone line lies where its configured mask says, as
+// its index does; named with -n it has no mask.
+TEST_F(NvreportTest, ConfiguredSegmentStartsFromItsMask) {
+  write_file(dir_.file("seg.ndl"), ",1,A,L,S,P,300,CM\n,2,B,L,S,P,300,CM\n");
+  write_file(dir_.file("norvel.conf"), "nodelist_directory " + dir_.path() + "/\nnodelist seg.ndl 2:5020/*\n");
+  const outcome configured = run("-j");
+  EXPECT_EQ(configured.status, 0) << configured.err;
+  const auto object = nlohmann::json::parse(configured.out);
+  EXPECT_EQ(object["zones"], nlohmann::json::parse(R"([{"zone": 2, "systems": 2}])"));
+  EXPECT_EQ(object["nets"], nlohmann::json::parse(R"([{"zone": 2, "net": 5020, "systems": 2}])"));
+  const auto named = nlohmann::json::parse(run("-j -n seg.ndl").out);
+  EXPECT_EQ(named["zones"], nlohmann::json::parse(R"([{"zone": 0, "systems": 2}])"));
+}
+
 TEST_F(NvreportTest, ChangesAsTextAndJson) {
   const outcome text = run("-c list.001 list.008");
   EXPECT_EQ(text.status, 0) << text.err;

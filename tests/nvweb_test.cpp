@@ -285,6 +285,27 @@ TEST_F(NvwebTest, IdleConnectionsDoNotBlockOthers) {
   close(slow);
 }
 
+// A connection that sends nothing, or stops halfway through its request,
+// is closed after the idle time of 10 seconds.
+TEST_F(NvwebTest, IdleConnectionsAreClosed) {
+  web_testing::server nvweb(dir_.file("norvel.conf"));
+  ASSERT_TRUE(nvweb.ready());
+  const int silent = web_testing::connect_to(nvweb.port(), std::chrono::seconds(30));
+  const int halfway = web_testing::connect_to(nvweb.port(), std::chrono::seconds(30));
+  ASSERT_GE(silent, 0);
+  ASSERT_GE(halfway, 0);
+  ASSERT_TRUE(web_testing::send_all(halfway, "GET / HTTP/1.1\r\nHost: x\r\n"));
+  const auto start = std::chrono::steady_clock::now();
+  for (const int fd : {silent, halfway}) {
+    char byte = 0;
+    EXPECT_EQ(0, web_testing::receive(fd, &byte, 1));  // closed, nothing sent
+    close(fd);
+  }
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(waited, std::chrono::seconds(9));
+  EXPECT_LT(waited, std::chrono::seconds(25));
+}
+
 // nvindex rebuilds the index again and again while clients ask: every
 // answer is right, none fails.
 TEST_F(NvwebTest, RebuildsWhileServing) {

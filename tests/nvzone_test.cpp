@@ -304,7 +304,7 @@ TEST_F(NvzoneTest, WeeklyCycleWritesTheZone) {
 // ---- checked by real DNS software ------------------------------------------
 
 // The path of a program on PATH or in the system's directories, or "".
-std::string program_path(const std::string &name) {
+std::string system_program(const std::string &name) {
   for (const char *dir : {"/usr/sbin", "/usr/bin", "/sbin", "/bin"}) {
     const std::string path = std::string(dir) + "/" + name;
     if (access(path.c_str(), X_OK) == 0) return path;
@@ -339,7 +339,7 @@ std::string generated_list(int systems) {
 // named-checkzone, with every check that can fail made to fail, passes
 // the zone of the FidoNet list of 2024 and of a generated list.
 TEST_F(NvzoneTest, NamedCheckzoneAcceptsTheZone) {
-  const std::string checkzone = program_path("named-checkzone");
+  const std::string checkzone = system_program("named-checkzone");
   if (checkzone.empty()) GTEST_SKIP() << "named-checkzone (bind9-utils) is not installed";
   std::vector<std::pair<std::string, std::string>> lists = {{"generated", generated_list(3000)}};
   if (const char *dir = std::getenv("NV_NODELISTS"); dir && *dir) {
@@ -506,8 +506,8 @@ void expected_answers(const std::string &endpoints, std::set<std::string> *answe
 // nvlookup -i says of the system: the CNAME or the addresses, and each SRV
 // record.
 TEST_F(NvzoneTest, NsdServesWhatNvlookupSays) {
-  const std::string nsd = program_path("nsd");
-  const std::string dig = program_path("dig");
+  const std::string nsd = system_program("nsd");
+  const std::string dig = system_program("dig");
   if (nsd.empty()) GTEST_SKIP() << "NSD (nsd) is not installed";
   if (dig.empty()) GTEST_SKIP() << "dig (dnsutils) is not installed";
   std::vector<std::pair<std::string, std::string>> lists = {{"fixture", kList},
