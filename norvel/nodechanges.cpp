@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <cstring>
 #include <nlohmann/json.hpp>
 #include <numeric>
@@ -16,6 +18,7 @@
 #include "norvel/nodeout.h"
 #include "norvel/u_file.h"
 #include "norvel/u_string.h"
+#include "norvel/u_worker.h"
 
 #define NV_MODULE "norvel/nodechanges"
 
@@ -39,8 +42,8 @@ address_key key_of(const nodelist_scanline &line) {
 
 std::int32_t zone_of(address_key key) { return static_cast<std::int32_t>(key >> 48); }
 
-// A system of the old list: its address and the offset of its line.
-struct old_system {
+// A system of a list: its address and the offset of its line.
+struct listed_system {
   address_key key;
   long offset;
 };
@@ -123,6 +126,32 @@ bool open_into(const char *path, open_list *list) {
   return true;
 }
 
+// The reading of one list's systems, in its order, on a thread of its
+// own: a read error is kept for the thread that reports it.
+struct systems_read {
+  open_list *list;
+  std::vector<listed_system> systems;
+  int error = 0;
+};
+
+void read_systems(void *job, std::size_t) {
+  auto &read = *static_cast<systems_read *>(job);
+  nodelist_lines lines(read.list->stream.get(), read.list->path.c_str(), 0, nullptr);
+  lines.limit(LONG_MAX, true);
+  nodelist_context context;
+  nodelist_scanline line;
+  std::string_view piece;
+  bool first = true;
+  while (lines.next(&piece, &line.offset)) {
+    nodelist_readpiece(piece, &line, false);
+    context.place(&line);
+    if (first) nodestats_header(line.text, &read.list->header);
+    first = false;
+    if (line.kind == nodelist_linekind::system) read.systems.push_back({key_of(line), line.offset});
+  }
+  read.error = lines.error();
+}
+
 // The changes read in blocks of this many, their lines read in file order.
 constexpr std::size_t kVisitBlock = 4096;
 
@@ -146,27 +175,16 @@ struct nodechanges::state {
   nodechange_counts total;
   std::map<std::int32_t, nodechange_counts> zones;
 
-  bool read_old(std::vector<old_system> *systems);
-  bool read_new(const std::vector<old_system> &systems);
+  bool pair(const std::vector<listed_system> &systems, const std::vector<listed_system> &new_systems);
   bool read_lines(const open_list &list, std::vector<std::pair<long, std::string *>> *wanted) const;
 };
 
-// The systems of the old list, in its order.
-bool nodechanges::state::read_old(std::vector<old_system> *systems) {
-  nodelist_scan scan(old_list.stream.get(), old_list.path.c_str(), 0, nullptr, false);
-  nodelist_scanline line;
-  while (scan.next(&line)) {
-    if (line.number == 1) nodestats_header(line.text, &old_list.header);
-    if (line.kind == nodelist_linekind::system) systems->push_back({key_of(line), line.offset});
-  }
-  return !scan.failed();
-}
-
-// Reads the new list and pairs its systems with the old list's.  The lists
-// of two weeks hold their systems mostly in the same order, so the old
-// system after the last one paired is tried first; the others are found
-// through the old systems sorted by address.
-bool nodechanges::state::read_new(const std::vector<old_system> &systems) {
+// Pairs the systems of the new list with the old list's and compares the
+// lines of each pair.  The lists of two weeks hold their systems mostly in
+// the same order, so the old system after the last one paired is tried
+// first; the others are found through the old systems sorted by address.
+bool nodechanges::state::pair(const std::vector<listed_system> &systems,
+                              const std::vector<listed_system> &new_systems) {
   std::vector<std::uint32_t> by_address(systems.size());
   std::iota(by_address.begin(), by_address.end(), 0U);
   std::stable_sort(by_address.begin(), by_address.end(),
@@ -192,25 +210,23 @@ bool nodechanges::state::read_new(const std::vector<old_system> &systems) {
   };
 
   nodelist_linecache old_lines(old_list.stream.get(), old_list.path.c_str());
-  nodelist_scan scan(new_list.stream.get(), new_list.path.c_str(), 0, nullptr, false);
-  nodelist_scanline line;
+  nodelist_linecache new_lines(new_list.stream.get(), new_list.path.c_str());
   std::size_t next = 0;
-  char old_text[NODELIST_PIECE_SIZE + 1];
-  while (scan.next(&line)) {
-    if (line.number == 1) nodestats_header(line.text, &new_list.header);
-    if (line.kind != nodelist_linekind::system) continue;
-    const address_key key = key_of(line);
-    const std::size_t at = find_old(key, next);
+  char old_text[NODELIST_PIECE_SIZE + 1], new_text[NODELIST_PIECE_SIZE + 1];
+  for (const listed_system &system : new_systems) {
+    const std::size_t at = find_old(system.key, next);
     if (at == systems.size()) {
-      changes[0].push_back({key, -1, line.offset});
+      changes[0].push_back({system.key, -1, system.offset});
       continue;
     }
     paired[at] = true;
     next = at + 1;
-    if (old_lines.get(systems[at].offset, old_text, sizeof old_text) != 0) return false;
-    if (!same_line(old_text, line.text)) changes[2].push_back({key, systems[at].offset, line.offset});
+    if (old_lines.get(systems[at].offset, old_text, sizeof old_text) != 0 ||
+        new_lines.get(system.offset, new_text, sizeof new_text) != 0) {
+      return false;
+    }
+    if (!same_line(old_text, new_text)) changes[2].push_back({system.key, systems[at].offset, system.offset});
   }
-  if (scan.failed()) return false;
   for (const std::uint32_t i : by_address) {
     if (!paired[i]) changes[1].push_back({systems[i].key, systems[i].offset, -1});
   }
@@ -244,8 +260,22 @@ int nodechanges::compare(const char *old_path, const char *new_path) {
   state_ = std::make_unique<state>();
   state &s = *state_;
   if (!open_into(old_path, &s.old_list) || !open_into(new_path, &s.new_list)) return -1;
-  std::vector<old_system> systems;
-  if (!s.read_old(&systems) || !s.read_new(systems)) return -1;
+  // The old list is read on a worker's thread while the new one is read
+  // here.
+  systems_read old_read{&s.old_list, {}}, new_read{&s.new_list, {}};
+  {
+    background_worker worker;
+    (void)worker.post(read_systems, &old_read, 0);
+    read_systems(&new_read, 0);
+  }
+  for (const systems_read *read : {&old_read, &new_read}) {
+    if (read->error != 0) {
+      errno = read->error;
+      log_write_errno("cannot read nodelist \"%s\"", string_escape_text(read->list->path.c_str()));
+      return -1;
+    }
+  }
+  if (!s.pair(old_read.systems, new_read.systems)) return -1;
   const auto count = [&s](const std::vector<change_entry> &entries, long nodechange_counts::*field) {
     for (const change_entry &entry : entries) {
       ++(s.total.*field);

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <clocale>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <charconv>
 #include <cstring>
@@ -104,6 +105,13 @@ struct lookup_run {
   // The regions of the lists read, by the nodelist of `lists` and the list
   // it opened, each read once a run.
   std::map<std::pair<std::size_t, std::string>, nodelist_regionmap> regions;
+  // The regions of the list that gave the last system, and its region:
+  // a walk takes many systems from one list, many from one net.
+  std::size_t last_source = SIZE_MAX;
+  std::string last_list;
+  const nodelist_regionmap *last_regions = nullptr;
+  std::pair<int, int> last_net{-1, -1};
+  int last_region = 0;
   // The nodelist named by -n, opened at the first address asked for alone
   // and kept for the others (null when its open failed).
   struct handle_closer {
@@ -173,33 +181,45 @@ std::optional<std::size_t> source_of(lookup_run &run, const char *nodelist, ftn_
   return std::nullopt;
 }
 
-// The domain of the address mask of the nodelist of the run's set that gave
-// `address` from the list `nodelist` (its name as configured, or the list
-// a wildcard name stands for): the first whose mask covers the address and
-// that read that list, as the walk takes them; "" when none is found.  A
-// wildcard name that matches `nodelist` but read another list gave no
-// system from it.
-const char *list_domain(lookup_run &run, const char *nodelist, ftn_addr address) {
-  const std::optional<std::size_t> i = source_of(run, nodelist, address);
-  return i ? run.lists.lists[*i].mask.domain : "";
+// The region of the net of `address`, which the nodelist `i` of the run's
+// set gave from the list `nodelist`, or 0 for none.  Each list's regions
+// are read once a run, without the messages, which the walk has written
+// already.
+int list_region(lookup_run &run, std::size_t i, const char *nodelist, const ftn_addr &address) {
+  if (i != run.last_source || run.last_list != nodelist || !run.last_regions) {
+    const auto [at, added] = run.regions.try_emplace({i, nodelist});
+    if (added) {
+      const quiet_stderr quiet;
+      std::string opened;
+      if (nodelist_handle *handle = nodelist_opensource(run.lists, run.lists.lists[i], &opened)) {
+        if (opened == nodelist) (void)nodelist_readregions(handle, &at->second);
+        nodelist_close(handle);
+      }
+    }
+    run.last_source = i;
+    run.last_list = nodelist;
+    run.last_regions = &at->second;
+    run.last_net = {-1, -1};
+  }
+  const std::pair<int, int> net{address.zone, address.net};
+  if (net != run.last_net) {
+    run.last_net = net;
+    run.last_region = nodelist_regionof(*run.last_regions, net.first, net.second);
+  }
+  return run.last_region;
 }
 
-// The region of the net of `address`, found in the list `nodelist` (as
-// for list_domain()), or 0 for none.  Each list's regions are read once a
-// run, without the messages, which the walk has written already.
-int list_region(lookup_run &run, const char *nodelist, ftn_addr address) {
+// Sets what `context` tells of the list that gave `address` from the
+// list `nodelist` (see source_of()), as the form shows it: the domain of
+// its mask (JSON; "" when the list is not found) and the region of the
+// system's net (block and JSON).
+void describe_source(lookup_run &run, const char *nodelist, const ftn_addr &address,
+                     nodeout_context *context) {
+  const bool json = run.asked.form == nodeout_form::json;
+  if (!json && run.asked.form != nodeout_form::block) return;
   const std::optional<std::size_t> i = source_of(run, nodelist, address);
-  if (!i) return 0;
-  const auto [at, added] = run.regions.try_emplace({*i, nodelist});
-  if (added) {
-    const quiet_stderr quiet;
-    std::string opened;
-    if (nodelist_handle *handle = nodelist_opensource(run.lists, run.lists.lists[*i], &opened)) {
-      if (opened == nodelist) (void)nodelist_readregions(handle, &at->second);
-      nodelist_close(handle);
-    }
-  }
-  return nodelist_regionof(at->second, address.zone, address.net);
+  if (json) context->domain = i ? run.lists.lists[*i].mask.domain : "";
+  if (i) context->region = list_region(run, *i, nodelist, address);
 }
 
 // True when `mask` names one system: it holds no wildcard.
@@ -240,7 +260,6 @@ bool lookup_in_one(lookup_run &run, const ftn_addr &address, const Print &print)
 bool show(lookup_run &run, const ftn_addr &mask, const char *typed) {
   charset_converter *text = run.text.is_open() ? &run.text : nullptr;
   const std::tm *now = run.have_now ? &run.now : nullptr;
-  const bool json = run.asked.form == nodeout_form::json;
   // Output that cannot be written ends the walk; main() reports it.
   const auto print = [&](const node_record &node, const char *nodelist, bool parsed,
                          const node_linefields &line) {
@@ -248,10 +267,7 @@ bool show(lookup_run &run, const ftn_addr &mask, const char *typed) {
     context.parsed = parsed;
     context.line = &line;
     context.query = typed;
-    if (json) context.domain = list_domain(run, nodelist, node.address);
-    if (json || run.asked.form == nodeout_form::block) {
-      context.region = list_region(run, nodelist, node.address);
-    }
+    describe_source(run, nodelist, node.address, &context);
     const int error = nodeout_write(stdout, run.asked.form, node, nodelist, now, text, context);
     if (run.output_error == 0) run.output_error = error;
     return error == 0 && std::ferror(stdout) == 0;
