@@ -632,20 +632,27 @@ TEST_F(NvlookupTest, OneNodelistNamedOnTheCommandLine) {
                 kDownLine,
             walked.out);
   EXPECT_EQ(kBrokenMessage, walked.err);
+  // Addresses one by one read the list once, and give what their walks
+  // give.
+  const outcome each = lookup("-1 2:5020/100 2:5020/103 2:5020/999 2:5020/0");
+  EXPECT_EQ(1, each.status);
+  EXPECT_EQ(std::string(kHubLine) + kBrokenLine + kHostLine, each.out);
+  EXPECT_EQ(std::string(kBrokenMessage) + "nvlookup: 2:5020/999: not listed\n", each.err);
   const outcome found = lookup("-1 -s 'Hub*'");
   EXPECT_EQ(0, found.status) << found.err;
   EXPECT_EQ(kHubLine, found.out);
   EXPECT_FALSE(testutil::file_exists(list + ".index"));
 
   // A list that is not there is said once, as a failure of the lookup.
-  const outcome missing = run("nvlookup", "-n '" + dir_.file("none.ndl") + "' 2:5020/0", "UTC0",
-                              "", no_config);
+  const outcome missing = run("nvlookup", "-n '" + dir_.file("none.ndl") + "' 2:5020/0 2:5020/1",
+                              "UTC0", "", no_config);
   EXPECT_EQ(1, missing.status);
   EXPECT_EQ("", missing.out);
   EXPECT_EQ(lines_of(missing.err),
             (std::vector<std::string>{"nvlookup: cannot open nodelist \"" + dir_.file("none.ndl") +
                                           "\": " + std::strerror(ENOENT),
-                                      "nvlookup: 2:5020/0: not listed"}));
+                                      "nvlookup: 2:5020/0: not listed",
+                                      "nvlookup: 2:5020/1: not listed"}));
 }
 
 // A mask lists every system it covers, from every nodelist whose mask
