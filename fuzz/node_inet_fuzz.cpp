@@ -24,7 +24,7 @@ namespace {
 // Every endpoint names a known protocol, a valid host and a valid port,
 // each endpoint once.
 void check_endpoints(const node_endpoints &endpoints) {
-  FUZZ_CHECK(endpoints.count <= endpoints.items.size());
+  FUZZ_CHECK(endpoints.count <= NODE_ENDPOINTS_MAX);
   for (std::size_t i = 0; i < endpoints.count; ++i) {
     const node_endpoint &e = endpoints.items[i];
     bool known = false;

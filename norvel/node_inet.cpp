@@ -194,7 +194,7 @@ void add_once(node_endpoints *all, const node_endpoint &endpoint) {
       return;
     }
   }
-  if (all->count < all->items.size()) all->items[all->count++] = endpoint;
+  if (all->count < NODE_ENDPOINTS_MAX) all->items[all->count++] = endpoint;
 }
 
 }  // namespace

@@ -55,11 +55,17 @@ static_assert(NODE_ENDPOINTS_MAX > NODE_FLAGS_SIZE / 4);
 // compared ignoring case).  Views into the texts they came from: valid
 // while those live unchanged.
 struct node_endpoints {
-  std::array<node_endpoint, NODE_ENDPOINTS_MAX> items;
+  // Left unconstructed until found, each written whole before it counts:
+  // most systems have a few endpoints, and the room is made for a line's
+  // whole flags field, every system of a list in turn.
+  node_endpoints() {}
+  union {
+    node_endpoint items[NODE_ENDPOINTS_MAX];
+  };
   std::size_t count = 0;
 
-  [[nodiscard]] const node_endpoint *begin() const { return items.data(); }
-  [[nodiscard]] const node_endpoint *end() const { return items.data() + count; }
+  [[nodiscard]] const node_endpoint *begin() const { return items; }
+  [[nodiscard]] const node_endpoint *end() const { return items + count; }
 };
 
 // The endpoints of a system from the fields of its line, whole: `name` the

@@ -286,7 +286,11 @@ void append_json(std::string &json, std::string &scratch, const node_record &nod
   json += context.parsed ? "true" : "false";
   const auto put_number_or_null = [&](const char *key, int n) {
     put_key(&json, key);
-    json += n > 0 ? std::to_string(n) : std::string("null");
+    if (n > 0) {
+      put_number(&json, n);
+    } else {
+      json += "null";
+    }
   };
   put_number_or_null("hub", node.hub);
   put_number_or_null("region", context.region);

@@ -58,7 +58,8 @@ void usage() {
              "exit status:\n"
              "  0                 the list is up to date (also when nothing applied)\n"
              "  1                 usage error\n"
-             "  2                 a file could not be read, did not fit, or could not be written\n"
+             "  2                 a file could not be read, did not fit, or could not be written,\n"
+             "                    or a list or week was passed over or is missing (said)\n"
              "\n",
              kSynopsis);
 }

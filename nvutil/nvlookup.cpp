@@ -4,9 +4,11 @@
 // systems to those whose name, location or sysop match a mask.  The
 // addresses come from the command line, or one a line from standard input
 // ("-").  -i lists how to reach each system over the internet.
+#include <array>
 #include <cerrno>
 #include <clocale>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <charconv>
 #include <cstring>
@@ -15,6 +17,7 @@
 #include <string_view>
 #include <fcntl.h>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <sys/stat.h>
@@ -25,6 +28,7 @@
 #include "norvel/conf_read.h"
 #include "norvel/logger.h"
 #include "norvel/nodelist_conf.h"
+#include "norvel/nodelist_keyword.h"
 #include "norvel/nodelist_name.h"
 #include "norvel/nodelist_region.h"
 #include "norvel/nodelist_one.h"
@@ -102,6 +106,20 @@ struct lookup_run {
   // The regions of the lists read, by the nodelist of `lists` and the list
   // it opened, each read once a run.
   std::map<std::pair<std::size_t, std::string>, nodelist_regionmap> regions;
+  // The regions of the list that gave the last system, and its region:
+  // a walk takes many systems from one list, many from one net.
+  std::size_t last_source = SIZE_MAX;
+  std::string last_list;
+  const nodelist_regionmap *last_regions = nullptr;
+  std::pair<int, int> last_net{-1, -1};
+  int last_region = 0;
+  // The nodelist named by -n, opened at the first address asked for alone
+  // and kept for the others (null when its open failed).
+  struct handle_closer {
+    void operator()(nodelist_handle *handle) const { nodelist_close(handle); }
+  };
+  std::unique_ptr<nodelist_handle, handle_closer> one;
+  bool one_opened = false;
 };
 
 // Holds standard error on /dev/null for its lifetime: the library's
@@ -164,33 +182,49 @@ std::optional<std::size_t> source_of(lookup_run &run, const char *nodelist, ftn_
   return std::nullopt;
 }
 
-// The domain of the address mask of the nodelist of the run's set that gave
-// `address` from the list `nodelist` (its name as configured, or the list
-// a wildcard name stands for): the first whose mask covers the address and
-// that read that list, as the walk takes them; "" when none is found.  A
-// wildcard name that matches `nodelist` but read another list gave no
-// system from it.
-const char *list_domain(lookup_run &run, const char *nodelist, ftn_addr address) {
-  const std::optional<std::size_t> i = source_of(run, nodelist, address);
-  return i ? run.lists.lists[*i].mask.domain : "";
+// The region of the net of `address`, which the nodelist `i` of the run's
+// set gave from the list `nodelist`, or 0 for none.  Each list's regions
+// are read once a run, without the messages, which the walk has written
+// already.
+int list_region(lookup_run &run, std::size_t i, const char *nodelist, const ftn_addr &address) {
+  if (i != run.last_source || run.last_list != nodelist || !run.last_regions) {
+    const auto [at, added] = run.regions.try_emplace({i, nodelist});
+    if (added) {
+      const quiet_stderr quiet;
+      std::string opened;
+      if (nodelist_handle *handle = nodelist_opensource(run.lists, run.lists.lists[i], &opened)) {
+        if (opened == nodelist) (void)nodelist_readregions(handle, &at->second);
+        nodelist_close(handle);
+      }
+    }
+    run.last_source = i;
+    run.last_list = nodelist;
+    run.last_regions = &at->second;
+    run.last_net = {-1, -1};
+  }
+  const std::pair<int, int> net{address.zone, address.net};
+  if (net != run.last_net) {
+    run.last_net = net;
+    run.last_region = nodelist_regionof(*run.last_regions, net.first, net.second);
+  }
+  return run.last_region;
 }
 
-// The region of the net of `address`, found in the list `nodelist` (as
-// for list_domain()), or 0 for none.  Each list's regions are read once a
-// run, without the messages, which the walk has written already.
-int list_region(lookup_run &run, const char *nodelist, ftn_addr address) {
-  const std::optional<std::size_t> i = source_of(run, nodelist, address);
-  if (!i) return 0;
-  const auto [at, added] = run.regions.try_emplace({*i, nodelist});
-  if (added) {
-    const quiet_stderr quiet;
-    std::string opened;
-    if (nodelist_handle *handle = nodelist_opensource(run.lists, run.lists.lists[*i], &opened)) {
-      if (opened == nodelist) (void)nodelist_readregions(handle, &at->second);
-      nodelist_close(handle);
-    }
+// Sets what `context` tells of the list that gave `address` from the
+// list `nodelist` (see source_of()), as the form shows it: the domain of
+// its mask (JSON; "" when the list is not found) and the region of the
+// system's net (block and JSON).  A zone's coordinator is in no region,
+// also where a Region line of the zone's number makes zone:zone a
+// region's own net.
+void describe_source(lookup_run &run, const node_record &node, const char *nodelist,
+                     nodeout_context *context) {
+  const bool json = run.asked.form == nodeout_form::json;
+  if (!json && run.asked.form != nodeout_form::block) return;
+  const std::optional<std::size_t> i = source_of(run, nodelist, node.address);
+  if (json) context->domain = i ? run.lists.lists[*i].mask.domain : "";
+  if (i && node.keyword != NL_KEYWORD_ZONE) {
+    context->region = list_region(run, *i, nodelist, node.address);
   }
-  return nodelist_regionof(at->second, address.zone, address.net);
 }
 
 // True when `mask` names one system: it holds no wildcard.
@@ -199,13 +233,38 @@ bool is_single(const ftn_addr &mask) {
          mask.point != FTN_WILDCARD;
 }
 
+// Looks the system of `address` up in the one nodelist named by -n, as a
+// walk of the address would, and hands it to `print`.  The list is opened
+// once a run: read from its text, it would be compiled again for each
+// address.  Returns true when the system was found.
+template <typename Print>
+bool lookup_in_one(lookup_run &run, const ftn_addr &address, const Print &print) {
+  const nodelist_source &source = run.lists.lists.front();
+  if (!ftn_samedomain(address, source.mask) || ftn_addrcomp_mask(address, source.mask) != 0) {
+    return false;
+  }
+  if (!run.one_opened) {
+    run.one_opened = true;
+    run.one.reset(nodelist_openone(source.name, source.mask));
+  }
+  if (!run.one) return false;
+  std::array<char, NODELIST_LINE_SIZE> line{};
+  if (nodelist_findline(run.one.get(), address, line.data(), line.size(), nullptr) != 0) return false;
+  node_record node{};
+  nodelist_initnode(&node, address);
+  node_linefields whole;
+  const bool parsed = nodelist_parsefound(&node, line.data(), line.size(), &whole) == 0;
+  if (!parsed) nodelist_reportline(&node);
+  (void)print(node, source.name, parsed, whole);
+  return true;
+}
+
 // Lists the systems of one address or mask (`typed` as the user wrote it,
 // null for a search of every system), narrowed by the pattern when there
 // is one.  Returns true when it found at least one.
 bool show(lookup_run &run, const ftn_addr &mask, const char *typed) {
   charset_converter *text = run.text.is_open() ? &run.text : nullptr;
   const std::tm *now = run.have_now ? &run.now : nullptr;
-  const bool json = run.asked.form == nodeout_form::json;
   // Output that cannot be written ends the walk; main() reports it.
   const auto print = [&](const node_record &node, const char *nodelist, bool parsed,
                          const node_linefields &line) {
@@ -213,16 +272,16 @@ bool show(lookup_run &run, const ftn_addr &mask, const char *typed) {
     context.parsed = parsed;
     context.line = &line;
     context.query = typed;
-    if (json) context.domain = list_domain(run, nodelist, node.address);
-    if (json || run.asked.form == nodeout_form::block) {
-      context.region = list_region(run, nodelist, node.address);
-    }
+    describe_source(run, node, nodelist, &context);
     const int error = nodeout_write(stdout, run.asked.form, node, nodelist, now, text, context);
     if (run.output_error == 0) run.output_error = error;
     return error == 0 && std::ferror(stdout) == 0;
   };
+  if (!run.asked.pattern && run.lists.read_text && is_single(mask)) {
+    return lookup_in_one(run, mask, print);
+  }
   // The table reads indexes only: a nodelist named by -n, which may be
-  // read from its text, is looked up address by address.
+  // read from its text, is looked up in its own way (lookup_in_one()).
   const bool by_table =
       !run.asked.pattern && !run.lists.read_text && is_single(mask) && run.single_lookups++ > 0;
   // A walk opens the lists anew; the table keeps those it loaded.
