@@ -381,6 +381,22 @@ web_answer web_site::node_page(const web_request &request, const std::tm *now, b
   if (!found.parsed) out += "<p class=\"message\">The system's line does not parse.</p>\n";
   out += "<table class=\"fields\">\n";
   append_row(&out, "Keyword", nodeout_keywordtext(node.keyword));
+  out += "<tr><th>Hub</th><td>";
+  if (node.hub > 0) {
+    ftn_addr hub = address;
+    hub.node = node.hub;
+    hub.point = 0;
+    hub.domain[0] = '\0';
+    out += "<a href=\"" + node_link(hub) + "\">";
+    web_html_escape(&out, address_text(hub));
+    out += "</a>";
+  } else {
+    out += "none";
+  }
+  out += "</td></tr>\n";
+  const int region = region_of(found.nodelist, address);
+  append_row(&out, "Region", region > 0 ? std::to_string(address.zone) + ":" + std::to_string(region)
+                                        : std::string("none"));
   append_row(&out, "Name", name);
   append_row(&out, "Location", nodeout_utf8(node.location, text));
   append_row(&out, "Sysop", nodeout_utf8(node.sysop, text));

@@ -106,6 +106,8 @@ TEST_F(NvwebTest, RoutesAndStatuses) {
        "<a href=\"/?q=*petrov*&amp;page=1\">Search *petrov*</a>"},
       {request_text("/?q=2:9999/*"), 200, "text/html", "not listed"},
       {request_text("/node/2:5020/100"), 200, "text/html", "binkp hub.example.net:24554"},
+      {request_text("/node/2:5020/101"), 200, "text/html",
+       "<tr><th>Hub</th><td><a href=\"/node/2:5020/100\">2:5020/100</a></td></tr>"},
       {request_text("/node/2%3A5020%2F100"), 200, "text/html", "Hub Station"},
       {request_text("/node/545"), 404, "text/html", "2:5020/545: not listed"},
       {request_text("/node/2:5020/abc"), 400, "text/html", "cannot parse address"},
@@ -222,6 +224,8 @@ TEST_F(NvwebTest, ApiObjectsHoldTheRegionAndTheDomain) {
     EXPECT_EQ(expected, get(nvweb.port(), std::string("/api/node/") + address).body);
   }
   EXPECT_EQ(50, nlohmann::json::parse(get(nvweb.port(), "/api/node/2:5020/1").body)["region"]);
+  EXPECT_NE(std::string::npos,
+            get(nvweb.port(), "/node/2:5020/1").body.find("<tr><th>Region</th><td>2:50</td></tr>"));
   const nlohmann::json found = nlohmann::json::parse(get(nvweb.port(), "/api/search?q=2:5021/*").body);
   ASSERT_EQ(2u, found.size());
   const std::string net = nvlookup_json("2:5021/*");
