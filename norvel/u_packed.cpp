@@ -348,8 +348,9 @@ int read_packed_bounded(int fd, const char *path, std::size_t limit, packed_file
   int own = -1;
   if (fd < 0) {
     own = fd = file_open_following(path);
-    if (fd == -2) {
-      log_write("\"%s\" is a symbolic link that belongs to neither you nor its file's owner; not followed",
+    if (fd == -2 || fd == -3) {
+      log_write(fd == -2 ? "\"%s\" is a symbolic link that belongs to neither you nor its file's owner; not followed"
+                         : "\"%s\" is not a regular file",
                 string_escape_text(path));
       return -1;
     }

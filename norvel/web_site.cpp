@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 #include <mutex>
+#include <sys/stat.h>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,7 +12,11 @@
 
 #include "norvel/logger.h"
 #include "norvel/node_inet.h"
+#include "norvel/nodelist_lookup.h"
+#include "norvel/nodelist_name.h"
+#include "norvel/nodelist_region.h"
 #include "norvel/nodelist_walk.h"
+#include "norvel/u_misc.h"
 #include "norvel/nodeout.h"
 #include "norvel/u_ftn.h"
 #include "norvel/u_json.h"
@@ -151,13 +156,28 @@ struct found_system {
   [[nodiscard]] node_linefields line() const { return {name, flags}; }
 
   // The context of the JSON form; `line` must live while it is used.
-  [[nodiscard]] nodeout_context context(const node_linefields &fields) const {
+  // `typed` is the address or mask the user asked for, or null.
+  [[nodiscard]] nodeout_context context(const node_linefields &fields, const char *typed,
+                                        const char *domain, int region) const {
     nodeout_context known;
     known.parsed = parsed;
+    known.query = typed;
     known.line = &fields;
+    known.domain = domain;
+    known.region = region;
     return known;
   }
 };
+
+// What tells whether a list or its index is still the file read: its
+// device, inode, size and modification time; all 0 when it is not there.
+std::array<long long, 5> state_of(const char *path) {
+  struct stat status {};
+  if (stat(path, &status) != 0) return {};
+  return {static_cast<long long>(status.st_dev), static_cast<long long>(status.st_ino),
+          static_cast<long long>(status.st_size), static_cast<long long>(status.st_mtim.tv_sec),
+          static_cast<long long>(status.st_mtim.tv_nsec)};
+}
 
 // What a search walks: the addresses, and a pattern of the names (empty:
 // every system the mask covers).
@@ -196,6 +216,43 @@ void append_row(std::string *out, const char *name, std::string_view value) {
 }
 
 }  // namespace
+
+const char *web_site::domain_of(const std::string &nodelist, const ftn_addr &address) {
+  for (const nodelist_source &source : lists_.lists) {
+    if (ftn_addrcomp_mask(address, source.mask) != 0) continue;
+    const bool names = nodelist == source.name ||
+                       (nodelist_iswildcard(source.name) &&
+                        strcasemask(nodelist.c_str(), source.name) == 0);
+    if (names) return source.mask.domain;
+  }
+  return nullptr;
+}
+
+int web_site::region_of(const std::string &nodelist, const ftn_addr &address) {
+  char list_path[NODELIST_PATH_SIZE], index_path[NODELIST_PATH_SIZE];
+  if (nodelist_makepaths(lists_.directory, nodelist.c_str(), list_path, index_path) != 0) return 0;
+  const std::array<long long, 5> list = state_of(list_path), index = state_of(index_path);
+  const auto known = origins_.find(nodelist);
+  if (known != origins_.end() && known->second.list == list && known->second.index == index) {
+    return nodelist_regionof(known->second.regions, address.zone, address.net);
+  }
+  list_origin fresh{list, index, {}};
+  ftn_addr mask = FTN_ANY_ADDRESS;
+  for (const nodelist_source &source : lists_.lists) {
+    if (nodelist == source.name) mask = source.mask;
+  }
+  // The list itself, not the newest of a wildcard name: the region is the
+  // one of the list that gave the system.
+  const nodelist_source named{nodelist.c_str(), mask};
+  std::string opened;
+  if (nodelist_handle *handle = nodelist_opensource(lists_, named, &opened)) {
+    (void)nodelist_readregions(handle, &fresh.regions);
+    nodelist_close(handle);
+  }
+  const int region = nodelist_regionof(fresh.regions, address.zone, address.net);
+  origins_[nodelist] = std::move(fresh);
+  return region;
+}
 
 const web_file *web_static_file(std::string_view name) {
   static_table &table = statics();
@@ -306,7 +363,9 @@ web_answer web_site::node_page(const web_request &request, const std::tm *now, b
   if (json) {
     answer.type = WEB_TYPE_JSON;
     nodeout_appendjson(&answer.body, found.node, found.nodelist.c_str(), now, text,
-                       found.context(line));
+                       found.context(line, request.address.c_str(),
+                                     domain_of(found.nodelist, found.node.address),
+                                     region_of(found.nodelist, found.node.address)));
     answer.body += '\n';
     return answer;
   }
@@ -322,6 +381,22 @@ web_answer web_site::node_page(const web_request &request, const std::tm *now, b
   if (!found.parsed) out += "<p class=\"message\">The system's line does not parse.</p>\n";
   out += "<table class=\"fields\">\n";
   append_row(&out, "Keyword", nodeout_keywordtext(node.keyword));
+  out += "<tr><th>Hub</th><td>";
+  if (node.hub > 0) {
+    ftn_addr hub = address;
+    hub.node = node.hub;
+    hub.point = 0;
+    hub.domain[0] = '\0';
+    out += "<a href=\"" + node_link(hub) + "\">";
+    web_html_escape(&out, address_text(hub));
+    out += "</a>";
+  } else {
+    out += "none";
+  }
+  out += "</td></tr>\n";
+  const int region = region_of(found.nodelist, address);
+  append_row(&out, "Region", region > 0 ? std::to_string(address.zone) + ":" + std::to_string(region)
+                                        : std::string("none"));
   append_row(&out, "Name", name);
   append_row(&out, "Location", nodeout_utf8(node.location, text));
   append_row(&out, "Sysop", nodeout_utf8(node.sysop, text));
@@ -375,12 +450,18 @@ web_answer web_site::search(const web_request &request, const std::tm *now, bool
     return answer;
   }
   search_plan plan{everything(), ""};
+  // The address or mask asked for, which the JSON shows as nvlookup -j
+  // shows its argument.
+  const char *typed = nullptr;
   if (!request.mask.empty()) {
+    typed = request.mask.c_str();
     if (!read_address(request.mask, true, &plan.mask)) {
       return web_failure(400, "cannot parse address \"" + request.mask + "\"", json);
     }
     plan.pattern = request.query;
-  } else if (!read_address(request.query, true, &plan.mask)) {
+  } else if (read_address(request.query, true, &plan.mask)) {
+    typed = request.query.c_str();
+  } else {
     plan.mask = everything();
     plan.pattern = request.query;
   }
@@ -437,7 +518,8 @@ web_answer web_site::search(const web_request &request, const std::tm *now, bool
       if (answer.body.size() > 1) answer.body += ",\n";
       const node_linefields line = found.line();
       nodeout_appendjson(&answer.body, found.node, found.nodelist.c_str(), now, text,
-                         found.context(line));
+                         found.context(line, typed, domain_of(found.nodelist, found.node.address),
+                                       region_of(found.nodelist, found.node.address)));
     }
     answer.body += "]\n";
     return answer;

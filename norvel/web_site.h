@@ -15,12 +15,15 @@
 #ifndef NORVEL_WEB_SITE_H
 #define NORVEL_WEB_SITE_H
 
+#include <array>
 #include <chrono>
+#include <map>
 #include <ctime>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "norvel/nodelist_region.h"
 #include "norvel/nodelist_set.h"
 #include "norvel/nodelist_table.h"
 
@@ -71,6 +74,19 @@ class web_site {
   [[nodiscard]] web_answer answer(const web_request &request, const std::tm *now);
 
  private:
+  // The regions of one list, with the states of the list and its index
+  // (device, inode, size, modification time) they were read from.
+  struct list_origin {
+    std::array<long long, 5> list{}, index{};
+    nodelist_regionmap regions;
+  };
+  // The domain of the mask of the set's first nodelist that covers
+  // `address` and names the list `nodelist` (its name, or a wildcard name
+  // that matches it), or null; and the region of the address's net in that
+  // list, read once until the list or its index changes.
+  const char *domain_of(const std::string &nodelist, const ftn_addr &address);
+  int region_of(const std::string &nodelist, const ftn_addr &address);
+
   web_answer node_page(const web_request &request, const std::tm *now, bool json);
   web_answer search(const web_request &request, const std::tm *now, bool json);
 
@@ -78,6 +94,7 @@ class web_site {
   nodelist_set lists_;
   std::optional<nodelist_table> table_;
   web_reports reports_;
+  std::map<std::string, list_origin> origins_;  // by the list's name
   std::string charset_;
   std::chrono::milliseconds limit_{3000};
 };

@@ -58,7 +58,8 @@ void usage() {
              "exit status:\n"
              "  0                 the list is up to date (also when nothing applied)\n"
              "  1                 usage error\n"
-             "  2                 a file could not be read, did not fit, or could not be written\n"
+             "  2                 a file could not be read, did not fit, or could not be written,\n"
+             "                    or a list or week was passed over or is missing (said)\n"
              "\n",
              kSynopsis);
 }
@@ -178,6 +179,8 @@ int open_fixed(const std::string &path) {
   if (fd == -2) {
     log_write("\"%s\" is a symbolic link that belongs to neither you nor its file's owner; not followed",
               shown(path).c_str());
+  } else if (fd == -3) {
+    log_write("\"%s\" is not a regular file", shown(path).c_str());
   } else if (fd < 0) {
     log_write_errno("cannot open \"%s\"", shown(path).c_str());
   }

@@ -4,6 +4,7 @@
 // systems to those whose name, location or sysop match a mask.  The
 // addresses come from the command line, or one a line from standard input
 // ("-").  -i lists how to reach each system over the internet.
+#include <array>
 #include <cerrno>
 #include <clocale>
 #include <cstdio>
@@ -16,6 +17,7 @@
 #include <string_view>
 #include <fcntl.h>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <sys/stat.h>
@@ -26,6 +28,7 @@
 #include "norvel/conf_read.h"
 #include "norvel/logger.h"
 #include "norvel/nodelist_conf.h"
+#include "norvel/nodelist_keyword.h"
 #include "norvel/nodelist_name.h"
 #include "norvel/nodelist_region.h"
 #include "norvel/nodelist_one.h"
@@ -110,6 +113,13 @@ struct lookup_run {
   const nodelist_regionmap *last_regions = nullptr;
   std::pair<int, int> last_net{-1, -1};
   int last_region = 0;
+  // The nodelist named by -n, opened at the first address asked for alone
+  // and kept for the others (null when its open failed).
+  struct handle_closer {
+    void operator()(nodelist_handle *handle) const { nodelist_close(handle); }
+  };
+  std::unique_ptr<nodelist_handle, handle_closer> one;
+  bool one_opened = false;
 };
 
 // Holds standard error on /dev/null for its lifetime: the library's
@@ -203,20 +213,50 @@ int list_region(lookup_run &run, std::size_t i, const char *nodelist, const ftn_
 // Sets what `context` tells of the list that gave `address` from the
 // list `nodelist` (see source_of()), as the form shows it: the domain of
 // its mask (JSON; "" when the list is not found) and the region of the
-// system's net (block and JSON).
-void describe_source(lookup_run &run, const char *nodelist, const ftn_addr &address,
+// system's net (block and JSON).  A zone's coordinator is in no region,
+// also where a Region line of the zone's number makes zone:zone a
+// region's own net.
+void describe_source(lookup_run &run, const node_record &node, const char *nodelist,
                      nodeout_context *context) {
   const bool json = run.asked.form == nodeout_form::json;
   if (!json && run.asked.form != nodeout_form::block) return;
-  const std::optional<std::size_t> i = source_of(run, nodelist, address);
+  const std::optional<std::size_t> i = source_of(run, nodelist, node.address);
   if (json) context->domain = i ? run.lists.lists[*i].mask.domain : "";
-  if (i) context->region = list_region(run, *i, nodelist, address);
+  if (i && node.keyword != NL_KEYWORD_ZONE) {
+    context->region = list_region(run, *i, nodelist, node.address);
+  }
 }
 
 // True when `mask` names one system: it holds no wildcard.
 bool is_single(const ftn_addr &mask) {
   return mask.zone != FTN_WILDCARD && mask.net != FTN_WILDCARD && mask.node != FTN_WILDCARD &&
          mask.point != FTN_WILDCARD;
+}
+
+// Looks the system of `address` up in the one nodelist named by -n, as a
+// walk of the address would, and hands it to `print`.  The list is opened
+// once a run: read from its text, it would be compiled again for each
+// address.  Returns true when the system was found.
+template <typename Print>
+bool lookup_in_one(lookup_run &run, const ftn_addr &address, const Print &print) {
+  const nodelist_source &source = run.lists.lists.front();
+  if (!ftn_samedomain(address, source.mask) || ftn_addrcomp_mask(address, source.mask) != 0) {
+    return false;
+  }
+  if (!run.one_opened) {
+    run.one_opened = true;
+    run.one.reset(nodelist_openone(source.name, source.mask));
+  }
+  if (!run.one) return false;
+  std::array<char, NODELIST_LINE_SIZE> line{};
+  if (nodelist_findline(run.one.get(), address, line.data(), line.size(), nullptr) != 0) return false;
+  node_record node{};
+  nodelist_initnode(&node, address);
+  node_linefields whole;
+  const bool parsed = nodelist_parsefound(&node, line.data(), line.size(), &whole) == 0;
+  if (!parsed) nodelist_reportline(&node);
+  (void)print(node, source.name, parsed, whole);
+  return true;
 }
 
 // Lists the systems of one address or mask (`typed` as the user wrote it,
@@ -232,13 +272,16 @@ bool show(lookup_run &run, const ftn_addr &mask, const char *typed) {
     context.parsed = parsed;
     context.line = &line;
     context.query = typed;
-    describe_source(run, nodelist, node.address, &context);
+    describe_source(run, node, nodelist, &context);
     const int error = nodeout_write(stdout, run.asked.form, node, nodelist, now, text, context);
     if (run.output_error == 0) run.output_error = error;
     return error == 0 && std::ferror(stdout) == 0;
   };
+  if (!run.asked.pattern && run.lists.read_text && is_single(mask)) {
+    return lookup_in_one(run, mask, print);
+  }
   // The table reads indexes only: a nodelist named by -n, which may be
-  // read from its text, is looked up address by address.
+  // read from its text, is looked up in its own way (lookup_in_one()).
   const bool by_table =
       !run.asked.pattern && !run.lists.read_text && is_single(mask) && run.single_lookups++ > 0;
   // A walk opens the lists anew; the table keeps those it loaded.

@@ -323,6 +323,26 @@ TEST(DnsZoneTest, HostileSystems) {
       text);
 }
 
+// A line's whole flags field may hold a host longer than any name: it is
+// left out, and one of 253 characters, the most a name holds, is written.
+TEST(DnsZoneTest, LongestHosts) {
+  const std::string label(63, 'h');
+  const std::string longest = label + "." + label + "." + label + "." + std::string(61, 'e');
+  ASSERT_EQ(253u, longest.size());
+  zone_text zone(config_of("fidonet.example", {{"ns.other.example", ""}}));
+  const ftn_addr address = nodelist_testing::address_of("2:5020/1");
+  EXPECT_EQ(dnszone_writer::added::left_out,
+            zone.writer.add(address, node_inet_fields("Station", "CM,IBN:" + longest + "e")));
+  EXPECT_EQ(dnszone_writer::added::records,
+            zone.writer.add(address, node_inet_fields("Station", "CM,IBN:" + longest)));
+  EXPECT_EQ(0, zone.writer.finish());
+  EXPECT_EQ(1, zone.writer.left_out());
+  EXPECT_EQ("f1.n5020.z2.fidonet.example.\t3600\tIN\tCNAME\t" + longest + ".\n" +
+                "_binkp._tcp.f1.n5020.z2.fidonet.example.\t3600\tIN\tSRV\t0 0 24554 " + longest +
+                ".\n",
+            zone.text);
+}
+
 // An IPv4 address with a leading zero, which some resolvers read as
 // octal, never reaches the zone as written.
 TEST(DnsZoneTest, LeadingZeroAddress) {

@@ -632,20 +632,27 @@ TEST_F(NvlookupTest, OneNodelistNamedOnTheCommandLine) {
                 kDownLine,
             walked.out);
   EXPECT_EQ(kBrokenMessage, walked.err);
+  // Addresses one by one read the list once, and give what their walks
+  // give.
+  const outcome each = lookup("-1 2:5020/100 2:5020/103 2:5020/999 2:5020/0");
+  EXPECT_EQ(1, each.status);
+  EXPECT_EQ(std::string(kHubLine) + kBrokenLine + kHostLine, each.out);
+  EXPECT_EQ(std::string(kBrokenMessage) + "nvlookup: 2:5020/999: not listed\n", each.err);
   const outcome found = lookup("-1 -s 'Hub*'");
   EXPECT_EQ(0, found.status) << found.err;
   EXPECT_EQ(kHubLine, found.out);
   EXPECT_FALSE(testutil::file_exists(list + ".index"));
 
   // A list that is not there is said once, as a failure of the lookup.
-  const outcome missing = run("nvlookup", "-n '" + dir_.file("none.ndl") + "' 2:5020/0", "UTC0",
-                              "", no_config);
+  const outcome missing = run("nvlookup", "-n '" + dir_.file("none.ndl") + "' 2:5020/0 2:5020/1",
+                              "UTC0", "", no_config);
   EXPECT_EQ(1, missing.status);
   EXPECT_EQ("", missing.out);
   EXPECT_EQ(lines_of(missing.err),
             (std::vector<std::string>{"nvlookup: cannot open nodelist \"" + dir_.file("none.ndl") +
                                           "\": " + std::strerror(ENOENT),
-                                      "nvlookup: 2:5020/0: not listed"}));
+                                      "nvlookup: 2:5020/0: not listed",
+                                      "nvlookup: 2:5020/1: not listed"}));
 }
 
 // A mask lists every system it covers, from every nodelist whose mask
@@ -1071,7 +1078,10 @@ TEST_F(NvlookupTest, HubAndRegion) {
                ",1,Warsaw_One,Warsaw,Wo,-Unpublished-,300,CM\r\n"
                "Zone,5,Zone_Five,Elsewhere,Zc,-Unpublished-,300,CM\r\n"
                "Host,50,Same_Number,Elsewhere,Hs,-Unpublished-,300,CM\r\n"
-               ",1,Zone_Five_One,Elsewhere,Zf,-Unpublished-,300,CM\r\n",
+               ",1,Zone_Five_One,Elsewhere,Zf,-Unpublished-,300,CM\r\n"
+               "Zone,6,Zone_Six,Elsewhere,Zc,-Unpublished-,300,CM\r\n"
+               "Region,6,Region_Six,Elsewhere,Rc,-Unpublished-,300,CM\r\n"
+               ",1,Region_Six_One,Elsewhere,Rs,-Unpublished-,300,CM\r\n",
                "*:*/*");
   const struct {
     const char *address;
@@ -1082,6 +1092,9 @@ TEST_F(NvlookupTest, HubAndRegion) {
       {"4:50/1", "none", "50"},       {"4:5020/0", "none", "50"},  {"4:5020/1", "none", "50"},
       {"4:5020/545", "545", "50"},    {"4:5020/546", "545", "50"}, {"4:463/1", "none", "46"},
       {"5:50/1", "none", "none"},
+      // The zone's coordinator shares its address with a Region line of
+      // the zone's number; the systems after that line are in the region.
+      {"6:6/0", "none", "none"},      {"6:6/1", "none", "6"},
   };
   for (const auto &r : rows) {
     SCOPED_TRACE(r.address);

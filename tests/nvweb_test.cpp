@@ -106,6 +106,8 @@ TEST_F(NvwebTest, RoutesAndStatuses) {
        "<a href=\"/?q=*petrov*&amp;page=1\">Search *petrov*</a>"},
       {request_text("/?q=2:9999/*"), 200, "text/html", "not listed"},
       {request_text("/node/2:5020/100"), 200, "text/html", "binkp hub.example.net:24554"},
+      {request_text("/node/2:5020/101"), 200, "text/html",
+       "<tr><th>Hub</th><td><a href=\"/node/2:5020/100\">2:5020/100</a></td></tr>"},
       {request_text("/node/2%3A5020%2F100"), 200, "text/html", "Hub Station"},
       {request_text("/node/545"), 404, "text/html", "2:5020/545: not listed"},
       {request_text("/node/2:5020/abc"), 400, "text/html", "cannot parse address"},
@@ -118,6 +120,9 @@ TEST_F(NvwebTest, RoutesAndStatuses) {
       {request_text("/api/search"), 400, "application/json", "\"error\""},
       {request_text("/api/search?q=x&page=0"), 400, "application/json", "\"error\""},
       {request_text("/api/search?q=%zz"), 400, "application/json", "\"error\""},
+      {request_text("/api/search?q=*x*&mask=nowhere"), 400, "application/json",
+       "cannot parse address \\\"nowhere\\\""},
+      {request_text("/?mask=2:5020/*"), 200, "text/html", "href=\"/node/2:5020/101\""},
       {request_text("/static/nvweb.css"), 200, "text/css", "body"},
       {request_text("/static/../../etc/passwd"), 404, "text/html", "Not Found"},
       {request_text("/static/%2e%2e%2fnvweb.css"), 404, "text/html", "Not Found"},
@@ -184,12 +189,49 @@ TEST_F(NvwebTest, ApiGivesTheLookupsObjects) {
   const nlohmann::json array = nlohmann::json::parse(search.body);
   ASSERT_TRUE(array.is_array());
   ASSERT_EQ(5u, array.size());
-  EXPECT_EQ(nlohmann::json::parse(nvlookup_json("2:5020/101")), array[2]);
+  // Each object as nvlookup -j '2:5020/*' writes it, line for line.
+  std::istringstream lines(nvlookup_json("2:5020/*"));
+  std::size_t i = 0;
+  for (std::string line; std::getline(lines, line); ++i) {
+    ASSERT_LT(i, array.size());
+    EXPECT_EQ(nlohmann::json::parse(line), array[i]) << i;
+  }
+  EXPECT_EQ(array.size(), i);
   const response named = get(nvweb.port(), "/api/search?q=*petrov*&mask=2:5020/*");
   const nlohmann::json petrov = nlohmann::json::parse(named.body);
   ASSERT_EQ(1u, petrov.size());
   EXPECT_EQ("2:5020/102", petrov[0]["address"]);
   EXPECT_EQ("[]\n", get(nvweb.port(), "/api/search?q=*petrov*&mask=2:5021/*").body);
+}
+
+// The objects carry what nvlookup -j adds to a system's record: the
+// region of its net, and the domain of its list's mask.
+TEST_F(NvwebTest, ApiObjectsHoldTheRegionAndTheDomain) {
+  write_file(dir_.file("regions.ndl"),
+             "Zone,2,Europe,Europe,ZC,-Unpublished-,300,CM\r\n"
+             "Region,50,Russia,Moscow,RC,-Unpublished-,300,CM\r\n"
+             "Host,5020,Moscow,Moscow,HS,-Unpublished-,300,CM\r\n"
+             ",1,Station,Moscow,Sysop,-Unpublished-,300,CM\r\n"
+             "Host,5021,Other,Moscow,HS,-Unpublished-,300,CM\r\n"
+             ",1,Second,Moscow,Sysop,-Unpublished-,300,CM\r\n");
+  configure("nodelist regions.ndl 2:*/*@fidonet\n");
+  ASSERT_EQ(0, nvindex());
+  web_testing::server nvweb(dir_.file("norvel.conf"));
+  ASSERT_TRUE(nvweb.ready());
+  for (const char *address : {"2:5020/1", "2:5021/1", "2:50/0", "2:2/0"}) {
+    SCOPED_TRACE(address);
+    const std::string expected = nvlookup_json(address);
+    EXPECT_EQ(expected, get(nvweb.port(), std::string("/api/node/") + address).body);
+  }
+  EXPECT_EQ(50, nlohmann::json::parse(get(nvweb.port(), "/api/node/2:5020/1").body)["region"]);
+  EXPECT_NE(std::string::npos,
+            get(nvweb.port(), "/node/2:5020/1").body.find("<tr><th>Region</th><td>2:50</td></tr>"));
+  const nlohmann::json found = nlohmann::json::parse(get(nvweb.port(), "/api/search?q=2:5021/*").body);
+  ASSERT_EQ(2u, found.size());
+  const std::string net = nvlookup_json("2:5021/*");
+  EXPECT_EQ(nlohmann::json::parse(net.substr(net.find('\n') + 1)), found[1]);
+  EXPECT_EQ("2:5021/1@fidonet", found[1]["address"]);
+  EXPECT_EQ("2:5021/*", found[1]["query"]);
 }
 
 // What a list holds reaches a page only escaped: no markup, no quote that

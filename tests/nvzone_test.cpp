@@ -161,6 +161,33 @@ TEST_F(NvzoneTest, NodelistNamedOnTheCommandLine) {
       << missing.err;
 }
 
+// A system that two nodelists list is written once, from the first, as a
+// lookup finds it.
+TEST_F(NvzoneTest, FirstListOfAnAddressWins) {
+  write_file(dir_.file("second.ndl"),
+             "Zone,2,Europe,Europe,Zone_Coordinator,-Unpublished-,300,CM\r\n"
+             "Host,5020,Moscow_Net,Moscow,Host_Sysop,7-495-000-0000,9600,CM\r\n"
+             ",545,Other,Moscow,Sysop,-Unpublished-,300,IBN:other.example.net\r\n"
+             ",548,Only_Here,Moscow,Sysop,-Unpublished-,300,IBN:only.example.net\r\n");
+  write_file(dir_.file("norvel.conf"), "log_file " + dir_.file("nv-log") + "\n" +
+                                           "nodelist_directory " + dir_.path() + "\n" +
+                                           "nodelist list.ndl 2:*/*\n"
+                                           "nodelist second.ndl 2:*/*\n");
+  ASSERT_EQ(0, run("nvindex", "").status);
+  const outcome o = run("nvzone", kZoneArgs);
+  EXPECT_EQ(0, o.status) << o.err;
+  EXPECT_NE(std::string::npos,
+            o.out.find("f545.n5020.z2.fidonet.example.\t3600\tIN\tCNAME\tbbs.example.net.\n"));
+  EXPECT_EQ(std::string::npos, o.out.find("other.example.net"));
+  EXPECT_NE(std::string::npos,
+            o.out.find("f548.n5020.z2.fidonet.example.\t3600\tIN\tCNAME\tonly.example.net.\n"));
+  // The first list's records, and the two of the system only the second
+  // lists.
+  const std::string first = kZone;
+  EXPECT_EQ(std::count(first.begin(), first.end(), '\n') + 2,
+            std::count(o.out.begin(), o.out.end(), '\n'));
+}
+
 TEST_F(NvzoneTest, SerialWithoutADateInTheList) {
   // No header: the day on which the list was last modified.
   use_list(std::string(kList).substr(std::string(kList).find('\n') + 1));
