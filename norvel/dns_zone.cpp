@@ -128,21 +128,6 @@ const srv_prefix *prefix_of(std::string_view protocol) {
   return nullptr;
 }
 
-// The wire form of a system's name below the domain, "[pP.]fF.nN.zZ.".
-void append_system_wire(std::string *wire, const ftn_addr &address) {
-  const auto label = [wire](char letter, std::int32_t number) {
-    char text[16];
-    text[0] = letter;
-    const auto end = std::to_chars(text + 1, text + sizeof text, number).ptr;
-    wire->push_back(static_cast<char>(end - text));
-    wire->append(text, end);
-  };
-  if (address.point != 0) label('p', address.point);
-  label('f', address.node);
-  label('n', address.net);
-  label('z', address.zone);
-}
-
 // Appends the text of a system's name below the domain, "[pP.]fF.nN.zZ.",
 // as ldns prints the same labels (letters and digits need no escape).
 void append_system_text(std::string *text, const ftn_addr &address) {
@@ -323,11 +308,9 @@ struct dnszone_writer::state {
   long left_out = 0;
   bool failed = false;
 
-  // The wire forms of one system's names, kept from system to system so
-  // that their memory is used again.
-  std::string owner;
-  std::string srv_owner;
-  std::vector<std::string> targets;  // the SRV targets' names, per endpoint
+  // One system's names and addresses, kept from system to system so that
+  // their memory is used again.
+  std::vector<std::string> targets;  // the hosts' names in wire form, per endpoint
   std::vector<binary_address> addresses;
   // An SRV record written for the system: its prefix, port and target.
   struct srv_key {
@@ -491,10 +474,6 @@ dnszone_writer::added dnszone_writer::add(const ftn_addr &address,
   state &s = *state_;
   if (s.failed) return added::failed;
   if (endpoints.count == 0) return added::no_endpoint;
-
-  s.owner.clear();
-  append_system_wire(&s.owner, address);
-  s.owner += s.domain_wire;
 
   // Every host is checked before anything is written: a system goes in
   // whole or not at all.

@@ -230,6 +230,8 @@ int run(const request &asked, const nodelist_set &lists) {
   if (asked.output) {
     const int replaced = file_replace_with(asked.output, [&](int fd) {
       written = write_zone(asked, lists, sink_to(fd), &result);
+      // A failure that is no failed write was reported where it happened.
+      if (written == -1 && result.sink_error == 0) return -2;
       errno = result.sink_error;
       return written;
     });
