@@ -179,8 +179,8 @@ std::FILE *open_regular(const file_role &role, const char *path, const char *mod
   std::FILE *stream = nullptr;
   if (nofollow) {
     stream = file_open_nofollow(path, mode);
-  } else if (const int fd = file_open_following(path); fd == -2) {
-    log_write(role.foreign_link, string_escape_text(path));
+  } else if (const int fd = file_open_following(path); fd == -2 || fd == -3) {
+    log_write(fd == -2 ? role.foreign_link : role.not_regular, string_escape_text(path));
     return nullptr;
   } else if (fd >= 0) {
     stream = file_open_fd(fd, mode);

@@ -534,15 +534,24 @@ int file_open_following(const char *path) {
   constexpr int kFlags = O_RDONLY | O_NONBLOCK | O_CLOEXEC;
   struct stat link {};
   if (lstat(path, &link) != 0) return -1;
-  if (!S_ISLNK(link.st_mode)) return open(path, kFlags | O_NOFOLLOW);
+  if (!S_ISLNK(link.st_mode)) {
+    if (!S_ISREG(link.st_mode)) return -3;
+    return open(path, kFlags | O_NOFOLLOW);
+  }
+  struct stat target {};
+  if (stat(path, &target) != 0) return -1;
+  if (link.st_uid != geteuid() && link.st_uid != target.st_uid) {
+    errno = EPERM;
+    return -2;
+  }
+  if (!S_ISREG(target.st_mode)) return -3;
   const int fd = open(path, kFlags);
   if (fd < 0) return -1;
-  // The link looked at is still the one there, and it is one to follow.
-  struct stat target {};
+  // What was opened is the file looked at, through the link looked at.
+  struct stat opened {};
   struct stat again {};
-  if (fstat(fd, &target) == 0 && lstat(path, &again) == 0 && S_ISLNK(again.st_mode) &&
-      again.st_dev == link.st_dev && again.st_ino == link.st_ino &&
-      (again.st_uid == geteuid() || again.st_uid == target.st_uid)) {
+  if (fstat(fd, &opened) == 0 && opened.st_dev == target.st_dev && opened.st_ino == target.st_ino &&
+      lstat(path, &again) == 0 && again.st_dev == link.st_dev && again.st_ino == link.st_ino) {
     return fd;
   }
   close(fd);

@@ -168,8 +168,10 @@ int file_replace_leftovers_of(const std::string &folder,
 // part only when the link belongs to the user that the program runs as or
 // to the owner of the file it names, as a kernel that protects symbolic
 // links in shared directories follows them: a link that someone else put
-// in the way is not followed.  Returns the descriptor, -1 with errno set
-// when the open fails, or -2 (errno EPERM) for a link not followed.
+// in the way is not followed.  Nothing is opened that is not known to be a
+// regular file first.  Returns the descriptor, -1 with errno set when the
+// open fails, -2 (errno EPERM) for a link not followed, or -3 for what is
+// no regular file (a directory, a FIFO, a device), which is not opened.
 [[nodiscard]] int file_open_following(const char *path);
 
 #endif  // NORVEL_U_FILE_H

@@ -4,6 +4,7 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <array>
@@ -25,29 +26,86 @@
 
 namespace {
 
+// libarchive is loaded the first time a file is opened as an archive, not
+// with the program: with the libraries it brings (libxml2, ICU, the
+// compressors) it costs a program about 2 MiB of resident memory and 1 ms
+// of relocations at start, which the compilation of a plain list and most
+// lookups never use.  Its interface has kept this name since 3.0.
+static_assert(ARCHIVE_VERSION_NUMBER >= 3000000 && ARCHIVE_VERSION_NUMBER < 4000000);
+constexpr const char *kLibarchive = "libarchive.so.13";
+
+#define NV_ARCHIVE_CALLS(X)                                                                       \
+  X(archive_read_new) X(archive_read_free) X(archive_read_open_memory)                            \
+  X(archive_read_next_header) X(archive_read_data) X(archive_error_string) X(archive_format)     \
+  X(archive_filter_code) X(archive_entry_filetype) X(archive_entry_pathname)                      \
+  X(archive_read_support_format_7zip) X(archive_read_support_format_ar)                           \
+  X(archive_read_support_format_cab) X(archive_read_support_format_cpio)                          \
+  X(archive_read_support_format_iso9660) X(archive_read_support_format_lha)                       \
+  X(archive_read_support_format_rar) X(archive_read_support_format_rar5)                          \
+  X(archive_read_support_format_tar) X(archive_read_support_format_xar)                           \
+  X(archive_read_support_format_zip) X(archive_read_support_format_empty)                         \
+  X(archive_read_support_format_raw) X(archive_read_support_filter_gzip)                          \
+  X(archive_read_support_filter_bzip2) X(archive_read_support_filter_xz)                          \
+  X(archive_read_support_filter_lzma) X(archive_read_support_filter_lzip)                         \
+  X(archive_read_support_filter_zstd) X(archive_read_support_filter_lz4)                          \
+  X(archive_read_support_filter_compress)
+
+// The functions of libarchive this module calls, with the types its header
+// gives them.
+struct archive_calls {
+#define NV_ARCHIVE_MEMBER(name) decltype(&::name) name = nullptr;
+  NV_ARCHIVE_CALLS(NV_ARCHIVE_MEMBER)
+#undef NV_ARCHIVE_MEMBER
+  std::string error;  // why libarchive could not be loaded; empty once it is
+};
+
+// libarchive's functions, loaded on the first call (once a process, from
+// any thread); `error` says why they are missing.  The library stays
+// loaded until the process ends.
+const archive_calls &la() {
+  static const archive_calls calls = [] {
+    archive_calls c;
+    void *lib = dlopen(kLibarchive, RTLD_NOW | RTLD_LOCAL);
+    if (!lib) {
+      const char *why = dlerror();
+      c.error = why ? why : kLibarchive;
+      return c;
+    }
+#define NV_ARCHIVE_LOAD(name)                                                \
+    c.name = reinterpret_cast<decltype(&::name)>(dlsym(lib, #name));         \
+    if (!c.name) c.error = std::string(kLibarchive) + ": no function " #name;
+    NV_ARCHIVE_CALLS(NV_ARCHIVE_LOAD)
+#undef NV_ARCHIVE_LOAD
+    return c;
+  }();
+  return calls;
+}
+#undef NV_ARCHIVE_CALLS
+
 using support_call = int (*)(struct archive *);
+using support_member = support_call archive_calls::*;
 
 // The archive formats tried.  mtree and WARC are left out: both are text
 // formats, and a nodelist is no archive.  raw takes a compressed single
 // file; an uncompressed file that only raw accepts is taken as it stands.
-constexpr std::array<support_call, 13> kFormats = {
-    archive_read_support_format_7zip, archive_read_support_format_ar,
-    archive_read_support_format_cab,  archive_read_support_format_cpio,
-    archive_read_support_format_iso9660, archive_read_support_format_lha,
-    archive_read_support_format_rar,  archive_read_support_format_rar5,
-    archive_read_support_format_tar,  archive_read_support_format_xar,
-    archive_read_support_format_zip,  archive_read_support_format_empty,
-    archive_read_support_format_raw,
+constexpr std::array<support_member, 13> kFormats = {
+    &archive_calls::archive_read_support_format_7zip,    &archive_calls::archive_read_support_format_ar,
+    &archive_calls::archive_read_support_format_cab,     &archive_calls::archive_read_support_format_cpio,
+    &archive_calls::archive_read_support_format_iso9660, &archive_calls::archive_read_support_format_lha,
+    &archive_calls::archive_read_support_format_rar,     &archive_calls::archive_read_support_format_rar5,
+    &archive_calls::archive_read_support_format_tar,     &archive_calls::archive_read_support_format_xar,
+    &archive_calls::archive_read_support_format_zip,     &archive_calls::archive_read_support_format_empty,
+    &archive_calls::archive_read_support_format_raw,
 };
 
 // The compressions tried: those libarchive unpacks itself.  The others of
 // archive_read_support_filter_all() would start an outside program on a
 // file that arrived from the network.
-constexpr std::array<support_call, 8> kFilters = {
-    archive_read_support_filter_gzip, archive_read_support_filter_bzip2,
-    archive_read_support_filter_xz,   archive_read_support_filter_lzma,
-    archive_read_support_filter_lzip, archive_read_support_filter_zstd,
-    archive_read_support_filter_lz4,  archive_read_support_filter_compress,
+constexpr std::array<support_member, 8> kFilters = {
+    &archive_calls::archive_read_support_filter_gzip, &archive_calls::archive_read_support_filter_bzip2,
+    &archive_calls::archive_read_support_filter_xz,   &archive_calls::archive_read_support_filter_lzma,
+    &archive_calls::archive_read_support_filter_lzip, &archive_calls::archive_read_support_filter_zstd,
+    &archive_calls::archive_read_support_filter_lz4,  &archive_calls::archive_read_support_filter_compress,
 };
 
 // The bound in force; tests lower it (norvel/u_packed_testing.h).
@@ -67,12 +125,12 @@ void report_too_large(const char *name, const char *what) {
 
 // libarchive's text for its last error.
 const char *error_text(struct archive *a) {
-  const char *text = archive_error_string(a);
+  const char *text = la().archive_error_string(a);
   return text ? text : "unknown error";
 }
 
 struct archive_free {
-  void operator()(struct archive *a) const { archive_read_free(a); }
+  void operator()(struct archive *a) const { la().archive_read_free(a); }
 };
 using archive_ptr = std::unique_ptr<struct archive, archive_free>;
 
@@ -170,7 +228,7 @@ int read_member(struct archive *a, const char *name, std::size_t limit, std::str
   char block[1 << 16];
   while (out->size() < limit) {
     const std::size_t want = std::min(sizeof block, limit - out->size());
-    const la_ssize_t n = archive_read_data(a, block, want);
+    const la_ssize_t n = la().archive_read_data(a, block, want);
     if (n == 0) return 0;
     if (n < 0) {
       log_write("cannot unpack \"%s\": %s", name, error_text(a));
@@ -188,14 +246,18 @@ int read_member(struct archive *a, const char *name, std::size_t limit, std::str
 // A reader of the formats and compressions above on `bytes`, or null after
 // a message.
 archive_ptr open_archive(const char *name, std::string_view bytes) {
-  archive_ptr a(archive_read_new());
+  if (!la().error.empty()) {
+    log_write("cannot unpack \"%s\": %s", name, string_escape_text(la().error.c_str()));
+    return nullptr;
+  }
+  archive_ptr a(la().archive_read_new());
   if (!a) {
     log_write("cannot unpack \"%s\": out of memory", name);
     return nullptr;
   }
-  for (support_call call : kFormats) (void)call(a.get());
-  for (support_call call : kFilters) (void)call(a.get());
-  if (archive_read_open_memory(a.get(), bytes.data(), bytes.size()) != ARCHIVE_OK) {
+  for (support_member call : kFormats) (void)(la().*call)(a.get());
+  for (support_member call : kFilters) (void)(la().*call)(a.get());
+  if (la().archive_read_open_memory(a.get(), bytes.data(), bytes.size()) != ARCHIVE_OK) {
     log_write("cannot unpack \"%s\": %s", name, error_text(a.get()));
     return nullptr;
   }
@@ -207,12 +269,12 @@ archive_ptr open_archive(const char *name, std::string_view bytes) {
 // or -1 after a message.
 int unpack(struct archive *a, const char *path, int rc, struct archive_entry *entry,
            std::size_t limit, packed_file *file, std::string *unpacked) {
-  const bool raw = archive_format(a) == ARCHIVE_FORMAT_RAW;
+  const bool raw = la().archive_format(a) == ARCHIVE_FORMAT_RAW;
   const std::string archive_name = shown(path);
   int files = 0;
-  for (; rc == ARCHIVE_OK || rc == ARCHIVE_WARN; rc = archive_read_next_header(a, &entry)) {
-    if (archive_entry_filetype(entry) == AE_IFDIR) continue;
-    const char *member = archive_entry_pathname(entry);
+  for (; rc == ARCHIVE_OK || rc == ARCHIVE_WARN; rc = la().archive_read_next_header(a, &entry)) {
+    if (la().archive_entry_filetype(entry) == AE_IFDIR) continue;
+    const char *member = la().archive_entry_pathname(entry);
     if (++files > 1) {
       log_write("\"%s\" holds more than one file (\"%s\" and \"%s\"); expected one",
                 archive_name.c_str(), shown(file->member).c_str(), shown(member ? member : "").c_str());
@@ -262,10 +324,10 @@ int read_packed(int fd, const char *path, std::size_t limit, packed_file *file) 
       return -1;
     }
     struct archive_entry *entry = nullptr;
-    const int rc = archive_read_next_header(a.get(), &entry);
+    const int rc = la().archive_read_next_header(a.get(), &entry);
     // Only raw took it, and nothing was uncompressed: a file as it stands.
-    if (archive_format(a.get()) == ARCHIVE_FORMAT_RAW &&
-        archive_filter_code(a.get(), 0) == ARCHIVE_FILTER_NONE)
+    if (la().archive_format(a.get()) == ARCHIVE_FORMAT_RAW &&
+        la().archive_filter_code(a.get(), 0) == ARCHIVE_FILTER_NONE)
       return 0;
     if (unpack(a.get(), path, rc, entry, limit, file, unpacked.get()) != 0) {
       *file = packed_file{};
@@ -286,8 +348,9 @@ int read_packed_bounded(int fd, const char *path, std::size_t limit, packed_file
   int own = -1;
   if (fd < 0) {
     own = fd = file_open_following(path);
-    if (fd == -2) {
-      log_write("\"%s\" is a symbolic link that belongs to neither you nor its file's owner; not followed",
+    if (fd == -2 || fd == -3) {
+      log_write(fd == -2 ? "\"%s\" is a symbolic link that belongs to neither you nor its file's owner; not followed"
+                         : "\"%s\" is not a regular file",
                 string_escape_text(path));
       return -1;
     }

@@ -185,6 +185,8 @@ int open_fixed(const std::string &path) {
   if (fd == -2) {
     log_write("\"%s\" is a symbolic link that belongs to neither you nor its file's owner; not followed",
               shown(path).c_str());
+  } else if (fd == -3) {
+    log_write("\"%s\" is not a regular file", shown(path).c_str());
   } else if (fd < 0) {
     log_write_errno("cannot open \"%s\"", shown(path).c_str());
   }

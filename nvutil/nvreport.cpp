@@ -17,6 +17,7 @@
 #include "norvel/conf_read.h"
 #include "norvel/logger.h"
 #include "norvel/nodechanges.h"
+#include "norvel/nodelist_conf.h"
 #include "norvel/nodelist_name.h"
 #include "norvel/nodeout.h"
 #include "norvel/nodestats.h"
@@ -107,31 +108,32 @@ bool parse_options(int argc, char **argv, request *asked, bool *help) {
 // configured mask), or none.
 struct list_in_use {
   std::string path;
-  const ftn_addr *start = nullptr;
+  ftn_addr start{};
+  bool has_start = false;
 };
 
 // The configured nodelists in use: each `nodelist` line's file, or the
 // newest that its wildcard name matches, with its mask.  Returns 0, or -1
 // after a message for a name that gives none (the others are kept).
 int configured_lists(std::vector<list_in_use> *lists) {
-  const char *directory = conf_get_string(CF_NODELIST_DIRECTORY);
+  const nodelist_set set = nodelist_configured();
   int rc = 0;
-  for (const cval_entry *entry = conf_first(CF_NODELIST); entry; entry = conf_next(entry)) {
-    std::string name = entry->value.nodelist.filename;
+  for (const nodelist_source &source : set.lists) {
+    std::string name = source.name;
     if (nodelist_iswildcard(name.c_str())) {
       std::vector<std::string> names;
-      if (nodelist_matches(directory, name.c_str(), &names) != 0) {
+      if (nodelist_matches(set.directory, name.c_str(), &names) != 0) {
         rc = -1;
         continue;
       }
       name = names.front();
     }
     char nodelist_path[NODELIST_PATH_SIZE], index_path[NODELIST_PATH_SIZE];
-    if (nodelist_makepaths(directory, name.c_str(), nodelist_path, index_path) != 0) {
+    if (nodelist_makepaths(set.directory, name.c_str(), nodelist_path, index_path) != 0) {
       rc = -1;
       continue;
     }
-    lists->push_back({nodelist_path, &entry->value.nodelist.mask});
+    lists->push_back({nodelist_path, source.mask, true});
   }
   if (lists->empty() && rc == 0) {
     log_write("no nodelist is configured");
@@ -147,7 +149,7 @@ int show_stats(const request &asked, const std::vector<list_in_use> &lists, char
   bool first = true;
   for (const list_in_use &list : lists) {
     nodestats stats;
-    if (nodestats_readfile(list.path.c_str(), &stats, list.start) != 0) {
+    if (nodestats_readfile(list.path.c_str(), &stats, list.has_start ? &list.start : nullptr) != 0) {
       status = kUnreadable;
       continue;
     }

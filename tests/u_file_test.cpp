@@ -757,6 +757,13 @@ TEST(FileOpenFollowing, LinksOfOtherUsers) {
   errno = 0;
   EXPECT_EQ(file_open_following(dir.file("missing").c_str()), -1);
   EXPECT_EQ(errno, ENOENT);
+  // A FIFO without a writer, and a link to it: never opened, so never
+  // waited for.
+  ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);
+  ASSERT_EQ(symlink("fifo", dir.file("fifo-link").c_str()), 0);
+  EXPECT_EQ(file_open_following(dir.file("fifo").c_str()), -3);
+  EXPECT_EQ(file_open_following(dir.file("fifo-link").c_str()), -3);
+  EXPECT_EQ(file_open_following(dir.path().c_str()), -3);
   if (geteuid() != 0) GTEST_SKIP() << "a link of another user's needs root to make";
   ASSERT_EQ(lchown(dir.file("link").c_str(), 65534, 65534), 0);
   errno = 0;
