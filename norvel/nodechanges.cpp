@@ -271,8 +271,7 @@ int nodechanges::compare(const char *old_path, const char *new_path) {
   }
   for (const systems_read *read : {&old_read, &new_read}) {
     if (read->error != 0) {
-      errno = read->error;
-      log_write_errno("cannot read nodelist \"%s\"", string_escape_text(read->list->path.c_str()));
+      log_write_error(read->error, "cannot read nodelist \"%s\"", string_escape_text(read->list->path.c_str()));
       return -1;
     }
   }

@@ -536,8 +536,7 @@ int nodestats_read(std::FILE *stream, const char *path, long offset, nodestats *
   }
   workers.clear();
   if (error != 0) {
-    errno = error;
-    log_write_errno("cannot read nodelist \"%s\"", string_escape_text(path));
+    log_write_error(error, "cannot read nodelist \"%s\"", string_escape_text(path));
     *stats = nodestats{};
     return -1;
   }

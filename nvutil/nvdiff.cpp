@@ -188,7 +188,8 @@ int open_fixed(const std::string &path) {
   } else if (fd == -3) {
     log_write("\"%s\" is not a regular file", shown(path).c_str());
   } else if (fd < 0) {
-    log_write_errno("cannot open \"%s\"", shown(path).c_str());
+    const int error = errno;  // before the name is made printable
+    log_write_error(error, "cannot open \"%s\"", shown(path).c_str());
   }
   return fd < 0 ? -1 : fd;
 }
@@ -200,10 +201,11 @@ int open_fixed(const std::string &path) {
 int open_match(int dirfd, const std::string &folder, const char *name) {
   const int fd = openat(dirfd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
-    if (errno == ELOOP)
+    const int error = errno;  // before the name is made printable
+    if (error == ELOOP)
       log_write("\"%s\" is a symbolic link; passed over", shown(folder + name).c_str());
-    else if (errno != ENOENT)
-      log_write_errno("cannot open \"%s\"", shown(folder + name).c_str());
+    else if (error != ENOENT)
+      log_write_error(error, "cannot open \"%s\"", shown(folder + name).c_str());
     return -1;
   }
   struct stat st{};
@@ -309,7 +311,8 @@ int add_matches(const std::string &pattern, std::vector<found_file> *found) {
   const std::unique_ptr<DIR, int (*)(DIR *)> dir(opendir(folder.empty() ? "." : folder.c_str()),
                                                   closedir);
   if (!dir) {
-    log_write_errno("cannot read directory \"%s\"", shown(folder.empty() ? "." : folder).c_str());
+    const int error = errno;  // before the name is made printable
+    log_write_error(error, "cannot read directory \"%s\"", shown(folder.empty() ? "." : folder).c_str());
     return -1;
   }
   int rc = 0;
@@ -646,7 +649,8 @@ int run(const options &opt) {
   const std::string &list_path = list.path;
   struct stat list_status{};
   if (fstat(list.fd.get(), &list_status) != 0) {
-    log_write_errno("cannot read \"%s\"", shown(list_path).c_str());
+    const int error = errno;  // before the name is made printable
+    log_write_error(error, "cannot read \"%s\"", shown(list_path).c_str());
     return kRefused;
   }
   std::vector<candidate> diffs = find_diffs(opt, list_status, &failed);
