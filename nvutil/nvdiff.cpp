@@ -33,6 +33,7 @@
 #include "norvel/u_crc.h"
 #include "norvel/u_file.h"
 #include "norvel/u_misc.h"
+#include "norvel/u_output.h"
 #include "norvel/u_packed.h"
 #include "norvel/u_string.h"
 
@@ -119,6 +120,11 @@ constexpr std::size_t kHeadSize = NODEDIFF_MAXLINE + 3;
 // Where the messages go; the quiet tries below send standard error to
 // /dev/null for a while.
 int message_fd = STDERR_FILENO;
+
+// Standard output, for -v, with the errno of its first write that failed:
+// the files read and written after it would change errno before the end
+// reports it.
+output_stream output(stdout);
 
 // For its lifetime, sends standard error to /dev/null: a difference file
 // that may prove a stale duplicate is tried without its messages.
@@ -242,7 +248,7 @@ int unpack_week(const options &opt, const std::string &archive, const std::strin
   const std::string target = split_path(path).first + member;
   const std::string_view bytes = file.data;
   if (file_replace(target.c_str(), &bytes, 1) != 0) return -1;
-  if (opt.verbose) std::printf("unpacked %s from %s\n", shown(target).c_str(), file.name.c_str());
+  if (opt.verbose) output.printf("unpacked %s from %s\n", shown(target).c_str(), file.name.c_str());
   return 0;
 }
 
@@ -481,7 +487,7 @@ void join(chain_state *state) {
 bool take_step(const options &opt, const candidate &c, chain_state *state, packed_file *file,
                nodediff_result *result) {
   if (opt.verbose)
-    std::printf("applied %s: day %03d, %ld lines (%ld added, %ld copied, %ld deleted)\n",
+    output.printf("applied %s: day %03d, %ld lines (%ld added, %ld copied, %ld deleted)\n",
                 c.name.c_str(), result->day, result->lines, result->added, result->copied,
                 result->deleted);
   state->diff = std::move(*file);
@@ -536,7 +542,7 @@ bool step(const options &opt, std::vector<candidate> *diffs, chain_state *state,
       continue;
     }
     if (stale_duplicate(*state, *c, file.data)) {
-      if (opt.verbose) std::printf("passed over %s: it made the list it chains onto\n", c->name.c_str());
+      if (opt.verbose) output.printf("passed over %s: it made the list it chains onto\n", c->name.c_str());
       continue;
     }
     // An input that changed since the first try may fit now.
@@ -645,7 +651,7 @@ int run(const options &opt) {
   }
   std::vector<candidate> diffs = find_diffs(opt, list_status, &failed);
   if (diffs.empty()) {
-    if (opt.verbose && !failed) std::printf("no difference file; nothing written\n");
+    if (opt.verbose && !failed) output.printf("no difference file; nothing written\n");
     return failed ? kRefused : kUpToDate;
   }
 
@@ -663,7 +669,7 @@ int run(const options &opt) {
   if (state.changed) return kRefused;
   if (opt.verbose)
     for (const candidate &d : diffs)
-      if (!d.tried) std::printf("left alone %s: it does not chain\n", d.name.c_str());
+      if (!d.tried) output.printf("left alone %s: it does not chain\n", d.name.c_str());
   const std::string target =
       state.steps == 0 ? "" : opt.output ? opt.output : nodediff_newname(list_path, state.current.day);
   if (missing_weeks(diffs, state.steps == 0 ? list_path : target,
@@ -672,7 +678,7 @@ int run(const options &opt) {
   const int status = failed ? kRefused : kUpToDate;
   if (state.steps == 0) {
     if (opt.verbose && !failed)
-      std::printf("nothing applies to %s; nothing written\n", state.name.c_str());
+      output.printf("nothing applies to %s; nothing written\n", state.name.c_str());
     return status;
   }
 
@@ -688,7 +694,7 @@ int run(const options &opt) {
     return rc == 0 && inputs_changed(&state) ? -2 : rc;
   };
   if (file_replace_with(target.c_str(), write) != 0) return kRefused;
-  if (opt.verbose) std::printf("wrote %s, day number %03d\n", shown(target).c_str(), current.day);
+  if (opt.verbose) output.printf("wrote %s, day number %03d\n", shown(target).c_str(), current.day);
   return status;
 }
 
@@ -727,8 +733,8 @@ int main(int argc, char **argv) {
     log_write("out of memory");
     status = kRefused;
   }
-  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-    log_write_errno("cannot write to standard output");
+  if (const int lost = output.finish(); lost != 0) {
+    log_write_error(lost, "cannot write to standard output");
     status = kRefused;
   }
   return status;

@@ -17,10 +17,12 @@
 #include "norvel/conf_read.h"
 #include "norvel/logger.h"
 #include "norvel/nodechanges.h"
+#include "norvel/nodelist_conf.h"
 #include "norvel/nodelist_name.h"
 #include "norvel/nodeout.h"
 #include "norvel/nodestats.h"
 #include "norvel/u_misc.h"
+#include "norvel/u_output.h"
 #include "norvel/u_string.h"
 
 namespace {
@@ -29,6 +31,10 @@ namespace {
 constexpr int kDone = 0;
 constexpr int kUnreadable = 1;  // a nodelist or the configuration could not be read
 constexpr int kUsage = 2;       // usage error, or the output lost
+
+// Standard output, with the errno of its first write that failed: the
+// lists read after it would change errno before the end reports it.
+output_stream out(stdout);
 
 constexpr char kUsageText[] =
     "usage: nvreport [-j] [-C charset]\n"
@@ -102,31 +108,32 @@ bool parse_options(int argc, char **argv, request *asked, bool *help) {
 // configured mask), or none.
 struct list_in_use {
   std::string path;
-  const ftn_addr *start = nullptr;
+  ftn_addr start{};
+  bool has_start = false;
 };
 
 // The configured nodelists in use: each `nodelist` line's file, or the
 // newest that its wildcard name matches, with its mask.  Returns 0, or -1
 // after a message for a name that gives none (the others are kept).
 int configured_lists(std::vector<list_in_use> *lists) {
-  const char *directory = conf_get_string(CF_NODELIST_DIRECTORY);
+  const nodelist_set set = nodelist_configured();
   int rc = 0;
-  for (const cval_entry *entry = conf_first(CF_NODELIST); entry; entry = conf_next(entry)) {
-    std::string name = entry->value.nodelist.filename;
+  for (const nodelist_source &source : set.lists) {
+    std::string name = source.name;
     if (nodelist_iswildcard(name.c_str())) {
       std::vector<std::string> names;
-      if (nodelist_matches(directory, name.c_str(), &names) != 0) {
+      if (nodelist_matches(set.directory, name.c_str(), &names) != 0) {
         rc = -1;
         continue;
       }
       name = names.front();
     }
     char nodelist_path[NODELIST_PATH_SIZE], index_path[NODELIST_PATH_SIZE];
-    if (nodelist_makepaths(directory, name.c_str(), nodelist_path, index_path) != 0) {
+    if (nodelist_makepaths(set.directory, name.c_str(), nodelist_path, index_path) != 0) {
       rc = -1;
       continue;
     }
-    lists->push_back({nodelist_path, &entry->value.nodelist.mask});
+    lists->push_back({nodelist_path, source.mask, true});
   }
   if (lists->empty() && rc == 0) {
     log_write("no nodelist is configured");
@@ -142,15 +149,15 @@ int show_stats(const request &asked, const std::vector<list_in_use> &lists, char
   bool first = true;
   for (const list_in_use &list : lists) {
     nodestats stats;
-    if (nodestats_readfile(list.path.c_str(), &stats, list.start) != 0) {
+    if (nodestats_readfile(list.path.c_str(), &stats, list.has_start ? &list.start : nullptr) != 0) {
       status = kUnreadable;
       continue;
     }
     if (asked.json) {
-      std::printf("%s\n", nodestats_json(stats, text).c_str());
+      out.printf("%s\n", nodestats_json(stats, text).c_str());
     } else {
-      if (!first) std::fputc('\n', stdout);
-      nodestats_write(stdout, stats, text);
+      if (!first) out.write("\n");
+      out.note(nodestats_write(stdout, stats, text));
     }
     first = false;
   }
@@ -171,9 +178,9 @@ int show_trend(const request &asked, charset_converter *text) {
   nodestats_sortweeks(&weeks);
   if (weeks.empty()) return status;
   if (asked.json) {
-    std::printf("%s\n", nodestats_trendjson(weeks, text).c_str());
+    out.printf("%s\n", nodestats_trendjson(weeks, text).c_str());
   } else {
-    nodestats_writetrend(stdout, weeks);
+    out.note(nodestats_writetrend(stdout, weeks));
   }
   return status;
 }
@@ -181,8 +188,10 @@ int show_trend(const request &asked, charset_converter *text) {
 int show_changes(const request &asked, charset_converter *text) {
   nodechanges changes;
   if (changes.compare(asked.files[0], asked.files[1]) != 0) return kUnreadable;
-  const int rc = asked.json ? nodechanges_writejson(stdout, changes, text)
-                            : nodechanges_write(stdout, changes, text);
+  int write_error = 0;
+  const int rc = asked.json ? nodechanges_writejson(stdout, changes, text, &write_error)
+                            : nodechanges_write(stdout, changes, text, &write_error);
+  out.note(write_error);
   return rc == 0 ? kDone : kUnreadable;
 }
 
@@ -237,8 +246,8 @@ int main(int argc, char **argv) {
     log_write("out of memory");
     status = kUnreadable;
   }
-  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-    log_write_errno("cannot write to standard output");
+  if (const int lost = out.finish(); lost != 0) {
+    log_write_error(lost, "cannot write to standard output");
     status = kUsage;
   }
   if (debug_isopen()) debug_close();
