@@ -365,6 +365,14 @@ void log_write_errno(const char *fmt, ...) {
   va_end(args);
 }
 
+void log_write_error(int err, const char *fmt, ...) {
+  if (silenced > 0) return;
+  va_list args;
+  va_start(args, fmt);
+  write_log_line(fmt, args, true, err);
+  va_end(args);
+}
+
 void log_alert(const char *fmt, ...) {
   va_list args;
   va_list copy;

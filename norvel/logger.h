@@ -106,6 +106,11 @@ void log_write(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 // As log_write(), followed by the errno detail line.
 void log_write_errno(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 
+// As log_write_errno(), with the system's text of `err`: the errno of the
+// call that failed, taken where it failed and carried with its result, so
+// that no call made since can change what is reported.
+void log_write_error(int err, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+
 // As log_write(), and while a log file takes the line, the same message on
 // standard error too, in the form that log_setstderrname() gives: for what
 // a run must not keep to a log that nobody reads, since cron mails only

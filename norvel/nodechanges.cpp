@@ -17,6 +17,7 @@
 #include "norvel/nodelist_text.h"
 #include "norvel/nodeout.h"
 #include "norvel/u_file.h"
+#include "norvel/u_output.h"
 #include "norvel/u_string.h"
 #include "norvel/u_worker.h"
 
@@ -270,8 +271,7 @@ int nodechanges::compare(const char *old_path, const char *new_path) {
   }
   for (const systems_read *read : {&old_read, &new_read}) {
     if (read->error != 0) {
-      errno = read->error;
-      log_write_errno("cannot read nodelist \"%s\"", string_escape_text(read->list->path.c_str()));
+      log_write_error(read->error, "cannot read nodelist \"%s\"", string_escape_text(read->list->path.c_str()));
       return -1;
     }
   }
@@ -359,7 +359,7 @@ std::string cut(std::string text, std::size_t width, bool utf8) {
 // Writes `text` in lines of at most kWidth columns, the first after
 // `indent` blanks and the others after `more` blanks, broken after a comma
 // or at a blank where it can be, else at the width.
-void write_wrapped(std::FILE *out, std::string_view text, std::size_t indent, std::size_t more, bool utf8) {
+void write_wrapped(output_stream &out, std::string_view text, std::size_t indent, std::size_t more, bool utf8) {
   std::size_t lead = indent;
   while (!text.empty()) {
     const std::size_t room = kWidth - lead;
@@ -384,7 +384,7 @@ void write_wrapped(std::FILE *out, std::string_view text, std::size_t indent, st
       }
       if (take == 0) take = std::max<std::size_t>(bytes, 1);
     }
-    std::fprintf(out, "%*s%.*s\n", static_cast<int>(lead), "", static_cast<int>(take), text.data());
+    out.printf("%*s%.*s\n", static_cast<int>(lead), "", static_cast<int>(take), text.data());
     text.remove_prefix(take);
     lead = more;
   }
@@ -432,21 +432,28 @@ nlohmann::ordered_json list_json(const nodestats &list, charset_converter *text)
 
 }  // namespace
 
-int nodechanges_write(std::FILE *out, const nodechanges &changes, charset_converter *text) {
+int nodechanges_write(std::FILE *stream, const nodechanges &changes, charset_converter *text,
+                      int *write_error) {
+  output_stream out(stream);
+  // Each return tells the errno of the first write that failed.
+  const auto done = [&](int rc) {
+    if (write_error) *write_error = out.error();
+    return rc;
+  };
   const bool utf8 = text != nullptr && std::strcmp(charset_locale(), "UTF-8") == 0;
   const std::string summary = "Changes from " + list_title(changes.old_list()) + " to " +
                               list_title(changes.new_list()) + ": " + counts_text(changes.total());
   write_wrapped(out, summary, 0, 4, false);
   if (changes.zones().size() > 1) {
     for (const auto &[zone, counts] : changes.zones()) {
-      std::fprintf(out, "  zone %d: %s\n", zone, counts_text(counts).c_str());
+      out.printf("  zone %d: %s\n", zone, counts_text(counts).c_str());
     }
   }
   for (std::size_t k = 0; k < kSections.size(); ++k) {
     const auto kind = static_cast<nodechange_kind>(k);
     bool first = true;
     const int rc = changes.visit(kind, [&](const nodechange &change) {
-      if (first) std::fprintf(out, "\n%s\n", kSections[k]);
+      if (first) out.printf("\n%s\n", kSections[k]);
       first = false;
       const nodechange_system &system = kind == nodechange_kind::removed ? change.old_system : change.new_system;
       std::string address = change.address();
@@ -454,8 +461,8 @@ int nodechanges_write(std::FILE *out, const nodechanges &changes, charset_conver
       const auto field = [&](nodechange_field f) { return shown_field(system, f, nodeout_form::line, text); };
       const std::string line = "  " + address + " " + field(nodechange_field::name) + ", " +
                                field(nodechange_field::location) + ", " + field(nodechange_field::sysop);
-      std::fprintf(out, "%s\n", cut(line, kWidth, utf8).c_str());
-      if (kind != nodechange_kind::changed) return std::ferror(out) == 0;
+      out.printf("%s\n", cut(line, kWidth, utf8).c_str());
+      if (kind != nodechange_kind::changed) return std::ferror(stream) == 0;
       for (std::size_t f = 0; f < NODECHANGE_FIELDS; ++f) {
         if (!change.differs[f]) continue;
         const auto which = static_cast<nodechange_field>(f);
@@ -467,17 +474,23 @@ int nodechanges_write(std::FILE *out, const nodechanges &changes, charset_conver
                                  value(change.new_system);
         write_wrapped(out, diff, 4, 8, utf8);
       }
-      return std::ferror(out) == 0;
+      return std::ferror(stream) == 0;
     });
-    if (rc != 0) return -1;
+    if (rc != 0) return done(-1);
   }
-  return 0;
+  return done(0);
 }
 
-int nodechanges_writejson(std::FILE *out, const nodechanges &changes, charset_converter *text) {
+int nodechanges_writejson(std::FILE *stream, const nodechanges &changes, charset_converter *text,
+                          int *write_error) {
   using json = nlohmann::ordered_json;
+  output_stream out(stream);
+  const auto done = [&](int rc) {
+    if (write_error) *write_error = out.error();
+    return rc;
+  };
   bool first = true;
-  std::fputs("[", out);
+  out.write("[");
   for (std::size_t k = 0; k < kSections.size(); ++k) {
     const auto kind = static_cast<nodechange_kind>(k);
     const int rc = changes.visit(kind, [&](const nodechange &change) {
@@ -497,14 +510,14 @@ int nodechanges_writejson(std::FILE *out, const nodechanges &changes, charset_co
         }
         object["fields"] = fields;
       }
-      std::fprintf(out, "%s\n%s", first ? "" : ",", object.dump().c_str());
+      out.printf("%s\n%s", first ? "" : ",", object.dump().c_str());
       first = false;
-      return std::ferror(out) == 0;
+      return std::ferror(stream) == 0;
     });
-    if (rc != 0) return -1;
+    if (rc != 0) return done(-1);
   }
-  std::fputs(first ? "]\n" : "\n]\n", out);
-  return 0;
+  out.write(first ? "]\n" : "\n]\n");
+  return done(0);
 }
 
 std::string nodechanges_summaryjson(const nodechanges &changes, charset_converter *text) {

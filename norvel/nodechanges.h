@@ -122,9 +122,11 @@ class nodechanges {
 // and under a changed one a line "field: old -> new" for each field that
 // differs, longer texts wrapped after commas.  An empty section is left
 // out.  `text` converts the lists' texts, or null.  Returns 0, or -1 after
-// the message of visit(); write errors are left in the stream's error flag.
+// the message of visit(); write errors are left in the stream's error flag,
+// and `*write_error` (when not null) is set to the errno of the first write
+// that failed, taken as it failed, or 0.
 [[nodiscard]] int nodechanges_write(std::FILE *out, const nodechanges &changes,
-                                    charset_converter *text);
+                                    charset_converter *text, int *write_error = nullptr);
 
 // Writes the changes as a JSON array, one change a line:
 //   [{"change": "added", "address": "z:n/f", "system": SYSTEM},
@@ -137,7 +139,7 @@ class nodechanges {
 // address order.  `text` converts to UTF-8, or null.  Returns as
 // nodechanges_write().
 [[nodiscard]] int nodechanges_writejson(std::FILE *out, const nodechanges &changes,
-                                        charset_converter *text);
+                                        charset_converter *text, int *write_error = nullptr);
 
 // The summary as one JSON object, for pages that draw the counts:
 //   {"old": LIST, "new": LIST, "added": n, "removed": n, "changed": n,

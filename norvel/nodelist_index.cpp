@@ -204,8 +204,7 @@ std::FILE *open_regular(const file_role &role, const char *path, const char *mod
       return nullptr;
     }
   }
-  errno = error;
-  log_write_errno(role.cannot_open, string_escape_text(path));
+  log_write_error(error, role.cannot_open, string_escape_text(path));
   return nullptr;
 }
 
@@ -294,14 +293,23 @@ bool create_new_index(nodelist_handle *handle, const struct stat *old) {
   NV_ASSERT(path.size() < sizeof handle->temp_path);
   // A run that cleans up the folder may take the file for a dead build's
   // in the moment before it is locked; then another name is made.
+  int error = 0;  // of the last attempt, taken where it failed
   for (int attempt = 0; attempt < 3; ++attempt) {
     std::string name = path;
     const int fd = mkostemps(name.data(), static_cast<int>(NODELIST_INDEX_SUFFIX.size()), O_CLOEXEC);
-    if (fd < 0) break;
+    if (fd < 0) {
+      error = errno;
+      break;
+    }
     struct stat created {}, named {};
     if (flock(fd, LOCK_EX | LOCK_NB) != 0 || fstat(fd, &created) != 0 ||
-        lstat(name.c_str(), &named) != 0 || created.st_ino != named.st_ino ||
-        created.st_dev != named.st_dev) {
+        lstat(name.c_str(), &named) != 0) {
+      error = errno;
+      close(fd);
+      continue;
+    }
+    if (created.st_ino != named.st_ino || created.st_dev != named.st_dev) {
+      error = EEXIST;  // another file took the name
       close(fd);
       continue;
     }
@@ -310,6 +318,7 @@ bool create_new_index(nodelist_handle *handle, const struct stat *old) {
     (void)fchmod(fd, new_index_mode(old));
     handle->index_stream = fdopen(fd, "w");
     if (!handle->index_stream) {
+      error = errno;
       unlink(name.c_str());
       close(fd);
       break;
@@ -317,7 +326,7 @@ bool create_new_index(nodelist_handle *handle, const struct stat *old) {
     strnxcpy(handle->temp_path, name.c_str(), sizeof handle->temp_path);
     return true;
   }
-  log_write_errno(kIndexFile.cannot_open, string_escape_text(handle->index_path));
+  log_write_error(error, kIndexFile.cannot_open, string_escape_text(handle->index_path));
   return false;
 }
 
@@ -551,8 +560,7 @@ int nodelist_readmemory(nodelist_handle *handle) {
   handle->index_stream = nullptr;
   if (!written || handle->write_failed || !handle->header_written) {
     if (!written) {
-      errno = error;
-      log_write_errno("cannot read nodelist \"%s\"", string_escape_text(handle->nodelist_path));
+      log_write_error(error, "cannot read nodelist \"%s\"", string_escape_text(handle->nodelist_path));
     }
     return -1;
   }
@@ -569,8 +577,7 @@ namespace {
 // Reports the failed write of the index of `handle`, whose error is
 // `error`.  Returns false.
 bool write_error(nodelist_handle *handle, int error) {
-  errno = error;
-  log_write_errno("error writing nodelist index file \"%s\"", string_escape_text(handle->index_path));
+  log_write_error(error, "error writing nodelist index file \"%s\"", string_escape_text(handle->index_path));
   handle->write_failed = true;
   return false;
 }

@@ -144,6 +144,8 @@ int scan_filtered(nodelist_handle *handle, record_filter filter, unsigned char *
   // The scan is linear; large batches keep it at the speed of memory.
   for (;;) {
     const std::size_t count = std::fread(batch, NODELIST_RECORD_SIZE, NODELIST_FIND_BATCH, index);
+    // Taken before the records read are visited, which may set errno.
+    const int error = count < NODELIST_FIND_BATCH && std::ferror(index) ? (errno != 0 ? errno : EIO) : 0;
     const unsigned char *const end = batch + count * NODELIST_RECORD_SIZE;
     for (const unsigned char *at = batch; at != end; at += NODELIST_RECORD_SIZE) {
       const std::uint64_t fields = load64(at);
@@ -153,11 +155,11 @@ int scan_filtered(nodelist_handle *handle, record_filter filter, unsigned char *
                                 static_cast<long>(buf_get32(at + 10))};
       if (!visit(record)) return 0;
     }
+    if (error != 0) {
+      log_write_error(error, "cannot read nodelist index \"%s\"", string_escape_text(nodelist_indexpath(handle)));
+      return -1;
+    }
     if (count < NODELIST_FIND_BATCH) break;
-  }
-  if (std::ferror(index)) {
-    log_write_errno("cannot read nodelist index \"%s\"", string_escape_text(nodelist_indexpath(handle)));
-    return -1;
   }
   return 0;
 }

@@ -284,8 +284,7 @@ int nodelist_matches(const char *directory, const char *name, std::vector<std::s
 
   std::vector<candidate> found;
   if (const int error = find_matches(folder, pattern, false, &found); error != 0) {
-    errno = error;
-    log_write_errno("cannot read nodelist directory \"%s\"", string_escape_text(folder.c_str()));
+    log_write_error(error, "cannot read nodelist directory \"%s\"", string_escape_text(folder.c_str()));
     return -1;
   }
   if (found.empty()) {

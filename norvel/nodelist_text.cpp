@@ -218,8 +218,7 @@ bool nodelist_lines::finish() {
   crc_worker_->drain();
   if (crc_error_ != 0 && !failed_) {
     failed_ = true;
-    errno = crc_error_;
-    log_write_errno("cannot read nodelist \"%s\"", string_escape_text(path_));
+    log_write_error(crc_error_, "cannot read nodelist \"%s\"", string_escape_text(path_));
   }
   return false;
 }

@@ -24,6 +24,7 @@
 #include "norvel/u_crc.h"
 #include "norvel/u_file.h"
 #include "norvel/u_ftn.h"
+#include "norvel/u_output.h"
 #include "norvel/u_string.h"
 #include "norvel/u_worker.h"
 
@@ -410,10 +411,10 @@ void read_parts(void *queue, std::size_t worker) {
 
 constexpr int kNameColumn = 24;
 
-void write_heading(std::FILE *out, const char *heading) { std::fprintf(out, "\n%s\n", heading); }
+void write_heading(output_stream &out, const char *heading) { out.printf("\n%s\n", heading); }
 
-void write_row(std::FILE *out, const std::string &name, long count) {
-  std::fprintf(out, "  %-*s %8ld\n", kNameColumn, name.c_str(), count);
+void write_row(output_stream &out, const std::string &name, long count) {
+  out.printf("  %-*s %8ld\n", kNameColumn, name.c_str(), count);
 }
 
 std::string zone_net(const nodestats_pair &key) {
@@ -433,7 +434,7 @@ std::string percent(long part, long whole) {
 
 // A section of names and counts; nothing when `counts` is empty.
 template <typename Map, typename Name>
-void write_section(std::FILE *out, const char *heading, const Map &counts, Name name) {
+void write_section(output_stream &out, const char *heading, const Map &counts, Name name) {
   if (counts.empty()) return;
   write_heading(out, heading);
   for (const auto &[key, count] : counts) write_row(out, name(key), count);
@@ -535,8 +536,7 @@ int nodestats_read(std::FILE *stream, const char *path, long offset, nodestats *
   }
   workers.clear();
   if (error != 0) {
-    errno = error;
-    log_write_errno("cannot read nodelist \"%s\"", string_escape_text(path));
+    log_write_error(error, "cannot read nodelist \"%s\"", string_escape_text(path));
     *stats = nodestats{};
     return -1;
   }
@@ -552,14 +552,15 @@ int nodestats_readfile(const char *path, nodestats *stats, const ftn_addr *start
   return rc;
 }
 
-void nodestats_write(std::FILE *out, const nodestats &stats, charset_converter *text) {
+int nodestats_write(std::FILE *stream, const nodestats &stats, charset_converter *text) {
+  output_stream out(stream);
   const auto field = [text](std::string_view value) {
     return nodeout_text(value, nodeout_form::line, text);
   };
   std::string title = shown_name(stats);
   if (!stats.date.empty()) title += ": " + field(stats.date);
   if (stats.day >= 0) title += ", " + nodestats_daytext(stats.day);
-  std::fprintf(out, "%s\n", title.c_str());
+  out.printf("%s\n", title.c_str());
   write_row(out, "lines", stats.lines);
   write_row(out, "comments", stats.comments);
   write_row(out, "systems", stats.systems);
@@ -578,7 +579,7 @@ void nodestats_write(std::FILE *out, const nodestats &stats, charset_converter *
   write_section(out, "Points per boss", stats.bosses, boss_text);
 
   write_heading(out, "Internet");
-  std::fprintf(out, "  %-*s %8ld  %s\n", kNameColumn, "systems", stats.internet,
+  out.printf("  %-*s %8ld  %s\n", kNameColumn, "systems", stats.internet,
                percent(stats.internet, stats.systems).c_str());
   for (const auto &[protocol, count] : stats.protocols) write_row(out, protocol, count);
   write_section(out, "Flags", stats.flags, field);
@@ -594,6 +595,7 @@ void nodestats_write(std::FILE *out, const nodestats &stats, charset_converter *
       }
     }
   }
+  return out.error();
 }
 
 namespace {
@@ -688,7 +690,8 @@ void nodestats_sortweeks(std::vector<nodestats> *weeks) {
   });
 }
 
-void nodestats_writetrend(std::FILE *out, const std::vector<nodestats> &weeks) {
+int nodestats_writetrend(std::FILE *stream, const std::vector<nodestats> &weeks) {
+  output_stream out(stream);
   std::vector<std::string> heads;
   std::size_t width = 10;
   for (const nodestats &week : weeks) {
@@ -701,7 +704,7 @@ void nodestats_writetrend(std::FILE *out, const std::vector<nodestats> &weeks) {
     for (const std::string &cell : cells) {
       line += std::string(width > cell.size() ? width - cell.size() : 1, ' ') + cell;
     }
-    std::fprintf(out, "%s\n", line.c_str());
+    out.printf("%s\n", line.c_str());
   };
   const auto counts = [&](const std::string &name, auto count_of) {
     std::vector<std::string> cells;
@@ -727,4 +730,5 @@ void nodestats_writetrend(std::FILE *out, const std::vector<nodestats> &weeks) {
   std::vector<std::string> shares;
   for (const nodestats &week : weeks) shares.push_back(percent(week.internet, week.systems));
   row("internet share", shares);
+  return out.error();
 }

@@ -107,9 +107,10 @@ void nodestats_header(std::string_view first, nodestats *stats);
 // padded to a column: the totals, the keywords, zones, regions, nets,
 // points per boss, the internet and its protocols, the flags, the user
 // flags and the lines that do not parse.  An empty section is left out.
-// `text` converts the list's texts, or null.  Write errors are left in the
-// stream's error flag.
-void nodestats_write(std::FILE *out, const nodestats &stats, charset_converter *text);
+// `text` converts the list's texts, or null.  Returns 0, or the errno of
+// the first write that failed, taken as it failed (the stream's error flag
+// is left set).
+[[nodiscard]] int nodestats_write(std::FILE *out, const nodestats &stats, charset_converter *text);
 
 // The statistics as one JSON object:
 //   {"nodelist": name, "first_line": text, "date": text or null,
@@ -130,8 +131,8 @@ void nodestats_write(std::FILE *out, const nodestats &stats, charset_converter *
 // Writes the trend of `weeks` (in the order given) side by side, one
 // column a week headed by its day number (or its file name when it has
 // none): the systems, per zone, Down, Hold, the systems reached over the
-// internet and their share in percent.
-void nodestats_writetrend(std::FILE *out, const std::vector<nodestats> &weeks);
+// internet and their share in percent.  Returns as nodestats_write().
+[[nodiscard]] int nodestats_writetrend(std::FILE *out, const std::vector<nodestats> &weeks);
 
 // The trend as a JSON array of the weeks' objects (nodestats_json()).
 [[nodiscard]] std::string nodestats_trendjson(const std::vector<nodestats> &weeks,

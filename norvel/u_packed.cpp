@@ -59,6 +59,14 @@ struct archive_calls {
   std::string error;  // why libarchive could not be loaded; empty once it is
 };
 
+// Sets `*call` to the function `name` of the loaded library `lib`, or
+// `*error` when it has none.
+template <typename F>
+void load_call(void *lib, const char *name, F *call, std::string *error) {
+  *call = reinterpret_cast<F>(dlsym(lib, name));
+  if (!*call && error->empty()) *error = std::string(kLibarchive) + ": no function " + name;
+}
+
 // libarchive's functions, loaded on the first call (once a process, from
 // any thread); `error` says why they are missing.  The library stays
 // loaded until the process ends.
@@ -71,9 +79,7 @@ const archive_calls &la() {
       c.error = why ? why : kLibarchive;
       return c;
     }
-#define NV_ARCHIVE_LOAD(name)                                                \
-    c.name = reinterpret_cast<decltype(&::name)>(dlsym(lib, #name));         \
-    if (!c.name) c.error = std::string(kLibarchive) + ": no function " #name;
+#define NV_ARCHIVE_LOAD(name) load_call(lib, #name, &c.name, &c.error);
     NV_ARCHIVE_CALLS(NV_ARCHIVE_LOAD)
 #undef NV_ARCHIVE_LOAD
     return c;

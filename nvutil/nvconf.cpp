@@ -19,6 +19,7 @@
 #include "norvel/conf_show.h"
 #include "norvel/logger.h"
 #include "norvel/u_misc.h"
+#include "norvel/u_output.h"
 #include "norvel/u_string.h"
 
 namespace {
@@ -137,12 +138,12 @@ bool secrets_allowed(const char *path) {
 // Prints the lines of `rows`.  Returns false when the output is lost.
 bool show(const std::vector<unsigned int> &rows, const request &asked) {
   const conf_secrets secrets = asked.secrets ? conf_secrets::shown : conf_secrets::masked;
+  output_stream out(stdout);
   for (unsigned int row : rows) {
-    const std::string text = conf_show_keyword(row, secrets, !asked.own_only);
-    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) break;
+    if (out.write(conf_show_keyword(row, secrets, !asked.own_only)) != 0) break;
   }
-  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-    log_write_errno("cannot write to standard output");
+  if (const int lost = out.finish(); lost != 0) {
+    log_write_error(lost, "cannot write to standard output");
     return false;
   }
   return true;
@@ -167,8 +168,7 @@ unsigned int check_surroundings() {
       error = errno;
     }
     if (error != 0) {
-      errno = error;
-      log_write_errno("can't use nodelist directory \"%s\"", string_escape_text(directory));
+      log_write_error(error, "can't use nodelist directory \"%s\"", string_escape_text(directory));
       ++warnings;
     }
     int given = 0;

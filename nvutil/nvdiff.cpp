@@ -33,6 +33,7 @@
 #include "norvel/u_crc.h"
 #include "norvel/u_file.h"
 #include "norvel/u_misc.h"
+#include "norvel/u_output.h"
 #include "norvel/u_packed.h"
 #include "norvel/u_string.h"
 
@@ -120,6 +121,11 @@ constexpr std::size_t kHeadSize = NODEDIFF_MAXLINE + 3;
 // /dev/null for a while.
 int message_fd = STDERR_FILENO;
 
+// Standard output, for -v, with the errno of its first write that failed:
+// the files read and written after it would change errno before the end
+// reports it.
+output_stream output(stdout);
+
 // For its lifetime, sends standard error to /dev/null: a difference file
 // that may prove a stale duplicate is tried without its messages.
 class quiet_stderr {
@@ -182,7 +188,8 @@ int open_fixed(const std::string &path) {
   } else if (fd == -3) {
     log_write("\"%s\" is not a regular file", shown(path).c_str());
   } else if (fd < 0) {
-    log_write_errno("cannot open \"%s\"", shown(path).c_str());
+    const int error = errno;  // before the name is made printable
+    log_write_error(error, "cannot open \"%s\"", shown(path).c_str());
   }
   return fd < 0 ? -1 : fd;
 }
@@ -194,10 +201,11 @@ int open_fixed(const std::string &path) {
 int open_match(int dirfd, const std::string &folder, const char *name) {
   const int fd = openat(dirfd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
-    if (errno == ELOOP)
+    const int error = errno;  // before the name is made printable
+    if (error == ELOOP)
       log_write("\"%s\" is a symbolic link; passed over", shown(folder + name).c_str());
-    else if (errno != ENOENT)
-      log_write_errno("cannot open \"%s\"", shown(folder + name).c_str());
+    else if (error != ENOENT)
+      log_write_error(error, "cannot open \"%s\"", shown(folder + name).c_str());
     return -1;
   }
   struct stat st{};
@@ -242,7 +250,7 @@ int unpack_week(const options &opt, const std::string &archive, const std::strin
   const std::string target = split_path(path).first + member;
   const std::string_view bytes = file.data;
   if (file_replace(target.c_str(), &bytes, 1) != 0) return -1;
-  if (opt.verbose) std::printf("unpacked %s from %s\n", shown(target).c_str(), file.name.c_str());
+  if (opt.verbose) output.printf("unpacked %s from %s\n", shown(target).c_str(), file.name.c_str());
   return 0;
 }
 
@@ -303,7 +311,8 @@ int add_matches(const std::string &pattern, std::vector<found_file> *found) {
   const std::unique_ptr<DIR, int (*)(DIR *)> dir(opendir(folder.empty() ? "." : folder.c_str()),
                                                   closedir);
   if (!dir) {
-    log_write_errno("cannot read directory \"%s\"", shown(folder.empty() ? "." : folder).c_str());
+    const int error = errno;  // before the name is made printable
+    log_write_error(error, "cannot read directory \"%s\"", shown(folder.empty() ? "." : folder).c_str());
     return -1;
   }
   int rc = 0;
@@ -481,7 +490,7 @@ void join(chain_state *state) {
 bool take_step(const options &opt, const candidate &c, chain_state *state, packed_file *file,
                nodediff_result *result) {
   if (opt.verbose)
-    std::printf("applied %s: day %03d, %ld lines (%ld added, %ld copied, %ld deleted)\n",
+    output.printf("applied %s: day %03d, %ld lines (%ld added, %ld copied, %ld deleted)\n",
                 c.name.c_str(), result->day, result->lines, result->added, result->copied,
                 result->deleted);
   state->diff = std::move(*file);
@@ -536,7 +545,7 @@ bool step(const options &opt, std::vector<candidate> *diffs, chain_state *state,
       continue;
     }
     if (stale_duplicate(*state, *c, file.data)) {
-      if (opt.verbose) std::printf("passed over %s: it made the list it chains onto\n", c->name.c_str());
+      if (opt.verbose) output.printf("passed over %s: it made the list it chains onto\n", c->name.c_str());
       continue;
     }
     // An input that changed since the first try may fit now.
@@ -640,12 +649,13 @@ int run(const options &opt) {
   const std::string &list_path = list.path;
   struct stat list_status{};
   if (fstat(list.fd.get(), &list_status) != 0) {
-    log_write_errno("cannot read \"%s\"", shown(list_path).c_str());
+    const int error = errno;  // before the name is made printable
+    log_write_error(error, "cannot read \"%s\"", shown(list_path).c_str());
     return kRefused;
   }
   std::vector<candidate> diffs = find_diffs(opt, list_status, &failed);
   if (diffs.empty()) {
-    if (opt.verbose && !failed) std::printf("no difference file; nothing written\n");
+    if (opt.verbose && !failed) output.printf("no difference file; nothing written\n");
     return failed ? kRefused : kUpToDate;
   }
 
@@ -663,7 +673,7 @@ int run(const options &opt) {
   if (state.changed) return kRefused;
   if (opt.verbose)
     for (const candidate &d : diffs)
-      if (!d.tried) std::printf("left alone %s: it does not chain\n", d.name.c_str());
+      if (!d.tried) output.printf("left alone %s: it does not chain\n", d.name.c_str());
   const std::string target =
       state.steps == 0 ? "" : opt.output ? opt.output : nodediff_newname(list_path, state.current.day);
   if (missing_weeks(diffs, state.steps == 0 ? list_path : target,
@@ -672,7 +682,7 @@ int run(const options &opt) {
   const int status = failed ? kRefused : kUpToDate;
   if (state.steps == 0) {
     if (opt.verbose && !failed)
-      std::printf("nothing applies to %s; nothing written\n", state.name.c_str());
+      output.printf("nothing applies to %s; nothing written\n", state.name.c_str());
     return status;
   }
 
@@ -688,7 +698,7 @@ int run(const options &opt) {
     return rc == 0 && inputs_changed(&state) ? -2 : rc;
   };
   if (file_replace_with(target.c_str(), write) != 0) return kRefused;
-  if (opt.verbose) std::printf("wrote %s, day number %03d\n", shown(target).c_str(), current.day);
+  if (opt.verbose) output.printf("wrote %s, day number %03d\n", shown(target).c_str(), current.day);
   return status;
 }
 
@@ -727,8 +737,8 @@ int main(int argc, char **argv) {
     log_write("out of memory");
     status = kRefused;
   }
-  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-    log_write_errno("cannot write to standard output");
+  if (const int lost = output.finish(); lost != 0) {
+    log_write_error(lost, "cannot write to standard output");
     status = kRefused;
   }
   return status;

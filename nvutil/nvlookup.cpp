@@ -38,6 +38,7 @@
 #include "norvel/u_charset.h"
 #include "norvel/u_ftn.h"
 #include "norvel/u_misc.h"
+#include "norvel/u_output.h"
 #include "norvel/u_string.h"
 
 namespace {
@@ -101,8 +102,8 @@ struct lookup_run {
   // the others through a table of them, loaded at the second.
   long single_lookups = 0;
   std::optional<nodelist_table> table;
-  // The error of the first write to standard output that failed, or 0.
-  int output_error = 0;
+  // Standard output, with the error of its first write that failed.
+  output_stream output{stdout};
   // The regions of the lists read, by the nodelist of `lists` and the list
   // it opened, each read once a run.
   std::map<std::pair<std::size_t, std::string>, nodelist_regionmap> regions;
@@ -273,8 +274,7 @@ bool show(lookup_run &run, const ftn_addr &mask, const char *typed) {
     context.line = &line;
     context.query = typed;
     describe_source(run, node, nodelist, &context);
-    const int error = nodeout_write(stdout, run.asked.form, node, nodelist, now, text, context);
-    if (run.output_error == 0) run.output_error = error;
+    const int error = run.output.note(nodeout_write(stdout, run.asked.form, node, nodelist, now, text, context));
     return error == 0 && std::ferror(stdout) == 0;
   };
   if (!run.asked.pattern && run.lists.read_text && is_single(mask)) {
@@ -397,8 +397,7 @@ bool lookup_stdin(lookup_run &run) {
     if (*line && !lookup(run, line)) all = false;
   }
   if (read_error != 0) {
-    errno = read_error;
-    log_write_errno("cannot read addresses from standard input");
+    log_write_error(read_error, "cannot read addresses from standard input");
     all = false;
   }
   std::free(line);
@@ -547,7 +546,7 @@ int main(int argc, char **argv) {
   const std::time_t now = std::time(nullptr);
   run.have_now = localtime_r(&now, &run.now) != nullptr;
 
-  if (run.asked.header) run.output_error = nodeout_header(stdout);
+  if (run.asked.header) run.output.note(nodeout_header(stdout));
   bool all = true;
   if (run.asked.operands.empty()) all = search_all(run);
   // Once the output is lost, nothing more is looked up.
@@ -560,12 +559,8 @@ int main(int argc, char **argv) {
   int status = all ? kAllFound : kSomeMissing;
   // The error told is that of the write that failed first, taken as it
   // failed: a call after it may have set errno to anything.
-  const int flushed = std::fflush(stdout) == 0 ? 0 : errno;
-  int lost = run.output_error != 0 ? run.output_error : flushed;
-  if (lost == 0 && std::ferror(stdout)) lost = EIO;
-  if (lost != 0) {
-    errno = lost;
-    log_write_errno("cannot write to standard output");
+  if (const int lost = run.output.finish(); lost != 0) {
+    log_write_error(lost, "cannot write to standard output");
     status = kCannotRun;
   }
   conf_deinit();

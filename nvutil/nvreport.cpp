@@ -22,6 +22,7 @@
 #include "norvel/nodeout.h"
 #include "norvel/nodestats.h"
 #include "norvel/u_misc.h"
+#include "norvel/u_output.h"
 #include "norvel/u_string.h"
 
 namespace {
@@ -30,6 +31,10 @@ namespace {
 constexpr int kDone = 0;
 constexpr int kUnreadable = 1;  // a nodelist or the configuration could not be read
 constexpr int kUsage = 2;       // usage error, or the output lost
+
+// Standard output, with the errno of its first write that failed: the
+// lists read after it would change errno before the end reports it.
+output_stream out(stdout);
 
 constexpr char kUsageText[] =
     "usage: nvreport [-j] [-C charset]\n"
@@ -149,10 +154,10 @@ int show_stats(const request &asked, const std::vector<list_in_use> &lists, char
       continue;
     }
     if (asked.json) {
-      std::printf("%s\n", nodestats_json(stats, text).c_str());
+      out.printf("%s\n", nodestats_json(stats, text).c_str());
     } else {
-      if (!first) std::fputc('\n', stdout);
-      nodestats_write(stdout, stats, text);
+      if (!first) out.write("\n");
+      out.note(nodestats_write(stdout, stats, text));
     }
     first = false;
   }
@@ -173,9 +178,9 @@ int show_trend(const request &asked, charset_converter *text) {
   nodestats_sortweeks(&weeks);
   if (weeks.empty()) return status;
   if (asked.json) {
-    std::printf("%s\n", nodestats_trendjson(weeks, text).c_str());
+    out.printf("%s\n", nodestats_trendjson(weeks, text).c_str());
   } else {
-    nodestats_writetrend(stdout, weeks);
+    out.note(nodestats_writetrend(stdout, weeks));
   }
   return status;
 }
@@ -183,8 +188,10 @@ int show_trend(const request &asked, charset_converter *text) {
 int show_changes(const request &asked, charset_converter *text) {
   nodechanges changes;
   if (changes.compare(asked.files[0], asked.files[1]) != 0) return kUnreadable;
-  const int rc = asked.json ? nodechanges_writejson(stdout, changes, text)
-                            : nodechanges_write(stdout, changes, text);
+  int write_error = 0;
+  const int rc = asked.json ? nodechanges_writejson(stdout, changes, text, &write_error)
+                            : nodechanges_write(stdout, changes, text, &write_error);
+  out.note(write_error);
   return rc == 0 ? kDone : kUnreadable;
 }
 
@@ -239,8 +246,8 @@ int main(int argc, char **argv) {
     log_write("out of memory");
     status = kUnreadable;
   }
-  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-    log_write_errno("cannot write to standard output");
+  if (const int lost = out.finish(); lost != 0) {
+    log_write_error(lost, "cannot write to standard output");
     status = kUsage;
   }
   if (debug_isopen()) debug_close();

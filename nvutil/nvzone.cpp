@@ -238,10 +238,7 @@ int run(const request &asked, const nodelist_set &lists) {
     if (replaced != 0 && written == 0) written = -1;  // the replacement itself failed
   } else {
     written = write_zone(asked, lists, sink_to(STDOUT_FILENO), &result);
-    if (written == -1 && result.sink_error != 0) {
-      errno = result.sink_error;
-      log_write_errno("cannot write to standard output");
-    }
+    if (written == -1 && result.sink_error != 0) log_write_error(result.sink_error, "cannot write to standard output");
   }
   if (result.left_out > 0) {
     log_write("%ld %s left out of the zone: a host of %s cannot be written in it", result.left_out,

@@ -219,6 +219,34 @@ TEST_F(LoggerTest, StandardErrorNameGivesTheToolForm) {
   EXPECT_EQ(unstamped(lines_of(err).at(0)), "stamped again");
 }
 
+// The error given with the message is the one told, whatever errno holds
+// by then, in the tool's form and in the log file's detail line; a message
+// dropped by log_silence stays dropped.
+TEST_F(LoggerTest, ErrorCarriedWithTheMessageIsTheOneTold) {
+  log_setstderrname("nvtest");
+  testing::internal::CaptureStderr();
+  errno = ENOENT;  // what a later call left
+  log_write_error(ENOSPC, "cannot write to %s", "standard output");
+  {
+    const log_silence quiet;
+    log_write_error(EIO, "dropped");
+  }
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "nvtest: cannot write to standard output: " + std::string(std::strerror(ENOSPC)) + "\n");
+  EXPECT_EQ(errno, ENOENT);
+
+  const std::string path = dir.file("carried.log");
+  ASSERT_EQ(log_open(path.c_str(), nullptr, nullptr), 0);
+  errno = ENOENT;
+  log_write_error(EACCES, "can't read \"%s\"", "f");
+  log_close();
+  const auto lines = lines_of(read_file(path));
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(unstamped(lines[0]), pid_text() + " can't read \"f\"");
+  EXPECT_EQ(lines[1], errno_line(EACCES, true));
+  log_setstderrname(nullptr);
+}
+
 TEST_F(LoggerTest, ErrnoDetailLineByDestination) {
   struct Case {
     bool to_log;

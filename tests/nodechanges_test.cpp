@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -133,6 +134,24 @@ TEST_F(NodechangesTest, PairsSystemsByAddressWhateverTheirOrder) {
   EXPECT_EQ(changes.zones().at(3).added, 1);
   EXPECT_EQ(changes.old_list().day, 1);
   EXPECT_EQ(changes.new_list().date, "Friday, January 8, 2027");
+}
+
+// A write that fails is told by its errno, taken as it failed, by both
+// writers; the stream is unbuffered so that the writers' own writes fail.
+// A lost output is no read error.
+TEST_F(NodechangesTest, WritersTellTheErrorOfTheWriteThatFailed) {
+  if (!testutil::file_exists("/dev/full")) GTEST_SKIP() << "no /dev/full on this system";
+  ASSERT_EQ(compare(kOld, kNew), 0) << err;
+  std::FILE *full = std::fopen("/dev/full", "w");
+  ASSERT_NE(full, nullptr);
+  ASSERT_EQ(std::setvbuf(full, nullptr, _IONBF, 0), 0);
+  int lost = 0;
+  EXPECT_EQ(nodechanges_write(full, changes, nullptr, &lost), 0);
+  EXPECT_EQ(lost, ENOSPC);
+  lost = 0;
+  EXPECT_EQ(nodechanges_writejson(full, changes, nullptr, &lost), 0);
+  EXPECT_EQ(lost, ENOSPC);
+  std::fclose(full);
 }
 
 TEST_F(NodechangesTest, ChangeCarriesBothLinesFields) {

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -41,7 +42,7 @@ class NodestatsTest : public ::testing::Test {
     char *buffer = nullptr;
     std::size_t size = 0;
     std::FILE *out = open_memstream(&buffer, &size);
-    nodestats_write(out, stats, text);
+    EXPECT_EQ(nodestats_write(out, stats, text), 0);
     std::fclose(out);
     std::string result(buffer, size);
     std::free(buffer);
@@ -113,6 +114,19 @@ TEST_F(NodestatsTest, CountsSystemsPerZoneRegionNetAndKeyword) {
   EXPECT_EQ(stats.refused[static_cast<std::size_t>(nodelist_refusal::short_line)], 1);
   EXPECT_EQ(stats.refused[static_cast<std::size_t>(nodelist_refusal::few_fields)], 1);
   EXPECT_EQ(stats.refused[static_cast<std::size_t>(nodelist_refusal::bad_speed)], 1);
+}
+
+// A write that fails is told by its errno, taken as it failed, by both
+// writers; the stream is unbuffered so that the writers' own writes fail.
+TEST_F(NodestatsTest, WritersTellTheErrorOfTheWriteThatFailed) {
+  if (!testutil::file_exists("/dev/full")) GTEST_SKIP() << "no /dev/full on this system";
+  ASSERT_EQ(read(kList), 0) << err;
+  std::FILE *full = std::fopen("/dev/full", "w");
+  ASSERT_NE(full, nullptr);
+  ASSERT_EQ(std::setvbuf(full, nullptr, _IONBF, 0), 0);
+  EXPECT_EQ(nodestats_write(full, stats, nullptr), ENOSPC);
+  EXPECT_EQ(nodestats_writetrend(full, {stats, stats}), ENOSPC);
+  std::fclose(full);
 }
 
 TEST_F(NodestatsTest, CountsFlagsUserFlagsAndProtocolsOnceASystem) {
@@ -245,7 +259,7 @@ TEST(NodestatsTrend, WeeksInDateOrderSideBySide) {
   char *buffer = nullptr;
   std::size_t size = 0;
   std::FILE *out = open_memstream(&buffer, &size);
-  nodestats_writetrend(out, weeks);
+  EXPECT_EQ(nodestats_writetrend(out, weeks), 0);
   std::fclose(out);
   const std::string text(buffer, size);
   std::free(buffer);

@@ -281,7 +281,7 @@ TEST_F(NvconfTest, LostOutputIsAnError) {
   configure("log_file /tmp/x\n");
   const outcome o = run("", "/dev/full");
   EXPECT_EQ(2, o.status);
-  EXPECT_EQ(0u, o.err.find("nvconf: cannot write to standard output: No space left on device\n")) << o.err;
+  EXPECT_EQ(0u, o.err.find("nvconf: cannot write to standard output: " + std::string(std::strerror(ENOSPC)) + "\n")) << o.err;
 }
 
 }  // namespace

@@ -5,9 +5,16 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -614,6 +621,27 @@ TEST(NvwebUnit, DynamicUserReadOnlyButTheSpool) {
   for (std::string line; std::getline(lines, line);) {
     EXPECT_NE(std::string::npos, line.find("man nvweb(8)")) << line;
   }
+}
+
+// An address another socket holds is told with the system's text of the
+// failed bind, and ends the program with status 1.
+TEST_F(NvwebTest, AddressInUseIsToldWithTheSystemsText) {
+  const int holder = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(holder, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  ASSERT_EQ(0, bind(holder, reinterpret_cast<sockaddr *>(&address), size));
+  ASSERT_EQ(0, listen(holder, 1));
+  ASSERT_EQ(0, getsockname(holder, reinterpret_cast<sockaddr *>(&address), &size));
+  const std::string where = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+  const testutil::shell_result result = testutil::run_shell(
+      "NVCONFIG=" + dir_.file("norvel.conf") + " LC_ALL=C timeout -s KILL 20 " + NV_BIN_DIR + "/nvweb -l " +
+      where + " </dev/null");
+  close(holder);
+  EXPECT_EQ(1, result.status);
+  EXPECT_EQ("nvweb: cannot listen on " + where + ": " + std::strerror(EADDRINUSE) + "\n", result.output);
 }
 
 }  // namespace
