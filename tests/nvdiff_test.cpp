@@ -740,28 +740,29 @@ TEST_F(NvdiffTest, KilledPartWayLeavesNoNewList) {
 
   // The kill comes as soon as any new name shows in the directory, while
   // the new list is being written (100000 lines take some milliseconds).
-  // On a loaded machine this test may see the name only once the run has
-  // ended: such a run must have written the whole new list, and the kill
-  // is tried again on a fresh run, until one is killed part way.
+  // On a loaded machine this test may see the name only once the new
+  // list has its name, and the run may even have ended: such a run must
+  // have written the whole new list, and the kill is tried again on a
+  // fresh run, until one is killed part way.
   const std::vector<std::string> inputs = files();
-  outcome o{};
+  bool part_way = false;
   int finished = 0;
-  for (; finished < 50; ++finished) {
+  for (; finished < 50 && !part_way; ++finished) {
     const pid_t pid = start({"NODELIST.001", "NODEDIFF.008"});
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20) * testutil::slowdown();
     bool seen = false;
     while (!(seen = files() != inputs) && std::chrono::steady_clock::now() < deadline) {
     }
     kill(pid, SIGKILL);
-    o = finish(pid);
+    const outcome o = finish(pid);
     ASSERT_TRUE(seen) << "no new file was seen";
-    if (o.status == -1) break;
-    EXPECT_EQ(o.status, 0) << o.err;
+    part_way = o.status == -1 && !testutil::file_exists(dir.file("NODELIST.008"));
+    if (part_way) continue;
+    EXPECT_TRUE(o.status == 0 || o.status == -1) << o.status << " " << o.err;
     EXPECT_EQ(get("NODELIST.008"), published(new_list));
     std::filesystem::remove(dir.file("NODELIST.008"));
   }
-  ASSERT_EQ(o.status, -1) << "each of " << finished << " runs ended before it was killed";
-  EXPECT_FALSE(testutil::file_exists(dir.file("NODELIST.008")));
+  ASSERT_TRUE(part_way) << "each of " << finished << " runs wrote its list before it was killed";
   EXPECT_EQ(get("NODELIST.001"), before);
   for (const std::string &name : files())
     EXPECT_TRUE(name == "NODELIST.001" || name == "NODEDIFF.008" || name[0] == '.') << name;
