@@ -646,16 +646,7 @@ TEST_F(NvdiffTest, LeftoversOfKilledRunsAreRemoved) {
 TEST_F(NvdiffTest, ArchiveBombs) {
   // A limit on the address space cannot be had under the sanitizers or
   // valgrind, which reserve far more for themselves.
-  const char *preload = std::getenv("LD_PRELOAD");
-  bool limited = !(preload && std::strstr(preload, "vgpreload"));
-#if defined(__SANITIZE_ADDRESS__)
-  limited = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-  limited = false;
-#endif
-#endif
-  if (!limited) GTEST_SKIP() << "no limit on the address space under the sanitizers or valgrind";
+  if (testutil::slowdown() > 1) GTEST_SKIP() << "no limit on the address space under the sanitizers or valgrind";
   put("NODELIST.001", published(testutil::kWeekOld));
   put("NODEDIFF.008", joined(testutil::kWeekDiff));
   const std::string zeros(std::size_t{160} << 20, '\0');
@@ -725,6 +716,24 @@ TEST_F(NvdiffTest, PackedInputs) {
   EXPECT_EQ(files(), (std::vector<std::string>{"NODEDIFF.A08", "NODEDIFF.Z08", "NODELIST.Z01"}));
 }
 
+// libarchive is loaded only when a file is read: a copy of it that cannot
+// be loaded stops the run with the loader's reason, once, and nothing is
+// written.
+TEST_F(NvdiffTest, LibarchiveThatCannotBeLoadedIsSaid) {
+  put("NODELIST.001", published(testutil::kWeekOld));
+  put("NODEDIFF.008", joined(testutil::kWeekDiff));
+  const testutil::TempDir lib;
+  write_file(lib.file("libarchive.so.13"), "");
+  const outcome o = run({"NODELIST.001", "NODEDIFF.008"},
+                        [&] { setenv("LD_LIBRARY_PATH", lib.path().c_str(), 1); });
+  EXPECT_EQ(o.status, 2);
+  EXPECT_EQ(o.out, "");
+  EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+  EXPECT_TRUE(o.err.starts_with("nvdiff: cannot unpack \"NODEDIFF.008\": " + lib.file("libarchive.so.13") + ": "))
+      << o.err;
+  EXPECT_EQ(files(), (std::vector<std::string>{"NODEDIFF.008", "NODELIST.001"}));
+}
+
 // ---- never a damaged list ------------------------------------------------------
 
 // Puts NODELIST.001 of `size` systems and NODEDIFF.008, which only gives it
@@ -749,17 +758,29 @@ TEST_F(NvdiffTest, KilledPartWayLeavesNoNewList) {
 
   // The kill comes as soon as any new name shows in the directory, while
   // the new list is being written (100000 lines take some milliseconds).
+  // On a loaded machine this test may see the name only once the new
+  // list has its name, and the run may even have ended: such a run must
+  // have written the whole new list, and the kill is tried again on a
+  // fresh run, until one is killed part way.
   const std::vector<std::string> inputs = files();
-  const pid_t pid = start({"NODELIST.001", "NODEDIFF.008"});
-  bool killed = false;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!killed && std::chrono::steady_clock::now() < deadline) {
-    if (files() != inputs) killed = kill(pid, SIGKILL) == 0;
+  bool part_way = false;
+  int finished = 0;
+  for (; finished < 50 && !part_way; ++finished) {
+    const pid_t pid = start({"NODELIST.001", "NODEDIFF.008"});
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20) * testutil::slowdown();
+    bool seen = false;
+    while (!(seen = files() != inputs) && std::chrono::steady_clock::now() < deadline) {
+    }
+    kill(pid, SIGKILL);
+    const outcome o = finish(pid);
+    ASSERT_TRUE(seen) << "no new file was seen";
+    part_way = o.status == -1 && !testutil::file_exists(dir.file("NODELIST.008"));
+    if (part_way) continue;
+    EXPECT_TRUE(o.status == 0 || o.status == -1) << o.status << " " << o.err;
+    EXPECT_EQ(get("NODELIST.008"), published(new_list));
+    std::filesystem::remove(dir.file("NODELIST.008"));
   }
-  const outcome o = finish(pid);
-  ASSERT_TRUE(killed) << "no new file was seen";
-  EXPECT_EQ(o.status, -1);
-  EXPECT_FALSE(testutil::file_exists(dir.file("NODELIST.008")));
+  ASSERT_TRUE(part_way) << "each of " << finished << " runs wrote its list before it was killed";
   EXPECT_EQ(get("NODELIST.001"), before);
   for (const std::string &name : files())
     EXPECT_TRUE(name == "NODELIST.001" || name == "NODEDIFF.008" || name[0] == '.') << name;
@@ -814,10 +835,13 @@ TEST_F(NvdiffTest, OldListCutShortWhileRead) {
   EXPECT_GT(refused, 0) << "the list was never cut in time";
 }
 
-// Another program changes the old list in place while nvdiff runs: a run
-// that succeeds has written a list whose lines give the CRC its first line
-// names, or it fails with a message and writes nothing; a run that finds
-// the list written while it read it says so.
+// Another program changes the old list in place while nvdiff runs, 40
+// times: a run that succeeds has written a list whose lines give the CRC
+// its first line names, or it fails with a message and writes nothing.
+// Then runs during which the list is written for certain, each stopped once
+// it has the list in its memory, the list rewritten with its own bytes (a
+// change no CRC can see), and let go on: such a run says the list changed
+// while it was read.
 TEST_F(NvdiffTest, ListChangedWhileReadNeverGivesABadList) {
   put_large_week(100000);
   const std::string old_text = get("NODELIST.001");
@@ -834,6 +858,7 @@ TEST_F(NvdiffTest, ListChangedWhileReadNeverGivesABadList) {
     kill(*pid, SIGKILL);
     waitpid(*pid, nullptr, 0);
   });
+  const std::string refusal = "nvdiff: \"NODELIST.001\" changed while it was read; nothing written\n";
   int succeeded = 0;
   int changed = 0;
   for (int i = 0; i < 40; ++i) {
@@ -844,7 +869,7 @@ TEST_F(NvdiffTest, ListChangedWhileReadNeverGivesABadList) {
       EXPECT_EQ(o.status, 2);
       EXPECT_NE(o.err, "");
       EXPECT_FALSE(testutil::file_exists(dir.file("NODELIST.008")));
-      if (o.err == "nvdiff: \"NODELIST.001\" changed while it was read; nothing written\n") ++changed;
+      if (o.err == refusal) ++changed;
       continue;
     }
     ++succeeded;
@@ -856,8 +881,44 @@ TEST_F(NvdiffTest, ListChangedWhileReadNeverGivesABadList) {
     ASSERT_EQ(crc_parseheader(std::string_view(got).substr(0, body - 2), &day, &crc), 0) << got.size() << " " << got.substr(0, 100);
     EXPECT_EQ(crc16_update(0, got.data() + body, got.size() - body - 1), crc);
   }
-  // A run during which the writer happened to write nothing may succeed.
-  EXPECT_GT(changed, 0) << succeeded << " runs succeeded";
+
+  // The writer stopped, the list has its own bytes again.
+  kill(writer, SIGKILL);
+  waitpid(writer, nullptr, 0);
+  const int fd = open(dir.file("NODELIST.001").c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  const std::unique_ptr<const int, void (*)(const int *)> closed(&fd, [](const int *f) { close(*f); });
+  const auto rewrite = [&] { return pwrite(fd, old_text.data() + at, 1, static_cast<off_t>(at)) == 1; };
+  ASSERT_TRUE(rewrite());
+  // A run this test notices only after it has checked the list (on a
+  // loaded machine) may succeed; one stopped in time must refuse.
+  int stopped = 0;
+  for (int i = 0; i < 50 && changed == 0; ++i) {
+    SCOPED_TRACE(i);
+    std::filesystem::remove(dir.file("NODELIST.008"));
+    const pid_t pid = start({"NODELIST.001", "NODEDIFF.008"});
+    if (testutil::stop_once_mapped(pid, "NODELIST.001")) {
+      ++stopped;
+      // The file's times change by the clock's next tick at the latest.
+      struct stat before{}, now{};
+      ASSERT_EQ(fstat(fd, &before), 0);
+      do {
+        ASSERT_TRUE(rewrite());
+        ASSERT_EQ(fstat(fd, &now), 0);
+      } while (now.st_mtim.tv_sec == before.st_mtim.tv_sec && now.st_mtim.tv_nsec == before.st_mtim.tv_nsec);
+      kill(pid, SIGCONT);
+    }
+    const outcome o = finish(pid);
+    if (o.err == refusal) {
+      ++changed;
+      EXPECT_EQ(o.status, 2);
+      EXPECT_FALSE(testutil::file_exists(dir.file("NODELIST.008")));
+    } else {
+      EXPECT_EQ(o.status, 0) << o.err;
+      EXPECT_EQ(o.err, "");
+    }
+  }
+  EXPECT_GT(changed, 0) << succeeded << " racing runs succeeded, " << stopped << " runs were stopped in time";
 }
 
 // A missing old list draws its one message.

@@ -328,7 +328,7 @@ TEST_F(NvwebTest, IdleConnectionsDoNotBlockOthers) {
     const response answer = web_testing::read_response(fd);
     ASSERT_EQ(200, answer.status) << i;
   }
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5) * testutil::slowdown());
   close(fd);
   for (const int open : idle) close(open);
   close(slow);
@@ -352,7 +352,7 @@ TEST_F(NvwebTest, IdleConnectionsAreClosed) {
   }
   const auto waited = std::chrono::steady_clock::now() - start;
   EXPECT_GE(waited, std::chrono::seconds(9));
-  EXPECT_LT(waited, std::chrono::seconds(25));
+  EXPECT_LT(waited, std::chrono::seconds(25) * testutil::slowdown());
 }
 
 // nvindex rebuilds the index again and again while clients ask: every
@@ -377,6 +377,9 @@ TEST_F(NvwebTest, RebuildsWhileServing) {
         if (answer.status != 200 || answer.body != expected) {
           if (wrong++ == 0) ADD_FAILURE() << answer.status << " " << answer.body;
         }
+        // A pause, so that the clients and the server leave the rebuilds
+        // their share of a small machine.
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
       }
       close(fd);
     });
@@ -393,7 +396,7 @@ TEST_F(NvwebTest, RebuildsWhileServing) {
   write_file(dir_.file("z2.new"), renamed);
   ASSERT_EQ(0, std::rename(dir_.file("z2.new").c_str(), dir_.file("z2.ndl").c_str()));
   ASSERT_EQ(0, nvindex());
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10) * testutil::slowdown();
   std::string body;
   while (std::chrono::steady_clock::now() < deadline &&
          (body = get(nvweb.port(), "/api/node/2:5020/100").body).find("New Station") == std::string::npos) {

@@ -561,9 +561,10 @@ TEST_F(NvzoneTest, NsdServesWhatNvlookupSays) {
     const std::string ask = "timeout -s KILL 60 " + shell_quoted(dig) + " @127.0.0.1 -p " +
                             std::to_string(server.port()) +
                             " +norecurse +time=1 +tries=3 +noall +answer ";
-    // NSD answers once it has loaded the zone: at most 10 seconds.
+    // NSD answers once it has loaded the zone: at most 10 seconds (more on
+    // a slow build, which loads the machine).
     bool up = false;
-    for (int i = 0; i < 100 && !up; ++i) {
+    for (int i = 0; i < 100 * testutil::slowdown() && !up; ++i) {
       up = testutil::run_shell(ask + "SOA fidonet.example").output.find("\tSOA\t") != std::string::npos;
       if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -135,12 +136,29 @@ inline pid_t fork_flushed() {
   return fork();
 }
 
+// How many times slower than a plain build this process runs: 10 under
+// valgrind (its preload library is in LD_PRELOAD, also for the programs a
+// test starts), 5 under the address sanitizer, else 1.  The bounds that
+// tell a hung run from a slow one are scaled by it.
+inline int slowdown() {
+  const char *preload = std::getenv("LD_PRELOAD");
+  if (preload && std::strstr(preload, "vgpreload")) return 10;
+#if defined(__SANITIZE_ADDRESS__)
+  return 5;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  return 5;
+#endif
+#endif
+  return 1;
+}
+
 // Waits for the child `pid` and returns how it ended: its exit status, or
 // 128 + the signal that ended it.  Nothing when it has not ended within
-// `limit`; it is then killed.  For what must never wait, so that a fault
-// shows as a failure instead of a hung suite.
+// `limit` (times slowdown()); it is then killed.  For what must never
+// wait, so that a fault shows as a failure instead of a hung suite.
 inline std::optional<int> wait_within(pid_t pid, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
+  const auto deadline = std::chrono::steady_clock::now() + limit * slowdown();
   int status = 0;
   for (;;) {
     const pid_t ended = waitpid(pid, &status, WNOHANG);
@@ -154,6 +172,26 @@ inline std::optional<int> wait_within(pid_t pid, std::chrono::milliseconds limit
     usleep(1000);
   }
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Waits until the child `pid` has the file named `name` (its last path
+// component) mapped into its memory, and stops it with SIGSTOP there: it
+// has then read the file's state and not yet ended.  Returns true when it
+// is stopped, false when it ended first (it is left to be waited for).
+// The test sends it SIGCONT.
+inline bool stop_once_mapped(pid_t pid, const std::string &name) {
+  const std::string maps = "/proc/" + std::to_string(pid) + "/maps";
+  const std::string mapped = "/" + name + "\n";
+  for (;;) {
+    if (read_file(maps).find(mapped) != std::string::npos) break;
+    siginfo_t info{};
+    if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == pid)
+      return false;
+  }
+  kill(pid, SIGSTOP);
+  siginfo_t info{};
+  return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WSTOPPED | WNOWAIT) == 0 &&
+         info.si_code == CLD_STOPPED;
 }
 
 // ---- starting a built program ---------------------------------------------

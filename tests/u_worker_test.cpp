@@ -122,8 +122,9 @@ TEST(BackgroundWorker, FullQueueHoldsThePosterBack) {
       ++posted;
     }
   });
-  // The held job keeps its place until it ends, so one of the others
-  // cannot be posted however long this waits.
+  // The held job keeps its place until it ends, so once the queue is full
+  // one of the others cannot be posted however long this waits.
+  while (posted.load() < background_worker::kQueueSize) std::this_thread::yield();
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(posted.load(), background_worker::kQueueSize);
   release.set_value();
