@@ -716,6 +716,24 @@ TEST_F(NvdiffTest, PackedInputs) {
   EXPECT_EQ(files(), (std::vector<std::string>{"NODEDIFF.A08", "NODEDIFF.Z08", "NODELIST.Z01"}));
 }
 
+// libarchive is loaded only when a file is read: a copy of it that cannot
+// be loaded stops the run with the loader's reason, once, and nothing is
+// written.
+TEST_F(NvdiffTest, LibarchiveThatCannotBeLoadedIsSaid) {
+  put("NODELIST.001", published(testutil::kWeekOld));
+  put("NODEDIFF.008", joined(testutil::kWeekDiff));
+  const testutil::TempDir lib;
+  write_file(lib.file("libarchive.so.13"), "");
+  const outcome o = run({"NODELIST.001", "NODEDIFF.008"},
+                        [&] { setenv("LD_LIBRARY_PATH", lib.path().c_str(), 1); });
+  EXPECT_EQ(o.status, 2);
+  EXPECT_EQ(o.out, "");
+  EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+  EXPECT_TRUE(o.err.starts_with("nvdiff: cannot unpack \"NODEDIFF.008\": " + lib.file("libarchive.so.13") + ": "))
+      << o.err;
+  EXPECT_EQ(files(), (std::vector<std::string>{"NODEDIFF.008", "NODELIST.001"}));
+}
+
 // ---- never a damaged list ------------------------------------------------------
 
 // Puts NODELIST.001 of `size` systems and NODEDIFF.008, which only gives it
