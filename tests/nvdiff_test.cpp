@@ -832,6 +832,24 @@ TEST_F(NvdiffTest, OldListCutShortWhileRead) {
     EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), o.err.find("\tmessage: ") == std::string::npos ? 1 : 2) << o.err;
     EXPECT_FALSE(testutil::file_exists(dir.file("NODELIST.008"))) << o.err;
   }
+  // On a loaded machine every delay may have missed the run: then runs
+  // stopped once they have the list in their memory are cut there, until
+  // one that this test stopped in time refuses.
+  for (int i = 0; i < 50 && refused == 0; ++i) {
+    SCOPED_TRACE(i);
+    std::filesystem::remove(dir.file("NODELIST.008"));
+    put("NODELIST.001", old_text);
+    const pid_t pid = start({"NODELIST.001", "NODEDIFF.008"});
+    const bool stopped = testutil::stop_once_mapped(pid, "NODELIST.001");
+    if (stopped) std::filesystem::resize_file(dir.file("NODELIST.001"), 1000);
+    kill(pid, SIGCONT);
+    const outcome o = finish(pid);
+    ASSERT_NE(o.status, -1) << "ended by a signal";
+    if (o.status == 0) continue;
+    ++refused;
+    EXPECT_EQ(o.status, 2);
+    EXPECT_FALSE(testutil::file_exists(dir.file("NODELIST.008"))) << o.err;
+  }
   EXPECT_GT(refused, 0) << "the list was never cut in time";
 }
 
