@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -657,9 +658,10 @@ TEST_F(NodelistTest, ReportsFailedWrites) {
   EXPECT_EQ(nodelist_close(handle), 0);
   close(pipe_ends[0]);
 
-  const std::string enospc = "\tmessage: \"No space left on device\" : errno = 28";
-  const std::string espipe = "\tmessage: \"Illegal seek\" : errno = 29";
-  const std::string einval = "\tmessage: \"Invalid argument\" : errno = 22";
+  const auto detail = [](int error) {
+    return "\tmessage: \"" + std::string(std::strerror(error)) + "\" : errno = " + std::to_string(error);
+  };
+  const std::string enospc = detail(ENOSPC), espipe = detail(ESPIPE), einval = detail(EINVAL);
   const std::vector<std::string> expected = {
       "error writing nodelist index file \"/dev/full\"", enospc,
       "cannot write nodelist index header", enospc,

@@ -9,8 +9,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -125,6 +128,54 @@ TEST_F(LookupTest, FindindexReadError) {
   EXPECT_EQ(-1, nodelist_findindex(handle, &record, address_of("2:5020/1")));
   EXPECT_EQ(std::vector<std::string>{"cannot read nodelist index \"" + dir_.path() + "\""},
             new_log_messages());
+  EXPECT_EQ(nodelist_close(handle), 0);
+}
+
+// An index stream that gives `bytes`, then fails its next read with EIO.
+struct failing_index {
+  std::string bytes;
+  std::size_t at = 0;
+
+  static ssize_t read(void *cookie, char *to, std::size_t size) {
+    auto *self = static_cast<failing_index *>(cookie);
+    if (self->at >= self->bytes.size()) {
+      errno = EIO;
+      return -1;
+    }
+    const std::size_t n = std::min(size, self->bytes.size() - self->at);
+    std::memcpy(to, self->bytes.data() + self->at, n);
+    self->at += n;
+    return static_cast<ssize_t>(n);
+  }
+  static int seek(void *cookie, off64_t *offset, int whence) {
+    auto *self = static_cast<failing_index *>(cookie);
+    if (whence != SEEK_SET || *offset < 0) return -1;
+    self->at = static_cast<std::size_t>(*offset);
+    return 0;
+  }
+};
+
+// A read that fails after some records is told with the read's error, not
+// with what the visits of the records read before it left in errno.
+TEST_F(LookupTest, ScanReadErrorIsThatOfTheRead) {
+  failing_index source{nodelist_testing::header_bytes(0, 0) + record_bytes({2, 5020, 1, 0, 0}, 0) +
+                       record_bytes({2, 5020, 2, 0, 0}, 0)};
+  const cookie_io_functions_t io{&failing_index::read, nullptr, &failing_index::seek, nullptr};
+  std::FILE *index = fopencookie(&source, "r", io);
+  ASSERT_NE(nullptr, index);
+  nodelist_handle *handle = nodelist_handleon(index, std::fopen("/dev/null", "r"), "failing.index", "/dev/null");
+  int visited = 0;
+  EXPECT_EQ(-1, nodelist_eachrecord(handle, [&](const index_record &) {
+              ++visited;
+              errno = ENOENT;  // what a caller's work on the record may leave
+              return true;
+            }));
+  EXPECT_EQ(2, visited);
+  EXPECT_EQ(std::vector<std::string>{"cannot read nodelist index \"failing.index\""}, new_log_messages());
+  const std::string log = testutil::read_file(log_path());
+  EXPECT_NE(std::string::npos, log.find("\tmessage: \"" + std::string(std::strerror(EIO)) + "\" : errno = " +
+                                        std::to_string(EIO)))
+      << log;
   EXPECT_EQ(nodelist_close(handle), 0);
 }
 
