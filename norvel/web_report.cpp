@@ -163,6 +163,7 @@ struct web_reports::state {
   struct source {
     std::string filename;
     bool wildcard;
+    ftn_addr mask;  // where the list's addresses start
   };
   const char *directory = nullptr;  // as nodelist_set holds it
   std::vector<source> sources;
@@ -173,9 +174,10 @@ struct web_reports::state {
   // the message of a name that stands for none.
   std::vector<std::string> weeks(const source &entry) const;
 
-  // The statistics of the list at `path`, read again when the file
-  // changed; null after the reader's message.
-  const nodestats *stats_of(const std::string &path);
+  // The statistics of the list at `path`, its addresses starting from
+  // `start`, read again when the file changed; null after the reader's
+  // message.
+  const nodestats *stats_of(const std::string &path, const ftn_addr &start);
 
   // The changes from `older` to `newer`; null after the message.
   const nodechanges *changes_of(const std::string &older, const std::string &newer);
@@ -197,14 +199,14 @@ std::vector<std::string> web_reports::state::weeks(const source &entry) const {
   return paths;
 }
 
-const nodestats *web_reports::state::stats_of(const std::string &path) {
+const nodestats *web_reports::state::stats_of(const std::string &path, const ftn_addr &start) {
   file_key key;
   if (!key_of(path, &key)) key = {};
   const auto found = stats.find(path);
   if (found != stats.end() && found->second.key == key && key.inode != 0) return &found->second.stats;
   cached_stats fresh;
   fresh.key = key;
-  if (nodestats_readfile(path.c_str(), &fresh.stats) != 0) {
+  if (nodestats_readfile(path.c_str(), &fresh.stats, &start) != 0) {
     stats.erase(path);
     return nullptr;
   }
@@ -236,7 +238,7 @@ void web_reports::configure(const nodelist_set &lists) {
   state_->directory = lists.directory;
   state_->sources.clear();
   for (const nodelist_source &source : lists.lists) {
-    state_->sources.push_back({source.name, nodelist_iswildcard(source.name)});
+    state_->sources.push_back({source.name, nodelist_iswildcard(source.name), source.mask});
   }
 }
 
@@ -252,7 +254,7 @@ web_answer web_reports::stats(bool json, charset_converter *text) {
   for (const state::source &entry : state_->sources) {
     const std::vector<std::string> weeks = state_->weeks(entry);
     if (weeks.empty()) continue;
-    const nodestats *newest = state_->stats_of(weeks.front());
+    const nodestats *newest = state_->stats_of(weeks.front(), entry.mask);
     if (!newest) continue;
     if (json) {
       if (api.size() > 1) api += ",\n";
@@ -330,7 +332,7 @@ web_answer web_reports::stats(bool json, charset_converter *text) {
     // The trend of the newest weeks, in date order.
     std::vector<nodestats> trend;
     for (std::size_t i = 0; i < weeks.size() && i < WEB_TREND_WEEKS; ++i) {
-      if (const nodestats *week = state_->stats_of(weeks[i])) trend.push_back(*week);
+      if (const nodestats *week = state_->stats_of(weeks[i], entry.mask)) trend.push_back(*week);
     }
     nodestats_sortweeks(&trend);
     chart weekly{prefix + "trend", "line", "Systems week by week"};

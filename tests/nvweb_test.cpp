@@ -568,6 +568,26 @@ TEST_F(NvwebWeeksTest, StatisticsAndChanges) {
   EXPECT_EQ("2:5020/4", added[0]["address"]);
 }
 
+// A configured segment without a Zone line: its systems are counted in
+// the zone of its mask, as nvreport counts them, on both statistics pages.
+TEST_F(NvwebWeeksTest, SegmentStatisticsStartFromTheMask) {
+  write_file(dir_.file("net5020.ndl"),
+             ";A segment\r\n"
+             "Host,5020,Moscow_Net,Moscow,Sysop,7-495-000-0000,300,CM\r\n"
+             ",1,First,Moscow,Sysop,-Unpublished-,300,\r\n");
+  configure("nodelist net5020.ndl 2:5020/*\n");
+  ASSERT_EQ(0, nvindex());
+  web_testing::server nvweb(dir_.file("norvel.conf"));
+  ASSERT_TRUE(nvweb.ready());
+  const nlohmann::json stats = nlohmann::json::parse(get(nvweb.port(), "/api/stats").body);
+  ASSERT_EQ(1u, stats.size());
+  EXPECT_EQ(nlohmann::json::parse(nvreport("-j")), stats[0]);
+  EXPECT_EQ(nlohmann::json::parse(R"([{"zone":2,"systems":2}])"), stats[0]["zones"]);
+  const std::string page = get(nvweb.port(), "/stats").body;
+  EXPECT_NE(std::string::npos, page.find("Zone 2")) << page;
+  EXPECT_EQ(std::string::npos, page.find("Zone 0")) << page;
+}
+
 // A list without a second week has no changes; a list that cannot be read
 // leaves the statistics page without it.
 TEST_F(NvwebTest, StatisticsOfOneFixedList) {
