@@ -240,6 +240,7 @@ void nodelist_lines::refill() {
   const std::size_t wanted =
       unread <= 0 ? 0 : std::min(kRoom + kBlockSize - into, static_cast<std::size_t>(unread));
   const std::size_t got = wanted == 0 ? 0 : std::fread(buffer_.get() + into, 1, wanted, stream_);
+  const int read_error = errno;  // that of the read, when the read failed
   if (crc_ && !crc_worker_) crc_->feed(buffer_.get() + into, got);
   end_ += got;
   if (got < wanted || got == 0) {
@@ -247,8 +248,8 @@ void nodelist_lines::refill() {
     failed_ = std::ferror(stream_) != 0;
     if (failed_) {
       start_ = scanned_ = end_;  // hand out nothing after an error
-      error_ = errno;
-      if (!quiet_) log_write_errno("cannot read nodelist \"%s\"", string_escape_text(path_));
+      error_ = read_error;
+      if (!quiet_) log_write_error(error_, "cannot read nodelist \"%s\"", string_escape_text(path_));
       (void)finish();
     }
   }

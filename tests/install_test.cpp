@@ -285,6 +285,32 @@ TEST_F(DebianPackaging, OnlyThePackageTargetInstallsWhatTheBuildNeeds) {
   }
 }
 
+// The nocheck build option and the nocheck build profile each leave the
+// tests out of the package's build: its configuration then neither builds
+// them nor looks for GoogleTest, and nothing runs them.
+TEST_F(DebianPackaging, NocheckLeavesTheTestsOutByOptionOrProfile) {
+  const struct {
+    const char *env;
+    bool tests;
+  } cases[] = {
+      {"", true},
+      {"DEB_BUILD_OPTIONS='parallel=2 nocheck'", false},
+      {"DEB_BUILD_PROFILES=nocheck", false},
+      {"DEB_BUILD_PROFILES='noudeb nocheck' DEB_BUILD_OPTIONS=parallel=2", false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.env);
+    const auto r = run_shell("cd " + shell_quoted(NV_SOURCE_DIR) + " && env -u DEB_BUILD_OPTIONS -u DEB_BUILD_PROFILES " +
+                             c.env + " make -s -n -f debian/rules override_dh_auto_configure override_dh_auto_test");
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(r.output.find("-DBUILD_TESTING=ON") != std::string::npos, c.tests) << r.output;
+    EXPECT_EQ(r.output.find("-DBUILD_TESTING=OFF -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON") != std::string::npos, !c.tests)
+        << r.output;
+    EXPECT_EQ(r.output.find("dh_auto_test") != std::string::npos, c.tests) << r.output;
+    EXPECT_EQ(r.output.find("dh "), std::string::npos) << r.output;
+  }
+}
+
 // Every package the build of the Debian package needs is one that
 // scripts/install-deps installs on a developer's machine and for CI.
 TEST_F(DebianPackaging, BuildDependsAreAmongTheDevelopersPackages) {
