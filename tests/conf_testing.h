@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cctype>
 #include <cstdio>
+#include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
@@ -44,9 +45,11 @@ inline bool has_time_stamp(const std::string &line) {
 
 // The messages of a log or debug file, without time stamps and the pid
 // prefix; lines that are not messages (the debug banner) are left out.
-inline std::vector<std::string> file_messages(const std::string &path) {
+// The messages of the log or debug lines in `text`, without their time
+// stamps and pids.
+inline std::vector<std::string> text_messages(const std::string &text) {
   std::vector<std::string> messages;
-  std::istringstream in(testutil::read_file(path));
+  std::istringstream in(text);
   for (std::string line; std::getline(in, line);) {
     if (!has_time_stamp(line)) continue;
     std::string message = line.substr(16);
@@ -55,6 +58,11 @@ inline std::vector<std::string> file_messages(const std::string &path) {
     messages.push_back(message);
   }
   return messages;
+}
+
+// The messages of the log or debug file at `path`.
+inline std::vector<std::string> file_messages(const std::string &path) {
+  return text_messages(testutil::read_file(path));
 }
 
 // ---- the store, field by field -----------------------------------------------
@@ -158,12 +166,23 @@ class ConfTest : public ::testing::Test {
   std::string log_path() const { return dir_.file("log"); }
   std::string debug_path() const { return dir_.file("debug"); }
 
-  // The log messages written since the last call.
+  // The log messages written since the last call.  The log is read from
+  // where the last call left it, so that a test that asks after each of
+  // many lookups does not read and split the whole log every time.
   std::vector<std::string> new_log_messages() {
-    std::vector<std::string> all = file_messages(log_path());
-    std::vector<std::string> fresh(all.begin() + static_cast<std::ptrdiff_t>(std::min(seen_, all.size())), all.end());
-    seen_ = all.size();
-    return fresh;
+    std::ifstream in(log_path(), std::ios::binary);
+    in.seekg(0, std::ios::end);
+    const auto size = static_cast<std::size_t>(std::max<std::streamoff>(in.tellg(), 0));
+    if (size <= seen_) {
+      seen_ = size;
+      return {};
+    }
+    in.seekg(static_cast<std::streamoff>(seen_));
+    std::string fresh(size - seen_, '\0');
+    in.read(fresh.data(), static_cast<std::streamsize>(fresh.size()));
+    fresh.resize(static_cast<std::size_t>(in.gcount()));
+    seen_ += fresh.size();
+    return text_messages(fresh);
   }
 
   // Turns on the Config debug level, leaving the log cursor after the
@@ -178,7 +197,7 @@ class ConfTest : public ::testing::Test {
 
  private:
   testutil::TempDir dir_;
-  std::size_t seen_ = 0;
+  std::size_t seen_ = 0;  // bytes of the log that new_log_messages() has read
 };
 
 }  // namespace conf_testing
