@@ -2,7 +2,9 @@
 #include "norvel/nodelist_conf.h"
 
 #include "norvel/conf_get.h"
+#include "norvel/conf_read.h"
 #include "norvel/nodelist_name.h"
+#include "norvel/nodelist_one.h"
 
 nodelist_set nodelist_configured() {
   nodelist_set set;
@@ -14,6 +16,16 @@ nodelist_set nodelist_configured() {
     set.guarded.push_back(entry->value.nodelist.filename);
   }
   return set;
+}
+
+bool nodelist_toolset(const char *named, const char *config, nodelist_set *set) {
+  if (named) {
+    *set = nodelist_oneset(named);
+    return true;
+  }
+  if (conf_readconf(config ? config : conf_getconfigpath(), 0) != 0) return false;
+  *set = nodelist_configured();
+  return true;
 }
 
 nodelist_table nodelist_configuredtable() { return nodelist_table(nodelist_configured()); }

@@ -24,6 +24,13 @@
 // read again or released.
 [[nodiscard]] nodelist_set nodelist_configured();
 
+// The set a tool works on: with `named` (its -n FILE), the set of that one
+// nodelist (nodelist_oneset()), read without any configuration; else the
+// configuration at `config` (the built-in path when null) is read and its
+// set taken (nodelist_configured()).  Returns false, after the reader's
+// messages, when the configuration cannot be used.
+[[nodiscard]] bool nodelist_toolset(const char *named, const char *config, nodelist_set *set);
+
 // The table of the configured nodelists (nodelist_table.h), as
 // nodelist_lookupstr() reads them.
 [[nodiscard]] nodelist_table nodelist_configuredtable();

@@ -533,12 +533,7 @@ int main(int argc, char **argv) {
     return kAllFound;
   }
   // A nodelist named on the command line is read without the configuration.
-  if (run.asked.nodelist) {
-    run.lists = nodelist_oneset(run.asked.nodelist);
-  } else {
-    if (conf_readconf(conf_getconfigpath(), 0) != 0) return kCannotRun;
-    run.lists = nodelist_configured();
-  }
+  if (!nodelist_toolset(run.asked.nodelist, nullptr, &run.lists)) return kCannotRun;
   if (const int unusable = prepare_charset(run); unusable != 0) {
     conf_deinit();
     return unusable == 1 ? kSomeMissing : kCannotRun;

@@ -276,13 +276,7 @@ bool parse_options(int argc, char **argv, options *asked, bool *help) {
 // Reads the configuration into `lists`, or makes the set of the nodelist
 // named by -n.  Returns false after a message.
 bool read_lists(const options &asked, nodelist_set *lists) {
-  if (asked.nodelist) {
-    *lists = nodelist_oneset(asked.nodelist);
-    return true;
-  }
-  if (conf_readconf(asked.config ? asked.config : conf_getconfigpath(), 0) != 0) return false;
-  *lists = nodelist_configured();
-  return true;
+  return nodelist_toolset(asked.nodelist, asked.config, lists);
 }
 
 }  // namespace

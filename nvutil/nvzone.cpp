@@ -266,12 +266,7 @@ int main(int argc, char **argv) {
   }
   // A nodelist named on the command line is read without the configuration.
   nodelist_set lists;
-  if (asked.nodelist) {
-    lists = nodelist_oneset(asked.nodelist);
-  } else {
-    if (conf_readconf(conf_getconfigpath(), 0) != 0) return kCannotRun;
-    lists = nodelist_configured();
-  }
+  if (!nodelist_toolset(asked.nodelist, nullptr, &lists)) return kCannotRun;
   if (!asked.serial_given) asked.zone.serial = lists_serial(lists);
   int status = run(asked, lists);
   conf_deinit();
